@@ -1,0 +1,13 @@
+/* The platform library's public interface. */
+#ifndef SONAVERA_SONAVERA_H
+#define SONAVERA_SONAVERA_H
+
+#include <sonavera/systems/sonavera_platform.h>
+#include <sonavera/systems/sonavera_software_version.h>
+#include <sonavera/tools/tools_enum.h>
+#include <sonavera/tools/tools_enum_types.h>
+#include <sonavera/tools/tools_gobjectlist.h>
+#include <sonavera/tools/tools_marshal.h>
+#include <sonavera/tools/tools_uri.h>
+
+#endif

@@ -1,0 +1,74 @@
+# Sourced by test scripts: a private D-Bus system bus for one test.
+#
+#   source "$SONAVERA_TESTING_DIR/private-bus.sh"
+#   start_private_bus [POLICY_DIR]
+#
+# Starts a dbus-daemon with a configuration file of its own, exports DBUS_SYSTEM_BUS_ADDRESS
+# and stops the daemon when the script exits. Without POLICY_DIR anyone may own any name and
+# call anything; with it, the bus starts from the system bus's restrictive defaults and reads
+# the policy files in POLICY_DIR, as the device's system bus does.
+
+start_private_bus() {
+  local policy_dir=${1:-}
+  _private_bus_dir=$(mktemp -d "${TMPDIR:-/tmp}/private-bus.XXXXXX")
+  local conf=$_private_bus_dir/bus.conf
+  {
+    echo '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
+    echo ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">'
+    echo '<busconfig>'
+    echo '  <type>system</type>'
+    echo "  <listen>unix:path=$_private_bus_dir/socket</listen>"
+    echo '  <auth>EXTERNAL</auth>'
+    if [[ -n "$policy_dir" ]]; then
+      cat <<'POLICY'
+  <policy context="default">
+    <deny own="*"/>
+    <deny send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_requested_reply="true" send_type="method_return"/>
+    <allow send_requested_reply="true" send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+    <allow receive_type="signal"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Introspectable"/>
+    <allow send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Properties"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus" send_member="UpdateActivationEnvironment"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.DBus.Debug.Stats"/>
+    <deny send_destination="org.freedesktop.DBus" send_interface="org.freedesktop.systemd1.Activator"/>
+  </policy>
+POLICY
+      echo "  <includedir>$policy_dir</includedir>"
+    else
+      cat <<'POLICY'
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+  </policy>
+POLICY
+    fi
+    echo '</busconfig>'
+  } >"$conf"
+  local out
+  out=$(dbus-daemon --config-file="$conf" --fork --print-address=1 --print-pid=1 --nosyslog)
+  DBUS_SYSTEM_BUS_ADDRESS=$(sed -n 1p <<<"$out")
+  _private_bus_pid=$(sed -n 2p <<<"$out")
+  export DBUS_SYSTEM_BUS_ADDRESS
+  trap stop_private_bus EXIT
+}
+
+stop_private_bus() {
+  if [[ -n "${_private_bus_pid:-}" ]]; then
+    kill "$_private_bus_pid" 2>/dev/null || true
+    # wait only works for children; the forked daemon is not one, so poll for its end.
+    for _ in $(seq 50); do kill -0 "$_private_bus_pid" 2>/dev/null || break; sleep 0.05; done
+    kill -9 "$_private_bus_pid" 2>/dev/null || true
+    _private_bus_pid=
+  fi
+  [[ -n "${_private_bus_dir:-}" ]] && rm -rf "$_private_bus_dir"
+  _private_bus_dir=
+}

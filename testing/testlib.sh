@@ -1,0 +1,49 @@
+# Sourced by whole-program test scripts: checks that count, and a summary at exit.
+#   expect_eq NAME EXPECTED ACTUAL
+#   expect_run NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- command...   ("*" skips a stream)
+# End the script with finish_tests: it prints the counts and exits 1 when any check failed.
+set -uo pipefail
+
+_tests_failed=0
+_tests_passed=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  _tests_failed=$((_tests_failed + 1))
+}
+
+pass() {
+  _tests_passed=$((_tests_passed + 1))
+}
+
+expect_eq() {
+  local name=$1 expected=$2 actual=$3
+  if [[ "$expected" == "$actual" ]]; then
+    pass
+  else
+    fail "$name: expected [$expected], got [$actual]"
+  fi
+}
+
+expect_run() {
+  local name=$1 status=$2 out=$3 err=$4
+  shift 5
+  local tmp actual_status=0
+  tmp=$(mktemp -d)
+  "$@" >"$tmp/out" 2>"$tmp/err" || actual_status=$?
+  local ok=1
+  [[ "$actual_status" == "$status" ]] || { fail "$name: status $actual_status, expected $status"; ok=0; }
+  if [[ "$out" != "*" && "$(cat "$tmp/out")" != "$out" ]]; then
+    fail "$name: stdout [$(cat "$tmp/out")], expected [$out]"; ok=0
+  fi
+  if [[ "$err" != "*" && "$(cat "$tmp/err")" != "$err" ]]; then
+    fail "$name: stderr [$(cat "$tmp/err")], expected [$err]"; ok=0
+  fi
+  ((ok)) && pass
+  rm -rf "$tmp"
+}
+
+finish_tests() {
+  echo "$_tests_passed passed, $_tests_failed failed"
+  ((_tests_failed == 0)) && exit 0 || exit 1
+}
