@@ -52,3 +52,34 @@ function(sonavera_add_benchmark name)
 endfunction()
 
 include(GoogleTest)
+
+# sonavera_add_tests_in(<prefix> LIBS <targets...> [INCLUDES <dirs...>])
+# Registers every tests/<Area>Test.cpp of the current folder as one GoogleTest executable
+# <prefix>-<Area>, and every tests/<name>.sh as a whole-program test <prefix>-<name>.
+# A test source asks for a launcher with a first-column comment line:
+#   // ctest: sandbox        run inside testing/sandbox
+#   // ctest: private-bus    run with a private system bus
+function(sonavera_add_tests_in prefix)
+  cmake_parse_arguments(ARG "" "" "LIBS;INCLUDES" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp)
+  foreach(source ${sources})
+    get_filename_component(area ${source} NAME_WE)
+    file(STRINGS ${source} markers REGEX "^// ctest: ")
+    set(options "")
+    if(markers MATCHES "sandbox")
+      list(APPEND options SANDBOX)
+    endif()
+    if(markers MATCHES "private-bus")
+      list(APPEND options PRIVATE_BUS)
+    endif()
+    sonavera_add_gtest(${prefix}-${area} ${options} SOURCES ${source} LIBS ${ARG_LIBS})
+    if(TARGET ${prefix}-${area} AND ARG_INCLUDES)
+      target_include_directories(${prefix}-${area} PRIVATE ${ARG_INCLUDES})
+    endif()
+  endforeach()
+  file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.sh)
+  foreach(script ${scripts})
+    get_filename_component(name ${script} NAME_WE)
+    sonavera_add_script_test(${prefix}-${name} tests/${name}.sh)
+  endforeach()
+endfunction()
