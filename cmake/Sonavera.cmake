@@ -25,6 +25,7 @@ function(sonavera_add_gtest name)
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    TEST_PREFIX "${name}."
     PROPERTIES ENVIRONMENT "SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR}")
 endfunction()
 
