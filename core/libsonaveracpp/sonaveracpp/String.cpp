@@ -103,17 +103,26 @@ String &String::assign(GUri *uri, bool justPathAndQuery)
     if (!uri) {
         return *this;
     }
+    // Components are joined as the URI holds them (encoded or not); the password is never part
+    // of the text, also when the URI was parsed without separating it from the user.
+    const GUriFlags flags = static_cast<GUriFlags>(g_uri_get_flags(uri) & ~G_URI_FLAGS_HAS_AUTH_PARAMS);
+    const char *path = g_uri_get_path(uri);
     if (justPathAndQuery) {
-        const char *path = g_uri_get_path(uri);
-        std::string::assign(path && *path ? path : "/");
-        const char *query = g_uri_get_query(uri);
-        if (query) {
-            append("?");
-            append(query);
-        }
-    } else {
-        *this = adopt(g_uri_to_string_partial(uri, G_URI_HIDE_PASSWORD));
+        *this = adopt(g_uri_join(flags, nullptr, nullptr, nullptr, -1, path && *path ? path : "/", g_uri_get_query(uri),
+                                 nullptr));
+        return *this;
     }
+    std::string user;
+    const char *userText = g_uri_get_user(uri);
+    if (userText) {
+        user = userText;
+        if (!g_uri_get_password(uri)) {
+            user = user.substr(0, user.find(':'));
+        }
+    }
+    *this = adopt(g_uri_join_with_user(flags, g_uri_get_scheme(uri), userText ? user.c_str() : nullptr, nullptr,
+                                       nullptr, g_uri_get_host(uri), g_uri_get_port(uri), path, g_uri_get_query(uri),
+                                       g_uri_get_fragment(uri)));
     return *this;
 }
 
