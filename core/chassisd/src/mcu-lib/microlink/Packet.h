@@ -1,0 +1,109 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "ProtocolDefinitions.h"
+
+namespace Morvex::HW::MCU {
+
+// The twelve bytes in front of every packet. On the little-endian target its memory image is the
+// wire image, so it is copied as it is.
+struct PacketHeader {
+    static constexpr uint8_t c_startByte = 0x55;
+
+    uint8_t startByte = c_startByte;
+    CommandType commandType = CommandType::Set;
+    CommandId commandId = CommandId::Ack;
+    uint32_t commandValue = 0;
+    uint8_t transactionId = 0;
+    uint8_t checksum = 0;
+    uint16_t payloadLength = 0;
+
+    // Makes the vector exactly twelve bytes long and writes the header into it.
+    static void toBytes(std::vector<uint8_t> &bytes, const PacketHeader &header);
+    // Reads the header from the first twelve bytes; fewer leave the header as it was.
+    static void fromBytes(const std::vector<uint8_t> &bytes, PacketHeader &header);
+};
+
+static_assert(sizeof(PacketHeader) == 12, "the header is twelve bytes on the wire");
+static_assert(offsetof(PacketHeader, commandId) == 2 && offsetof(PacketHeader, commandValue) == 4 &&
+                  offsetof(PacketHeader, transactionId) == 8 && offsetof(PacketHeader, checksum) == 9 &&
+                  offsetof(PacketHeader, payloadLength) == 10,
+              "the header's fields sit at their wire offsets");
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "PacketHeader is copied as it is and needs a little-endian target"
+#endif
+
+// The holder of a packet's payload; its release function travels with the bytes.
+struct Payload {
+    using Holder = std::unique_ptr<const uint8_t[], void (*)(const uint8_t *)>;
+
+    static Holder none();
+    static Holder own(std::unique_ptr<uint8_t[]> data);
+    static Holder borrow(const uint8_t *data);
+};
+
+class Packet {
+    struct Secret {
+        explicit Secret() = default;
+    };
+
+public:
+    Packet(CommandType type, CommandId id, uint32_t value);
+    Packet(CommandType type, CommandId id, uint32_t value, uint8_t transactionId);
+    // Only createIfValid can name Secret: a received header is taken as it is, checksum included.
+    Packet(Secret, const PacketHeader &header, std::unique_ptr<uint8_t[]> payload);
+
+    Packet(const Packet &) = delete;
+    Packet &operator=(const Packet &) = delete;
+
+    // Validates a received header and payload; on failure sets *status and deletes the payload.
+    static std::shared_ptr<Packet> createIfValid(const PacketHeader &header, std::unique_ptr<uint8_t[]> payload,
+                                                 PacketStatus *status);
+
+    CommandType getCommandType() const { return m_header.commandType; }
+    CommandId getCommandId() const { return m_header.commandId; }
+    uint32_t getCommandValue() const { return m_header.commandValue; }
+    uint8_t getTransactionId() const { return m_header.transactionId; }
+    uint8_t getChecksum() const { return m_header.checksum; }
+    uint16_t getPayloadLength() const { return m_header.payloadLength; }
+    const uint8_t *getPayload() const { return m_payload.get(); }
+    const PacketHeader &getHeader() const { return m_header; }
+
+    const String &getCommandTypeAsText() const;
+    const String &getCommandIdAsText() const;
+
+    // The parts of an Error notification's value, read in the application layout.
+    CommandType getErrorCommandType() const;
+    CommandId getErrorCommandId() const;
+    ErrorCode getErrorCode() const;
+
+    void setPayload(std::unique_ptr<uint8_t[]> data, uint16_t length);
+    void setPayload(const std::vector<uint8_t> &bytes);
+    // The caller keeps the bytes alive and unchanged while the packet refers to them.
+    void borrowPayload(const uint8_t *data, uint16_t length);
+
+    static uint8_t computeChecksum(const PacketHeader &header, const uint8_t *payload);
+    void updateChecksum();
+
+    void writeHeader(std::vector<uint8_t> &bytes) const;
+    void writePacket(std::vector<uint8_t> &bytes) const;
+
+    // One counter for every packet of the process; the next packet created without an id takes it.
+    static uint8_t s_transactionId;
+
+private:
+    void replacePayload(Payload::Holder payload, uint16_t length);
+
+    PacketHeader m_header;
+    Payload::Holder m_payload;
+};
+
+// Splits an Error notification's value; the bootloader's layout has no command type, so *type is
+// never written for it. Null outputs are skipped.
+void parseErrorCommandValue(uint32_t value, CommandType *type, CommandId *id, ErrorCode *code, bool bootloader);
+
+} // namespace Morvex::HW::MCU
