@@ -1,0 +1,30 @@
+#pragma once
+
+#include <sonaveracpp/LogBufferReader.h>
+#include <sonaveracpp/Tracer.h>
+
+#include <memory>
+
+namespace Morvex
+{
+namespace Tools
+{
+
+// Follows the tracer's ring file of one level; the file may appear after the watcher was made.
+class LogBufferWatcher
+{
+public:
+    explicit LogBufferWatcher(Tracer::Level level);
+
+    bool fetchNextEntry(LogBufferEntry *entry, unsigned long long *skipped);
+
+private:
+    void setupReaderIfNeeded();
+
+    Tracer::Level m_level;
+    String m_path;
+    std::unique_ptr<LogBufferReader> m_reader;
+};
+
+} // namespace Tools
+} // namespace Morvex
