@@ -2,6 +2,7 @@
 // The device key pair, the hybrid RSA + Blowfish format and signature checks, with the openssl
 // command line as the independent peer. Key files live in the sandbox's own /var/sonavera-1.0.
 #include "tools/tools_rsa.h"
+#include "tools/tools_rsa_private.h"
 
 #include "TraceTestHelpers.h"
 
@@ -112,7 +113,7 @@ PeerKeys makePeerKeys(const std::string &name, int bits = 1024)
     g_mkdir_with_parents(keys.dir.c_str(), 0700);
     keys.privatePem = keys.dir + "/private.pem";
     keys.publicPem = keys.dir + "/public.pem";
-    EXPECT_TRUE(openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + std::to_string(bits), "-out",
+    EXPECT_TRUE(openssl({"genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + std::to_string(bits), "-out",
                          keys.privatePem}));
     EXPECT_TRUE(openssl({"pkey", "-in", keys.privatePem, "-pubout", "-out", keys.publicPem}));
     return keys;
@@ -124,6 +125,7 @@ protected:
     {
         REQUIRE_SANDBOX();
         removeTree(c_keyDir);
+        _tools_rsa_forget_keys_for_tests();
     }
 };
 

@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "Sonavera:Tools"
 
 #include "tools/tools_rsa.h"
+#include "tools/tools_rsa_private.h"
 
 #include <openssl/bio.h>
 #include <openssl/core_names.h>
@@ -410,6 +411,14 @@ gboolean tools_rsa_load_keys(void)
     g_free(publicPem);
     freeSecret(privatePem, privateLength);
     return fit;
+}
+
+void _tools_rsa_forget_keys_for_tests(void)
+{
+    g_free(s_publicKey);
+    freeSecret(s_privateKey, s_privateKey ? strlen(s_privateKey) : 0);
+    s_publicKey = nullptr;
+    s_privateKey = nullptr;
 }
 
 const gchar *tools_rsa_get_public_key(void)
