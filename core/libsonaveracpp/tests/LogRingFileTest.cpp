@@ -696,3 +696,35 @@ TEST_F(LogRingFile, ConcurrentWritersAndReadersAccountForEveryRecord)
     EXPECT_GT(count, 0u);
     EXPECT_EQ(pythonBytes, total);
 }
+
+TEST_F(LogRingFile, ThreadsShareOneWriter)
+{
+    // The tracer's writers are used by every thread of a process.
+    const int threads = 4;
+    const int perThread = 3000;
+    LogBufferWriter writer(m_path, 512 * 1024);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&writer, t] {
+            std::string name = "thread" + std::to_string(t);
+            for (int i = 0; i < perThread; ++i) {
+                LogBufferEntry entry = makeEntry(name, messageOf(t, i));
+                ASSERT_TRUE(writer.writeEntries(&entry, 1));
+            }
+        });
+    }
+    for (auto &worker : workers) {
+        worker.join();
+    }
+    LogBufferReader reader(m_path);
+    LogBufferEntry entry;
+    std::map<std::string, int> next;
+    while (reader.readEntry(&entry, nullptr)) {
+        std::string name = entry.getName();
+        EXPECT_EQ(entry.getMessage(), messageOf(name.back() - '0', next[name]++));
+    }
+    ASSERT_EQ(next.size(), static_cast<size_t>(threads));
+    for (const auto &counted : next) {
+        EXPECT_EQ(counted.second, perThread);
+    }
+}
