@@ -19,7 +19,8 @@
 
 using namespace TraceTesting;
 
-namespace {
+namespace
+{
 
 const std::string c_unfinished = "/tmp/reports/unfinished";
 const std::string c_forced = "/tmp/reports/forced";
@@ -29,8 +30,8 @@ const std::string c_persistentForced = "/var/lib/reports/forced";
 int s_devLog = g_getenv("SANDBOX_DIR") ? bindPrivateDevLog() : -1;
 
 // The order in which the standard aspects are written.
-const uint32_t c_aspectOrder[] = {0x1,   0x2,    0x4,    0x8,    0x20,   0x10,    0x40,    0x200,  0x400,
-                                  0x800, 0x1000, 0x80,   0x100,  0x2000, 0x4000,  0x20000, 0x10000, 0x40000};
+const uint32_t c_aspectOrder[] = {0x1,   0x2,    0x4,  0x8,   0x20,   0x10,   0x40,    0x200,   0x400,
+                                  0x800, 0x1000, 0x80, 0x100, 0x2000, 0x4000, 0x20000, 0x10000, 0x40000};
 
 bool inAspectOrder(const std::vector<uint32_t> &ids)
 {
@@ -82,7 +83,8 @@ bool replaceProgram(const char *program, const std::string &script)
     return mount(path, program, nullptr, MS_BIND, nullptr) == 0;
 }
 
-class ProblemReportTest : public ::testing::Test {
+class ProblemReportTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -311,7 +313,7 @@ TEST_F(ProblemReportTest, PreferencesAreReportedMasked)
     g_string_free(printed, TRUE);
 
     struct Case {
-        const char *local;      // the local preferences file named by the configuration client
+        const char *local; // the local preferences file named by the configuration client
         bool localExists;
         bool defaultExists;
         const char *expected; // nullptr: no record

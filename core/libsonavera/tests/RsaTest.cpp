@@ -13,12 +13,14 @@
 
 using namespace TraceTesting;
 
-namespace {
+namespace
+{
 
 const std::string c_keyDir = "/var/sonavera-1.0";
 
 // Collects the messages of the library's log domain while alive.
-class LogCatcher {
+class LogCatcher
+{
 public:
     LogCatcher() { m_handler = g_log_set_handler("Sonavera:Tools", G_LOG_LEVEL_MASK, &LogCatcher::handle, this); }
     ~LogCatcher() { g_log_remove_handler("Sonavera:Tools", m_handler); }
@@ -113,13 +115,14 @@ PeerKeys makePeerKeys(const std::string &name, int bits = 1024)
     g_mkdir_with_parents(keys.dir.c_str(), 0700);
     keys.privatePem = keys.dir + "/private.pem";
     keys.publicPem = keys.dir + "/public.pem";
-    EXPECT_TRUE(openssl({"genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:" + std::to_string(bits), "-out",
-                         keys.privatePem}));
+    EXPECT_TRUE(openssl({"genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt",
+                         "rsa_keygen_bits:" + std::to_string(bits), "-out", keys.privatePem}));
     EXPECT_TRUE(openssl({"pkey", "-in", keys.privatePem, "-pubout", "-out", keys.publicPem}));
     return keys;
 }
 
-class RsaTest : public ::testing::Test {
+class RsaTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -191,7 +194,8 @@ TEST_F(RsaTest, LoadKeysChecksThatThePairFits)
         return runInChild([] {
             LogCatcher log;
             const bool loaded = tools_rsa_load_keys();
-            printf("%s%s", loaded ? "loaded" : "refused", log.saw("tools_rsa_load_keys: keys don't fit together") ? " warned" : "");
+            printf("%s%s", loaded ? "loaded" : "refused",
+                   log.saw("tools_rsa_load_keys: keys don't fit together") ? " warned" : "");
             return 0;
         });
     };
@@ -237,12 +241,13 @@ TEST_F(RsaTest, OpensslDecryptsWhatTheLibraryEncrypts)
 
     writeFile(keys.dir + "/cipher", raw.substr(4 + keyTextLength));
     ASSERT_TRUE(openssl({"enc", "-d", "-bf-cbc", "-provider", "legacy", "-provider", "default", "-K",
-                         hex(sessionKey.substr(0, 16)), "-iv", hex(sessionKey.substr(0, 8)), "-in", keys.dir + "/cipher",
-                         "-out", keys.dir + "/message"}));
+                         hex(sessionKey.substr(0, 16)), "-iv", hex(sessionKey.substr(0, 8)), "-in",
+                         keys.dir + "/cipher", "-out", keys.dir + "/message"}));
     EXPECT_EQ(readFile(keys.dir + "/message"), message + std::string(1, '\0'));
 }
 
-namespace {
+namespace
+{
 
 // A blob made by openssl alone: the session key in two PKCS #1 blocks, the text in Blowfish-CBC.
 std::string opensslBlob(const PeerKeys &keys, const std::string &plain)
@@ -258,9 +263,9 @@ std::string opensslBlob(const PeerKeys &keys, const std::string &plain)
         keyText += base64(readFile(keys.dir + "/block"));
     }
     writeFile(keys.dir + "/plain", plain);
-    EXPECT_TRUE(openssl({"enc", "-bf-cbc", "-provider", "legacy", "-provider", "default", "-K",
-                         hex(sessionKey.substr(0, 16)), "-iv", hex(sessionKey.substr(0, 8)), "-in", keys.dir + "/plain",
-                         "-out", keys.dir + "/cipher"}));
+    EXPECT_TRUE(
+        openssl({"enc", "-bf-cbc", "-provider", "legacy", "-provider", "default", "-K", hex(sessionKey.substr(0, 16)),
+                 "-iv", hex(sessionKey.substr(0, 8)), "-in", keys.dir + "/plain", "-out", keys.dir + "/cipher"}));
     return le32(static_cast<uint32_t>(keyText.size())) + keyText + readFile(keys.dir + "/cipher");
 }
 
@@ -270,11 +275,13 @@ TEST_F(RsaTest, LibraryDecryptsWhatOpensslEncrypts)
 {
     const PeerKeys keys = makePeerKeys("library-decrypts");
     const std::string withNul = std::string("household preferences") + std::string(1, '\0');
-    EXPECT_EQ(takeString(tools_rsa_private_decrypt(keys.privateText().c_str(), base64(opensslBlob(keys, withNul)).c_str())),
-              "household preferences");
+    EXPECT_EQ(
+        takeString(tools_rsa_private_decrypt(keys.privateText().c_str(), base64(opensslBlob(keys, withNul)).c_str())),
+        "household preferences");
     // Without the NUL byte the library adds one, so the result is always text.
-    EXPECT_EQ(takeString(tools_rsa_private_decrypt(keys.privateText().c_str(), base64(opensslBlob(keys, "abc")).c_str())),
-              "abc");
+    EXPECT_EQ(
+        takeString(tools_rsa_private_decrypt(keys.privateText().c_str(), base64(opensslBlob(keys, "abc")).c_str())),
+        "abc");
 }
 
 TEST_F(RsaTest, MalformedBlobsFailCleanly)
@@ -283,8 +290,8 @@ TEST_F(RsaTest, MalformedBlobsFailCleanly)
     const PeerKeys other = makePeerKeys("malformed-other");
     const std::string good = opensslBlob(keys, std::string("a message of some length") + std::string(1, '\0'));
     const std::string keyText = good.substr(4, 344);
-    gchar *shortKeyText = tools_rsa_public_encrypt_binary(keys.publicText().c_str(),
-                                                          reinterpret_cast<const guint8 *>("8 bytes!"), 8);
+    gchar *shortKeyText =
+        tools_rsa_public_encrypt_binary(keys.publicText().c_str(), reinterpret_cast<const guint8 *>("8 bytes!"), 8);
     ASSERT_NE(shortKeyText, nullptr);
     const std::string shortSession = le32(172) + takeString(shortKeyText) + std::string(16, 'c');
 
@@ -386,7 +393,8 @@ TEST_F(RsaTest, SignaturesVerifyOnlyForTheirDataAndKey)
     const PeerKeys stranger = makePeerKeys("stranger", 2048);
     const std::string data = "update image contents\n" + std::string(5000, 'i');
     writeFile(signer.dir + "/data", data);
-    ASSERT_TRUE(openssl({"dgst", "-sha256", "-sign", signer.privatePem, "-out", signer.dir + "/sig", signer.dir + "/data"}));
+    ASSERT_TRUE(
+        openssl({"dgst", "-sha256", "-sign", signer.privatePem, "-out", signer.dir + "/sig", signer.dir + "/data"}));
     const std::string signature = readFile(signer.dir + "/sig");
     const std::string publicPem = readFile(signer.publicPem);
 

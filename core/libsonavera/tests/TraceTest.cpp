@@ -18,7 +18,8 @@
 
 using namespace TraceTesting;
 
-namespace {
+namespace
+{
 
 const std::string c_unfinished = "/tmp/reports/unfinished";
 
@@ -111,9 +112,9 @@ TEST(TraceTest, SetUpFollowsTheEnvironment)
     for (const auto &c : cases) {
         ChildResult child = initInChild(c);
         EXPECT_TRUE(child.exited(0));
-        EXPECT_EQ(child.output, c.expected) << "target " << (c.target ? c.target : "unset") << " level "
-                                            << (c.level ? c.level : "unset") << " timestamps "
-                                            << (c.timestamps ? c.timestamps : "unset");
+        EXPECT_EQ(child.output, c.expected)
+            << "target " << (c.target ? c.target : "unset") << " level " << (c.level ? c.level : "unset")
+            << " timestamps " << (c.timestamps ? c.timestamps : "unset");
     }
 }
 
@@ -221,7 +222,8 @@ TEST(TraceTest, TimestampBufferBelow24BytesIsAnAssertion)
     EXPECT_DEATH(sonavera_trace_format_timestamp(1000, buffer, sizeof buffer), "bufferSize >= 24");
 }
 
-namespace {
+namespace
+{
 
 struct Frame {
     std::string name;
@@ -258,8 +260,10 @@ extern "C" G_NO_INLINE void trace_test_walk_from_here(Walk *walk, int maxFrames,
     sonavera_backtrace(maxFrames, buffer, size, recordFrame, walk);
 }
 
-namespace a_namespace_whose_name_is_long_enough_to_need_more_than_the_walkers_first_buffer_of_256_bytes {
-namespace and_a_second_namespace_that_adds_another_hundred_characters_to_the_mangled_name_of_the_function {
+namespace a_namespace_whose_name_is_long_enough_to_need_more_than_the_walkers_first_buffer_of_256_bytes
+{
+namespace and_a_second_namespace_that_adds_another_hundred_characters_to_the_mangled_name_of_the_function
+{
 G_NO_INLINE void walk_from_a_function_whose_own_name_also_is_rather_long_so_that_the_total_passes_256(Walk *walk,
                                                                                                       char *buffer,
                                                                                                       gsize size)
@@ -304,7 +308,9 @@ TEST(TraceTest, BacktraceNameBuffers)
     ASSERT_FALSE(own.frames.empty());
     EXPECT_GT(own.frames[0].name.size(), 256u);
     EXPECT_EQ(own.frames[0].truncated, 0);
-    EXPECT_NE(demangled(own.frames[0].name).find("::walk_from_a_function_whose_own_name_also_is_rather_long_so_that_the_total_passes_256("), std::string::npos)
+    EXPECT_NE(demangled(own.frames[0].name)
+                  .find("::walk_from_a_function_whose_own_name_also_is_rather_long_so_that_the_total_passes_256("),
+              std::string::npos)
         << demangled(own.frames[0].name);
 
     // A caller's buffer is never enlarged: the name is cut and says so.
@@ -357,9 +363,10 @@ extern "C" G_NO_INLINE void trace_test_log_callers(void)
 TEST(TraceTest, CallersAreLoggedAsOneMessage)
 {
     ChildResult child = initInChild({"stderr", nullptr, "no", 7, false, nullptr}, [] { trace_test_log_callers(); });
-    EXPECT_TRUE(std::regex_search(child.output, std::regex("^notice  \\| tracetest: \\*\\*\\* BACKTRACE:\n"
-                                                           "  sonavera_trace_callers \\+\\d+ from .*libsonavera-1\\.0\\.so.*\n"
-                                                           "  trace_test_log_callers \\+")))
+    EXPECT_TRUE(
+        std::regex_search(child.output, std::regex("^notice  \\| tracetest: \\*\\*\\* BACKTRACE:\n"
+                                                   "  sonavera_trace_callers \\+\\d+ from .*libsonavera-1\\.0\\.so.*\n"
+                                                   "  trace_test_log_callers \\+")))
         << child.output;
 }
 

@@ -25,13 +25,14 @@
 #include <vector>
 
 // Cases that write the device's own paths (/tmp/reports, /var/...) run only inside testing/sandbox.
-#define REQUIRE_SANDBOX()                                                                                           \
-    do {                                                                                                            \
-        if (!g_getenv("SANDBOX_DIR"))                                                                               \
-            GTEST_SKIP() << "runs only inside testing/sandbox";                                                     \
+#define REQUIRE_SANDBOX()                                                                                              \
+    do {                                                                                                               \
+        if (!g_getenv("SANDBOX_DIR"))                                                                                  \
+            GTEST_SKIP() << "runs only inside testing/sandbox";                                                        \
     } while (0)
 
-namespace TraceTesting {
+namespace TraceTesting
+{
 
 // What a child process left behind.
 struct ChildResult {

@@ -15,15 +15,16 @@
 #include <openssl/rsa.h>
 
 #include <atomic>
-#include <memory>
-#include <vector>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
-namespace {
+namespace
+{
 
 constexpr const char *c_keyDirectory = "/var/sonavera-1.0";
 constexpr const char *c_publicKeyName = "public.pem";
@@ -42,21 +43,20 @@ constexpr guint32 c_maximumKeyTextLength = 1024;
 constexpr gsize c_minimumKeyTextLength = 32;
 
 // The update-signing key (4096-bit RSA, SubjectPublicKeyInfo).
-constexpr const char *c_builtinUpdateKey =
-    "-----BEGIN PUBLIC KEY-----\n"
-    "MIICIjANBgkqhkiG9w0BAQEFAAOCAg8AMIICCgKCAgEAtQFoYaDwUX01X2uhmcEy\n"
-    "kWY14KRM4CmaADn7/djMdkLEEoCVdqQgt9w2w0F2CeWZzEgZF34RH6bcoJfTcxAA\n"
-    "lN3ClvXa0t/OCtYjgyLEjLX8NVK0b/ysdZqciUPyj9TfcZb6MonYidqB6lIscus8\n"
-    "NebdGaZvufk2PsDsXzSHMePeRMDrnuRXru1zUrsC7PqOdy0fPCZWUsgxBjdOjqp4\n"
-    "pj7K/+O3gAzD215Ls6AKNb7QLt5A+SCl9QdD0XQM2Vg6XiA6go/QSAWIQIOwZ/Wg\n"
-    "tbO9yVVd7a6Mu0ApyagxaotPhmmy4viUrPnLGWxZxz4Mpq058eQutsYH4EuJXIUU\n"
-    "iCcY17NOAingrRs76j2W+VtFXqKY/WkwIvR27+qKALpamd+5Bdk1mg8//GjbXPyk\n"
-    "ssczMh0ct/uLX/iQVa71Qnyav9N8qvAMJA5b7W9CM9rjr8XmZE9WH9Iu/ztBpsHD\n"
-    "qmYwymweE8XYsMsj3vZG2X1D4jypdxHQoiBKe+g9VBo3jXvUn+qMFUA249YVVohA\n"
-    "KlCYBXYZiP2MPzfZjxdi2CG+cqK7Cj2LqQeiq7WIVufw+NEjFk8noN6kKiULLqtp\n"
-    "/Xwa5BVGe9Y6+cWCrqIavm7jRKImsIQ53qeen9agsiwGAUtgJOpGH90TWKLa18Jw\n"
-    "XjhQkDwBBvyUiYwa9wu+r00CAwEAAQ==\n"
-    "-----END PUBLIC KEY-----\n";
+constexpr const char *c_builtinUpdateKey = "-----BEGIN PUBLIC KEY-----\n"
+                                           "MIICIjANBgkqhkiG9w0BAQEFAAOCAg8AMIICCgKCAgEAtQFoYaDwUX01X2uhmcEy\n"
+                                           "kWY14KRM4CmaADn7/djMdkLEEoCVdqQgt9w2w0F2CeWZzEgZF34RH6bcoJfTcxAA\n"
+                                           "lN3ClvXa0t/OCtYjgyLEjLX8NVK0b/ysdZqciUPyj9TfcZb6MonYidqB6lIscus8\n"
+                                           "NebdGaZvufk2PsDsXzSHMePeRMDrnuRXru1zUrsC7PqOdy0fPCZWUsgxBjdOjqp4\n"
+                                           "pj7K/+O3gAzD215Ls6AKNb7QLt5A+SCl9QdD0XQM2Vg6XiA6go/QSAWIQIOwZ/Wg\n"
+                                           "tbO9yVVd7a6Mu0ApyagxaotPhmmy4viUrPnLGWxZxz4Mpq058eQutsYH4EuJXIUU\n"
+                                           "iCcY17NOAingrRs76j2W+VtFXqKY/WkwIvR27+qKALpamd+5Bdk1mg8//GjbXPyk\n"
+                                           "ssczMh0ct/uLX/iQVa71Qnyav9N8qvAMJA5b7W9CM9rjr8XmZE9WH9Iu/ztBpsHD\n"
+                                           "qmYwymweE8XYsMsj3vZG2X1D4jypdxHQoiBKe+g9VBo3jXvUn+qMFUA249YVVohA\n"
+                                           "KlCYBXYZiP2MPzfZjxdi2CG+cqK7Cj2LqQeiq7WIVufw+NEjFk8noN6kKiULLqtp\n"
+                                           "/Xwa5BVGe9Y6+cWCrqIavm7jRKImsIQ53qeen9agsiwGAUtgJOpGH90TWKLa18Jw\n"
+                                           "XjhQkDwBBvyUiYwa9wu+r00CAwEAAQ==\n"
+                                           "-----END PUBLIC KEY-----\n";
 
 // libcrypto state of this library: a context of its own, so releasing it never disturbs other
 // users of OpenSSL in the process. Blowfish lives in the legacy provider, which must be loaded
@@ -125,8 +125,9 @@ EVP_PKEY *readPem(OSSL_LIB_CTX *libraryContext, const void *pem, size_t length, 
     Owned<BIO> bio(BIO_new_mem_buf(pem, static_cast<int>(length)));
     if (!bio)
         return nullptr;
-    EVP_PKEY *key = isPrivate ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, noPassword, nullptr, libraryContext, nullptr)
-                              : PEM_read_bio_PUBKEY_ex(bio.get(), nullptr, noPassword, nullptr, libraryContext, nullptr);
+    EVP_PKEY *key = isPrivate
+                        ? PEM_read_bio_PrivateKey_ex(bio.get(), nullptr, noPassword, nullptr, libraryContext, nullptr)
+                        : PEM_read_bio_PUBKEY_ex(bio.get(), nullptr, noPassword, nullptr, libraryContext, nullptr);
     if (key && !EVP_PKEY_is_a(key, "RSA")) {
         EVP_PKEY_free(key);
         key = nullptr;
@@ -346,7 +347,8 @@ void tools_rsa_create_keys(void)
         size_t bits = c_keyBits;
         unsigned exponent = c_publicExponent;
         OSSL_PARAM parameters[] = {OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_RSA_BITS, &bits),
-                                   OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_E, &exponent), OSSL_PARAM_construct_end()};
+                                   OSSL_PARAM_construct_uint(OSSL_PKEY_PARAM_RSA_E, &exponent),
+                                   OSSL_PARAM_construct_end()};
         if (!generator || EVP_PKEY_keygen_init(generator.get()) <= 0 ||
             EVP_PKEY_CTX_set_params(generator.get(), parameters) <= 0 ||
             EVP_PKEY_generate(generator.get(), &generated) <= 0)
@@ -388,8 +390,7 @@ gboolean tools_rsa_load_keys(void)
     gchar *publicPem = readKeyFile(c_publicKeyName, &publicLength);
     gchar *privatePem = readKeyFile(c_privateKeyName, &privateLength);
     gboolean fit = FALSE;
-    if (publicPem && privatePem && publicLength >= c_minimumKeyTextLength &&
-        privateLength >= c_minimumKeyTextLength) {
+    if (publicPem && privatePem && publicLength >= c_minimumKeyTextLength && privateLength >= c_minimumKeyTextLength) {
         gchar *publicText = g_base64_encode(reinterpret_cast<const guchar *>(publicPem), publicLength);
         gchar *privateText = g_base64_encode(reinterpret_cast<const guchar *>(privatePem), privateLength);
         gchar *encrypted = tools_rsa_public_encrypt(publicText, c_testMessage);
@@ -482,7 +483,8 @@ gchar *tools_rsa_public_encrypt(const gchar *keyBase64, const gchar *message)
     g_byte_array_append(blob, reinterpret_cast<const guint8 *>(keyText), static_cast<guint>(strlen(keyText)));
     g_free(keyText);
 
-    const bool encrypted = blowfish(true, sessionKey, reinterpret_cast<const guint8 *>(message), strlen(message) + 1, blob);
+    const bool encrypted =
+        blowfish(true, sessionKey, reinterpret_cast<const guint8 *>(message), strlen(message) + 1, blob);
     OPENSSL_cleanse(sessionKey, sizeof sessionKey);
     gchar *result = encrypted ? g_base64_encode(blob->data, blob->len) : nullptr;
     g_byte_array_unref(blob);

@@ -12,7 +12,8 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 
-namespace {
+namespace
+{
 
 constexpr int c_defaultMaxFrames = 50;
 constexpr size_t c_walkerNameSize = 256;

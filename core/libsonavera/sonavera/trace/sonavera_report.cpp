@@ -18,7 +18,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr const char *c_volatileBase = "/tmp/reports";
 constexpr const char *c_persistentBase = "/var/lib/reports";
@@ -134,8 +135,8 @@ int spawnHelper(pid_t *pid, const char *const *argv, int inputFd, int outputFd)
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-    const int rc = posix_spawn(pid, argv[0], &actions, &attributes, const_cast<char *const *>(argv),
-                               c_emptyEnvironment);
+    const int rc =
+        posix_spawn(pid, argv[0], &actions, &attributes, const_cast<char *const *>(argv), c_emptyEnvironment);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return rc;
@@ -556,12 +557,24 @@ void sonavera_report_publish(SonaveraReport *report)
 void reportAspects(SonaveraReport *report, guint32 mask)
 {
     static const guint32 order[] = {
-        SONAVERA_REPORT_SOFTWARE_VERSION, SONAVERA_REPORT_SYSTEM_ID,   SONAVERA_REPORT_UPTIME,
-        SONAVERA_REPORT_FREE,             SONAVERA_REPORT_TOP,         SONAVERA_REPORT_TOP_MEMORY,
-        SONAVERA_REPORT_IFCONFIG,         SONAVERA_REPORT_DATA_LISTING, SONAVERA_REPORT_PREFERENCES,
-        SONAVERA_REPORT_TIMERS,           SONAVERA_REPORT_HARDWARE_CONTROL_VALUES, SONAVERA_REPORT_LOGREAD,
-        SONAVERA_REPORT_CAST_LOGREAD,     SONAVERA_REPORT_DEVICE_ROLE, SONAVERA_REPORT_RENDERER_UDN,
-        SONAVERA_REPORT_COMMAND_LINE,     SONAVERA_REPORT_ENVIRONMENT, SONAVERA_REPORT_STATUS,
+        SONAVERA_REPORT_SOFTWARE_VERSION,
+        SONAVERA_REPORT_SYSTEM_ID,
+        SONAVERA_REPORT_UPTIME,
+        SONAVERA_REPORT_FREE,
+        SONAVERA_REPORT_TOP,
+        SONAVERA_REPORT_TOP_MEMORY,
+        SONAVERA_REPORT_IFCONFIG,
+        SONAVERA_REPORT_DATA_LISTING,
+        SONAVERA_REPORT_PREFERENCES,
+        SONAVERA_REPORT_TIMERS,
+        SONAVERA_REPORT_HARDWARE_CONTROL_VALUES,
+        SONAVERA_REPORT_LOGREAD,
+        SONAVERA_REPORT_CAST_LOGREAD,
+        SONAVERA_REPORT_DEVICE_ROLE,
+        SONAVERA_REPORT_RENDERER_UDN,
+        SONAVERA_REPORT_COMMAND_LINE,
+        SONAVERA_REPORT_ENVIRONMENT,
+        SONAVERA_REPORT_STATUS,
     };
     for (guint32 id : order) {
         if (mask & id)

@@ -8,15 +8,11 @@
 G_BEGIN_DECLS
 
 /* Report types, the first four bytes of a report. */
-enum {
-    SONAVERA_REPORT_TYPE_CRASH = 0,
-    SONAVERA_REPORT_TYPE_ERROR = 1,
-    SONAVERA_REPORT_TYPE_USER = 2
-};
+enum { SONAVERA_REPORT_TYPE_CRASH = 0, SONAVERA_REPORT_TYPE_ERROR = 1, SONAVERA_REPORT_TYPE_USER = 2 };
 
 /* A report made on a user's request; every argument may be NULL. */
-void sonavera_send_user_report(const gchar *system_id, const gchar *text1, const gchar *text2,
-                               const gchar *text3, const gchar *text4, const gchar *text5);
+void sonavera_send_user_report(const gchar *system_id, const gchar *text1, const gchar *text2, const gchar *text3,
+                               const gchar *text4, const gchar *text5);
 
 /* Writes the persistent report; only SONAVERA_REPORT_TYPE_USER makes one. */
 void sonavera_create_persistent_report(gint type);

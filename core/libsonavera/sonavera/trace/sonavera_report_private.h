@@ -40,8 +40,8 @@ enum {
 /* A report being written: a temporary file fed by "/bin/gzip" through a pipe. */
 typedef struct {
     int type;
-    int fd;            /* the report file; -1 when it could not be made */
-    int pipe_fd;       /* write end of the pipe into the compressor */
+    int fd;      /* the report file; -1 when it could not be made */
+    int pipe_fd; /* write end of the pipe into the compressor */
     pid_t compressor_pid;
     gboolean write_error;
     gboolean persistent;

@@ -10,13 +10,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/syscall.h>
 #include <syslog.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr const char *c_castRuntimeDirectory = "/system/chrome";
 constexpr const char *c_executableLink = "/proc/self/exe";
@@ -93,8 +94,8 @@ void write_to_syslog(GLogLevelFlags level, const char *message)
 // The most severe level bit of a GLib level mask, 0 when there is none.
 GLogLevelFlags mostSevereLevel(GLogLevelFlags flags)
 {
-    static const GLogLevelFlags order[] = {G_LOG_LEVEL_ERROR, G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
-                                           G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO, G_LOG_LEVEL_DEBUG};
+    static const GLogLevelFlags order[] = {G_LOG_LEVEL_ERROR,   G_LOG_LEVEL_CRITICAL, G_LOG_LEVEL_WARNING,
+                                           G_LOG_LEVEL_MESSAGE, G_LOG_LEVEL_INFO,     G_LOG_LEVEL_DEBUG};
     for (GLogLevelFlags level : order) {
         if (flags & level)
             return level;
@@ -124,8 +125,8 @@ int levelFromEnvironment()
         const char *word;
         int level;
     } levels[] = {
-        {"debug", G_LOG_LEVEL_DEBUG},     {"trace", G_LOG_LEVEL_DEBUG},      {"info", G_LOG_LEVEL_INFO},
-        {"notice", G_LOG_LEVEL_MESSAGE},  {"warning", G_LOG_LEVEL_WARNING},  {"error", G_LOG_LEVEL_CRITICAL},
+        {"debug", G_LOG_LEVEL_DEBUG},    {"trace", G_LOG_LEVEL_DEBUG},     {"info", G_LOG_LEVEL_INFO},
+        {"notice", G_LOG_LEVEL_MESSAGE}, {"warning", G_LOG_LEVEL_WARNING}, {"error", G_LOG_LEVEL_CRITICAL},
         {"fatal", G_LOG_LEVEL_ERROR},
     };
     const char *value = g_getenv("SONAVERA_LOG_LEVEL");
@@ -244,8 +245,8 @@ void sonavera_trace_init(SonaveraTraceFeatures features)
     if (features & SONAVERA_TRACE_TIMESTAMPS) {
         const char *value = g_getenv("SONAVERA_LOG_TIMESTAMPS");
         if (value)
-            s_timestampsActive.store(!(strcmp(value, "no") == 0 || strcmp(value, "0") == 0 ||
-                                       strcmp(value, "false") == 0));
+            s_timestampsActive.store(
+                !(strcmp(value, "no") == 0 || strcmp(value, "0") == 0 || strcmp(value, "false") == 0));
     }
 
     g_once_init_leave(&s_initialised, 1);

@@ -15,11 +15,7 @@ enum {
 };
 
 /* Log targets answered by sonavera_get_trace_target(). */
-enum {
-    SONAVERA_TRACE_TARGET_STDERR = 0,
-    SONAVERA_TRACE_TARGET_BUFFERS = 1,
-    SONAVERA_TRACE_TARGET_SYSLOG = 2
-};
+enum { SONAVERA_TRACE_TARGET_STDERR = 0, SONAVERA_TRACE_TARGET_BUFFERS = 1, SONAVERA_TRACE_TARGET_SYSLOG = 2 };
 
 /* Smallest buffer sonavera_trace_format_timestamp() accepts ("1970-01-01 00:00:00.001" and NUL). */
 #define SONAVERA_TRACE_TIMESTAMP_SIZE 24
@@ -30,8 +26,8 @@ enum {
  * module:    file name of the object holding the procedure, NULL when unknown
  * truncated: non-zero when name was cut to the name buffer's size
  * Returns non-zero to continue the walk, 0 to stop it. */
-typedef int (*SonaveraBacktraceCallback)(const char *name, guint64 offset, const char *module,
-                                         int truncated, gpointer user_data);
+typedef int (*SonaveraBacktraceCallback)(const char *name, guint64 offset, const char *module, int truncated,
+                                         gpointer user_data);
 
 /* One-time set-up; later calls return at once, concurrent callers wait for the first. */
 void sonavera_trace_init(SonaveraTraceFeatures features);
@@ -45,8 +41,8 @@ void sonavera_trace_format_timestamp(guint64 time_us, char *buffer, gsize size);
 
 /* Walks the caller's stack: max_frames 0 does nothing, negative means 50. name_buffer may be NULL
  * (size 0), then the walker uses a buffer of its own. */
-void sonavera_backtrace(int max_frames, char *name_buffer, gsize name_buffer_size,
-                        SonaveraBacktraceCallback callback, gpointer user_data);
+void sonavera_backtrace(int max_frames, char *name_buffer, gsize name_buffer_size, SonaveraBacktraceCallback callback,
+                        gpointer user_data);
 
 /* Logs the current call stack as one message (domain "Sonavera:Trace"). */
 void sonavera_trace_callers(void);

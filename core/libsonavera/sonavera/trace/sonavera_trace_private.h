@@ -28,8 +28,7 @@ void sonavera_backtrace_text_clear(SonaveraBacktraceText *text);
 
 /* Backtrace callback that appends "  NAME +OFFSET from MODULE\n" (names demangled) to a
  * SonaveraBacktraceText; stops the walk once the text is full. */
-int addBacktraceEntryToBuffer(const char *name, guint64 offset, const char *module, int truncated,
-                              gpointer user_data);
+int addBacktraceEntryToBuffer(const char *name, guint64 offset, const char *module, int truncated, gpointer user_data);
 
 /* Walks the caller's stack (50 frames at most) into the text. Inlined so that the first frame
  * is the caller itself. */
