@@ -1,7 +1,9 @@
 #include <sonaveracpp/EnumStrings.h>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
 const String &getBoolEnumString(bool value)
 {

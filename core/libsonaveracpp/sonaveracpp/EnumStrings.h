@@ -16,8 +16,10 @@
 #include <type_traits>
 #include <typeinfo>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
 using Tools::Reify;
 using Tools::String;
@@ -34,8 +36,7 @@ template <typename E> struct HasEnumStrings<E, std::void_t<CheckEnumStringsT<E>>
 
 template <typename E, typename = void> struct IsBoolEnum : std::false_type {
 };
-template <typename E>
-struct IsBoolEnum<E, std::void_t<decltype(isBoolEnum(Reify<E>()))>> : std::is_enum<E> {
+template <typename E> struct IsBoolEnum<E, std::void_t<decltype(isBoolEnum(Reify<E>()))>> : std::is_enum<E> {
 };
 
 // "off" for false, "on" for true.

@@ -2,10 +2,13 @@
 
 #include <stdexcept>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
-namespace {
+namespace
+{
 
 const ExternalSpeakers::Speaker c_speakers[] = {ExternalSpeakers::Subwoofer, ExternalSpeakers::RearLeft,
                                                 ExternalSpeakers::RearRight};

@@ -4,8 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
 // The external speakers connected to a device, as a set of bits.
 class ExternalSpeakers

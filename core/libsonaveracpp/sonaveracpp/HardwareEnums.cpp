@@ -1,7 +1,9 @@
 #include <sonaveracpp/HardwareEnums.h>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
 // Each table is built on first use (thread-safe static initialisation) and kept until exit.
 #define SONAVERA_ENUM_STRINGS(Enum, ...)                                                                               \
@@ -11,50 +13,41 @@ namespace HW {
         return s_strings;                                                                                              \
     }
 
-SONAVERA_ENUM_STRINGS(Indication, {Indication::Off, "off"}, {Indication::Bootloader, "bootloader"},
-                      {Indication::Kernel, "kernel"}, {Indication::Suspend, "suspend"},
-                      {Indication::Initializing, "initializing"},
-                      {Indication::ConnectingToNetwork, "connecting-to-network"},
-                      {Indication::WaitingForSetup, "waiting-for-setup"},
-                      {Indication::SetupInProgress, "setup-in-progress"}, {Indication::Standby, "standby"},
-                      {Indication::AppsStarting, "apps-starting"}, {Indication::AppsRunning, "apps-running"},
-                      {Indication::ArmedReset, "armed-reset"}, {Indication::ResetInProgress, "reset-in-progress"},
-                      {Indication::SuspendImminent, "suspend-imminent"},
-                      {Indication::FirmwareUpdate, "firmware-update"}, {Indication::Next, "next"},
-                      {Indication::Prev, "prev"}, {Indication::Loading, "loading"}, {Indication::Mute, "mute"},
-                      {Indication::FullFlash, "full-flash"}, {Indication::MediumFlash, "medium-flash"},
-                      {Indication::BluetoothPairing, "bluetooth-pairing"},
-                      {Indication::ErrorFirmware, "error-firmware"})
+SONAVERA_ENUM_STRINGS(
+    Indication, {Indication::Off, "off"}, {Indication::Bootloader, "bootloader"}, {Indication::Kernel, "kernel"},
+    {Indication::Suspend, "suspend"}, {Indication::Initializing, "initializing"},
+    {Indication::ConnectingToNetwork, "connecting-to-network"}, {Indication::WaitingForSetup, "waiting-for-setup"},
+    {Indication::SetupInProgress, "setup-in-progress"}, {Indication::Standby, "standby"},
+    {Indication::AppsStarting, "apps-starting"}, {Indication::AppsRunning, "apps-running"},
+    {Indication::ArmedReset, "armed-reset"}, {Indication::ResetInProgress, "reset-in-progress"},
+    {Indication::SuspendImminent, "suspend-imminent"}, {Indication::FirmwareUpdate, "firmware-update"},
+    {Indication::Next, "next"}, {Indication::Prev, "prev"}, {Indication::Loading, "loading"},
+    {Indication::Mute, "mute"}, {Indication::FullFlash, "full-flash"}, {Indication::MediumFlash, "medium-flash"},
+    {Indication::BluetoothPairing, "bluetooth-pairing"}, {Indication::ErrorFirmware, "error-firmware"})
 
-SONAVERA_ENUM_STRINGS(BluetoothIndication, {BluetoothIndication::Off, "off"},
-                      {BluetoothIndication::Pairing, "pairing"}, {BluetoothIndication::Connected, "connected"},
-                      {BluetoothIndication::Connecting, "connecting"},
+SONAVERA_ENUM_STRINGS(BluetoothIndication, {BluetoothIndication::Off, "off"}, {BluetoothIndication::Pairing, "pairing"},
+                      {BluetoothIndication::Connected, "connected"}, {BluetoothIndication::Connecting, "connecting"},
                       {BluetoothIndication::NoPairedDevices, "no-paired-devices"},
                       {BluetoothIndication::NoDevicePresent, "no-device-present"})
 
 SONAVERA_ENUM_STRINGS(CecSource, {CecSource::Arc, "arc"}, {CecSource::Hdmi, "hdmi"})
 
-SONAVERA_ENUM_STRINGS(Button, {Button::Num1, "num-1"}, {Button::Num2, "num-2"}, {Button::Num3, "num-3"},
-                      {Button::Num4, "num-4"}, {Button::BluetoothPairing, "bluetooth-pairing"},
-                      {Button::PlayPause, "play-pause"}, {Button::Left, "left"}, {Button::Right, "right"},
-                      {Button::Setup, "setup"}, {Button::Reset, "reset"}, {Button::Plus, "plus"},
-                      {Button::Minus, "minus"}, {Button::Power, "power"}, {Button::Multipurpose, "multipurpose"},
-                      {Button::RemoteAux, "remote-aux"}, {Button::RemoteTv, "remote-tv"},
-                      {Button::RemoteOpt, "remote-opt"}, {Button::RemoteMute, "remote-mute"},
-                      {Button::RemoteSpatiora, "remote-spatiora"}, {Button::Source, "source"},
-                      {Button::RemoteMenu, "remote-menu"}, {Button::RemoteMode, "remote-mode"},
-                      {Button::RemoteSonavera, "remote-sonavera"}, {Button::Bluetooth, "bluetooth"},
-                      {Button::RemoteHdmi, "remote-hdmi"}, {Button::RemoteBack, "remote-back"},
-                      {Button::RemotePower, "remote-power"}, {Button::RemoteNum1, "remote-num-1"},
-                      {Button::RemoteNum2, "remote-num-2"}, {Button::RemoteNum3, "remote-num-3"},
-                      {Button::RemoteNum4, "remote-num-4"}, {Button::RemoteLeft, "remote-left"},
-                      {Button::RemoteRight, "remote-right"}, {Button::RemotePlus, "remote-plus"},
-                      {Button::RemoteMinus, "remote-minus"}, {Button::RemoteSource, "remote-source"},
-                      {Button::RemotePlayPause, "remote-play-pause"},
-                      {Button::RemoteBluetooth, "remote-bluetooth"},
-                      {Button::RemoteMultipurpose, "remote-multipurpose"},
-                      {Button::CecVolumeUp, "cec-volume-up"}, {Button::CecVolumeDown, "cec-volume-down"},
-                      {Button::CecMute, "cec-mute"})
+SONAVERA_ENUM_STRINGS(
+    Button, {Button::Num1, "num-1"}, {Button::Num2, "num-2"}, {Button::Num3, "num-3"}, {Button::Num4, "num-4"},
+    {Button::BluetoothPairing, "bluetooth-pairing"}, {Button::PlayPause, "play-pause"}, {Button::Left, "left"},
+    {Button::Right, "right"}, {Button::Setup, "setup"}, {Button::Reset, "reset"}, {Button::Plus, "plus"},
+    {Button::Minus, "minus"}, {Button::Power, "power"}, {Button::Multipurpose, "multipurpose"},
+    {Button::RemoteAux, "remote-aux"}, {Button::RemoteTv, "remote-tv"}, {Button::RemoteOpt, "remote-opt"},
+    {Button::RemoteMute, "remote-mute"}, {Button::RemoteSpatiora, "remote-spatiora"}, {Button::Source, "source"},
+    {Button::RemoteMenu, "remote-menu"}, {Button::RemoteMode, "remote-mode"},
+    {Button::RemoteSonavera, "remote-sonavera"}, {Button::Bluetooth, "bluetooth"}, {Button::RemoteHdmi, "remote-hdmi"},
+    {Button::RemoteBack, "remote-back"}, {Button::RemotePower, "remote-power"}, {Button::RemoteNum1, "remote-num-1"},
+    {Button::RemoteNum2, "remote-num-2"}, {Button::RemoteNum3, "remote-num-3"}, {Button::RemoteNum4, "remote-num-4"},
+    {Button::RemoteLeft, "remote-left"}, {Button::RemoteRight, "remote-right"}, {Button::RemotePlus, "remote-plus"},
+    {Button::RemoteMinus, "remote-minus"}, {Button::RemoteSource, "remote-source"},
+    {Button::RemotePlayPause, "remote-play-pause"}, {Button::RemoteBluetooth, "remote-bluetooth"},
+    {Button::RemoteMultipurpose, "remote-multipurpose"}, {Button::CecVolumeUp, "cec-volume-up"},
+    {Button::CecVolumeDown, "cec-volume-down"}, {Button::CecMute, "cec-mute"})
 
 SONAVERA_ENUM_STRINGS(ButtonState, {ButtonState::Pressed, "pressed"}, {ButtonState::ShortRelease, "short-release"},
                       {ButtonState::MediumRelease, "medium-release"}, {ButtonState::LongRelease, "long-release"},
@@ -101,7 +94,8 @@ SONAVERA_ENUM_STRINGS(AutoOnAux, {AutoOnAux::Off, "Off"}, {AutoOnAux::Lowest, "L
 
 SONAVERA_ENUM_STRINGS(DisplayLanguage, {DisplayLanguage::English, "English"}, {DisplayLanguage::German, "German"})
 
-namespace Resource {
+namespace Resource
+{
 
 SONAVERA_ENUM_STRINGS(Consumer, {Consumer::Undefined, "Undefined"}, {Consumer::None, "None"},
                       {Consumer::Renderer, "Renderer"}, {Consumer::GoogleCast, "GoogleCast"},

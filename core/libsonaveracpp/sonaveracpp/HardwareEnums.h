@@ -8,8 +8,10 @@
 
 #include <cstdint>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
 // LED and display indications.
 enum class Indication : int {
@@ -163,7 +165,8 @@ enum class AutoOnAux : uint8_t { Off = 0, Lowest = 1, Low = 2, Default = 3, High
 
 enum class DisplayLanguage : int { English = 0, German = 1 };
 
-namespace Resource {
+namespace Resource
+{
 
 enum class Consumer : int {
     Undefined = -1,

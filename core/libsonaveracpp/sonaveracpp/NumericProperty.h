@@ -11,8 +11,10 @@
 #include <limits>
 #include <type_traits>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
 template <long long Min, long long Max> struct IntRange {
     static_assert(Min <= Max, "empty range");
@@ -20,7 +22,8 @@ template <long long Min, long long Max> struct IntRange {
     static constexpr long long c_max = Max;
 };
 
-namespace Detail {
+namespace Detail
+{
 
 // v clamped to Min..Max, comparing by value whatever the signedness of V (a negative number
 // becomes Min also for an unsigned setting).
@@ -104,8 +107,7 @@ private:
 
 template <typename T> struct IsNumeric : std::false_type {
 };
-template <typename T, typename Tag, typename Range>
-struct IsNumeric<NumericProperty<T, Tag, Range>> : std::true_type {
+template <typename T, typename Tag, typename Range> struct IsNumeric<NumericProperty<T, Tag, Range>> : std::true_type {
 };
 
 template <typename T, typename Tag, typename Range>
@@ -144,7 +146,8 @@ struct RearsLevelRight_t;
 struct TestTone_t;
 struct SignalLevelThreshold_t;
 struct HardwareId_t;
-namespace Menu {
+namespace Menu
+{
 struct Id_t;
 } // namespace Menu
 
@@ -172,7 +175,8 @@ using RearsLevelRight = NumericProperty<int, RearsLevelRight_t, IntRange<-10, 10
 using TestTone = NumericProperty<uint16_t, TestTone_t, IntRange<0, 255>>;
 using SignalLevelThreshold = NumericProperty<signed char, SignalLevelThreshold_t, IntRange<-127, 0>>;
 using HardwareId = NumericProperty<Platform, HardwareId_t, IntRange<0, 27>>;
-namespace Menu {
+namespace Menu
+{
 using Id = NumericProperty<uint8_t, Id_t, IntRange<0, 255>>;
 } // namespace Menu
 

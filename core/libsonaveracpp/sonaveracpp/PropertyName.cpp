@@ -2,9 +2,12 @@
 
 #include <glib.h>
 
-namespace Morvex {
-namespace HW {
-namespace Detail {
+namespace Morvex
+{
+namespace HW
+{
+namespace Detail
+{
 
 int comparePropertyName(const char *a, const char *b)
 {

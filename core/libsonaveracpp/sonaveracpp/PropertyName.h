@@ -1,8 +1,11 @@
 #pragma once
 
-namespace Morvex {
-namespace HW {
-namespace Detail {
+namespace Morvex
+{
+namespace HW
+{
+namespace Detail
+{
 
 // Compares two property names so that a hyphenated name equals its camel-case form
 // ("power-state" and "PowerState"): 0 when equal, negative when a sorts first, positive

@@ -3,8 +3,10 @@
 // An empty tag whose type names T, so that overloads can be chosen by type alone
 // (getEnumStrings(Reify<E>()) and the like) without a value of T.
 
-namespace Morvex {
-namespace Tools {
+namespace Morvex
+{
+namespace Tools
+{
 
 template <typename T> struct Reify {
     using type = T;

@@ -2,10 +2,13 @@
 
 #include <sonaveracpp/NumericProperty.h>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
-namespace {
+namespace
+{
 
 constexpr const char *c_lowGain = "lowGain";
 constexpr const char *c_midGain = "midGain";
@@ -23,7 +26,10 @@ bool operator==(const ThreeBandEqualizerValues &a, const ThreeBandEqualizerValue
     return a.lowGain == b.lowGain && a.midGain == b.midGain && a.highGain == b.highGain;
 }
 
-bool operator!=(const ThreeBandEqualizerValues &a, const ThreeBandEqualizerValues &b) { return !(a == b); }
+bool operator!=(const ThreeBandEqualizerValues &a, const ThreeBandEqualizerValues &b)
+{
+    return !(a == b);
+}
 
 void to_json(nlohmann::json &json, const ThreeBandEqualizerValues &values)
 {

@@ -2,8 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-namespace Morvex {
-namespace HW {
+namespace Morvex
+{
+namespace HW
+{
 
 // The user equaliser: three gains, each normally -10..10.
 struct ThreeBandEqualizerValues {

@@ -13,7 +13,8 @@ using namespace Morvex;
 using namespace Morvex::HW;
 using nlohmann::json;
 
-namespace {
+namespace
+{
 
 template <typename E> using Rows = std::vector<std::pair<int, std::string>>;
 
@@ -94,14 +95,12 @@ TEST(HardwareVocabulary, EveryEnumerationRoundTripsItsStringForms)
                               {7, "double-press"},
                               {8, "repeat"}},
                              "Morvex::HW::ButtonState");
-    expectTable<PowerState>({{0, "manual-standby"}, {1, "automatic-standby"}, {2, "active"}},
-                            "Morvex::HW::PowerState");
+    expectTable<PowerState>({{0, "manual-standby"}, {1, "automatic-standby"}, {2, "active"}}, "Morvex::HW::PowerState");
     expectTable<ChannelConfiguration>(
         {{0, "stereo-active-left"}, {1, "stereo-active-right"}, {2, "both-left"}, {3, "both-right"}, {4, "mono"}},
         "Morvex::HW::ChannelConfiguration");
-    expectTable<AudioInputSource>(
-        {{0, "som"}, {1, "aux"}, {2, "optical"}, {3, "arc"}, {4, "hdmi"}, {5, "spotify"}},
-        "Morvex::HW::AudioInputSource");
+    expectTable<AudioInputSource>({{0, "som"}, {1, "aux"}, {2, "optical"}, {3, "arc"}, {4, "hdmi"}, {5, "spotify"}},
+                                  "Morvex::HW::AudioInputSource");
     expectTable<DigitalAudioFormat>({{0, "No valid audio"},
                                      {1, "PCM"},
                                      {2, "IEC61937"},
@@ -119,9 +118,8 @@ TEST(HardwareVocabulary, EveryEnumerationRoundTripsItsStringForms)
     expectTable<Component>({{1, "remote-control"}, {2, "dsp"}, {3, "hdmi"}, {4, "wireless-speakers"}},
                            "Morvex::HW::Component");
     expectTable<DisplayTestPattern>({{0, "all-pulse"}}, "Morvex::HW::DisplayTestPattern");
-    expectTable<AutoOnAux>(
-        {{0, "Off"}, {1, "Lowest"}, {2, "Low"}, {3, "Default"}, {4, "High"}, {5, "Highest"}},
-        "Morvex::HW::AutoOnAux");
+    expectTable<AutoOnAux>({{0, "Off"}, {1, "Lowest"}, {2, "Low"}, {3, "Default"}, {4, "High"}, {5, "Highest"}},
+                           "Morvex::HW::AutoOnAux");
     expectTable<DisplayLanguage>({{0, "English"}, {1, "German"}}, "Morvex::HW::DisplayLanguage");
     expectTable<Resource::Consumer>({{-1, "Undefined"},
                                      {0, "None"},
@@ -257,8 +255,14 @@ TEST(HardwareVocabulary, NumericPropertiesInJson)
     const struct {
         json in;
         int expected;
-    } rows[] = {{json(200), 10}, {json(-200), -10}, {json(7), 7}, {json(300000000000LL), 10},
-                {json(18446744073709551615ULL), 10}, {json(-4.7), -4}, {json(1e300), 10}, {json(true), 1}};
+    } rows[] = {{json(200), 10},
+                {json(-200), -10},
+                {json(7), 7},
+                {json(300000000000LL), 10},
+                {json(18446744073709551615ULL), 10},
+                {json(-4.7), -4},
+                {json(1e300), 10},
+                {json(true), 1}};
     for (const auto &row : rows)
         EXPECT_EQ(row.in.get<EqGain>().getValue(), row.expected) << row.in.dump();
     EXPECT_EQ(json(-1).get<SampleRate>().getValue(), 0u);
@@ -319,12 +323,17 @@ TEST(HardwareVocabulary, PropertyNamesCompareAcrossHyphenAndCamelCase)
         const char *b;
         bool equal;
     } rows[] = {
-        {"power-state", "PowerState", true},   {"PowerState", "power-state", true},
+        {"power-state", "PowerState", true},
+        {"PowerState", "power-state", true},
         {"resource-request-state", "ResourceRequestState", true},
-        {"power-state", "powerstate", false},  {"power-state", "PowerStat", false},
-        {"power", "Power", true},              {"", "", true},
-        {"a", "", false},                      {"power-state", "power-state", true},
-        {"power-state", "PowerSTATE", false},  {"volume", "balance", false},
+        {"power-state", "powerstate", false},
+        {"power-state", "PowerStat", false},
+        {"power", "Power", true},
+        {"", "", true},
+        {"a", "", false},
+        {"power-state", "power-state", true},
+        {"power-state", "PowerSTATE", false},
+        {"volume", "balance", false},
     };
     for (const auto &row : rows) {
         const int result = Detail::comparePropertyName(row.a, row.b);
