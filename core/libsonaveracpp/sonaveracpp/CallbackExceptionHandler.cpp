@@ -1,11 +1,8 @@
 #include <sonaveracpp/CallbackExceptionHandler.h>
 
-#include <glib.h>
+#include <sonaveracpp/Tracer.h>
 
 #include <mutex>
-
-#undef G_LOG_DOMAIN
-#define G_LOG_DOMAIN "Sonaveracpp"
 
 namespace Morvex
 {
@@ -32,9 +29,11 @@ void logException(const char *where, std::exception_ptr exception) noexcept
     try {
         std::rethrow_exception(exception);
     } catch (const std::exception &e) {
-        g_warning("%s: caught exception: %s", where, e.what());
+        Tracer::writeEntry(Tracer::Error, Tracer::getProcessName(), false, NoSpace, where, ":", Space,
+                           "caught exception:", e.what());
     } catch (...) {
-        g_warning("%s: caught unknown exception", where);
+        Tracer::writeEntry(Tracer::Error, Tracer::getProcessName(), false, NoSpace, where, ":", Space,
+                           "caught an exception of unknown type");
     }
 }
 

@@ -1,5 +1,7 @@
 #include <sonaveracpp/Intent.h>
 
+#include <sonaveracpp/Tracer.h>
+
 #include <glib.h>
 
 #undef G_LOG_DOMAIN
@@ -49,7 +51,8 @@ void Intent::run(DoneCb done, std::chrono::milliseconds timeout)
     g_return_if_fail(!isFulfilled());
     cancel();
     if (timeout.count() > 0) {
-        g_message("intent is timing out in %lld ms", static_cast<long long>(timeout.count()));
+        Tracer::writeEntry(Tracer::Info, Tracer::getProcessName(), false, "intent is timing out in", timeout.count(),
+                           "ms");
         m_timeout.refresh(timeout);
     }
     m_doneCallback = std::move(done);

@@ -1,6 +1,7 @@
 #include <sonaveracpp/MultiThreadingObject.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
+#include <sonaveracpp/Tracer.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -59,7 +60,8 @@ gpointer doScheduledBackgroundWork(gpointer data)
         try {
             job();
         } catch (const ThreadEndedException &) {
-            g_message("MultiThreadingObject: thread finished");
+            Tracer::writeEntry(Tracer::Notice, Tracer::getProcessName(), false,
+                               "MultiThreadingObject: thread finished");
         } catch (...) {
             handleCallbackException("MultiThreadingObject");
         }

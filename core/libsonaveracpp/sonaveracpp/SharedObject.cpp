@@ -15,11 +15,20 @@ namespace Tools
 SharedObject::~SharedObject()
 {
     // Destroyed while still referenced: a programming error, so show who did it and stop.
-    if (m_refCount.load() != 0 || m_weakRefCount.load() != 0) {
+    const int refCount = m_refCount.load();
+    const int weakRefCount = m_weakRefCount.load();
+    if (refCount != 0 || weakRefCount != 0) {
         sonavera_trace_callers();
     }
-    g_assert_cmpint(m_refCount.load(), ==, 0);
-    g_assert_cmpint(m_weakRefCount.load(), ==, 0);
+    // g_assert_cmpint, spelled out so that the message names the members.
+    if (refCount != 0) {
+        g_assertion_message_cmpnum(G_LOG_DOMAIN, __FILE__, __LINE__, G_STRFUNC, "m_refCount == 0", refCount, "==", 0,
+                                   'i');
+    }
+    if (weakRefCount != 0) {
+        g_assertion_message_cmpnum(G_LOG_DOMAIN, __FILE__, __LINE__, G_STRFUNC, "m_weakRefCount == 0", weakRefCount,
+                                   "==", 0, 'i');
+    }
 }
 
 void SharedObject::ref()
