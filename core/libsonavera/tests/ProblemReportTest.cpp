@@ -29,6 +29,9 @@ const std::string c_persistentForced = "/var/lib/reports/forced";
 // Before main, while the process has one thread: a private /dev/log for every case.
 int s_devLog = g_getenv("SANDBOX_DIR") ? bindPrivateDevLog() : -1;
 
+// Written after the call below, so optimised builds keep its frame (no tail call).
+volatile int s_keepFrame = 0;
+
 // The order in which the standard aspects are written.
 const uint32_t c_aspectOrder[] = {0x1,   0x2,    0x4,  0x8,   0x20,   0x10,   0x40,    0x200,   0x400,
                                   0x800, 0x1000, 0x80, 0x100, 0x2000, 0x4000, 0x20000, 0x10000, 0x40000};
@@ -121,6 +124,7 @@ protected:
 extern "C" G_NO_INLINE void problem_report_test_error_from_here(const char *message)
 {
     sonavera_report_error(message);
+    s_keepFrame = 1;
 }
 
 TEST_F(ProblemReportTest, ReportWithoutAspectsHoldsOnlyItsType)

@@ -23,6 +23,9 @@ namespace
 
 const std::string c_unfinished = "/tmp/reports/unfinished";
 
+// Written after the calls of the walking helpers, so optimised builds keep their frames (no tail calls).
+volatile int s_keepFrame = 0;
+
 // What a child saw of the set-up: "target level timestamps".
 std::string setupSeen()
 {
@@ -258,6 +261,7 @@ std::string demangled(const std::string &name)
 extern "C" G_NO_INLINE void trace_test_walk_from_here(Walk *walk, int maxFrames, char *buffer, gsize size)
 {
     sonavera_backtrace(maxFrames, buffer, size, recordFrame, walk);
+    s_keepFrame = 1;
 }
 
 namespace a_namespace_whose_name_is_long_enough_to_need_more_than_the_walkers_first_buffer_of_256_bytes
@@ -269,6 +273,7 @@ G_NO_INLINE void walk_from_a_function_whose_own_name_also_is_rather_long_so_that
                                                                                                       gsize size)
 {
     sonavera_backtrace(1, buffer, size, recordFrame, walk);
+    s_keepFrame = 1;
 }
 } // namespace and_a_second_namespace_that_adds_another_hundred_characters_to_the_mangled_name_of_the_function
 } // namespace a_namespace_whose_name_is_long_enough_to_need_more_than_the_walkers_first_buffer_of_256_bytes
@@ -358,6 +363,7 @@ TEST(TraceTest, BacktraceTextIsCutWhenFull)
 extern "C" G_NO_INLINE void trace_test_log_callers(void)
 {
     sonavera_trace_callers();
+    s_keepFrame = 1;
 }
 
 TEST(TraceTest, CallersAreLoggedAsOneMessage)
@@ -398,17 +404,37 @@ TEST(TraceTest, CastRuntimeAndTerminalChecks)
 }
 
 // The crash handler: one report per process, with the faulting function in its backtrace.
-extern "C" G_NO_INLINE void trace_test_faulting_function(int signal)
+// One function per signal, so that optimised builds neither split nor tail-call them away.
+namespace
 {
-    if (signal == SIGSEGV) {
-        // A real fault; address 16 rather than 0 so the undefined-behaviour checker stays out of the way.
-        volatile int *bad = reinterpret_cast<volatile int *>(static_cast<uintptr_t>(16));
-        *bad = 1;
-    } else if (signal == SIGILL) {
-        __builtin_trap();
-    } else {
-        raise(signal);
-    }
+volatile uintptr_t s_badAddress = 16; // not 0, so the undefined-behaviour checker stays out of the way
+} // namespace
+
+extern "C" G_NO_INLINE void trace_test_faulting_function_segv(void)
+{
+    *reinterpret_cast<volatile int *>(s_badAddress) = 1;
+    s_keepFrame = 1;
+}
+
+extern "C" G_NO_INLINE void trace_test_faulting_function_ill(void)
+{
+    __builtin_trap();
+}
+
+extern "C" G_NO_INLINE void trace_test_faulting_function_fpe(void)
+{
+    raise(SIGFPE);
+    s_keepFrame = 1;
+}
+
+void crashWith(int signal)
+{
+    if (signal == SIGSEGV)
+        trace_test_faulting_function_segv();
+    else if (signal == SIGILL)
+        trace_test_faulting_function_ill();
+    else
+        trace_test_faulting_function_fpe();
 }
 
 TEST(TraceTest, CrashWritesOneReportNamingTheFaultingFunction)
@@ -418,7 +444,7 @@ TEST(TraceTest, CrashWritesOneReportNamingTheFaultingFunction)
         clearReports();
         ChildResult child = runInChild([&] {
             sonavera_trace_init(SONAVERA_TRACE_CRASH_HANDLER);
-            trace_test_faulting_function(signal);
+            crashWith(signal);
             return 0;
         });
         EXPECT_TRUE(child.killedBy(SIGABRT)) << "signal " << signal << " status " << child.status << "\n"
@@ -426,7 +452,12 @@ TEST(TraceTest, CrashWritesOneReportNamingTheFaultingFunction)
         EXPECT_NE(child.output.find("Process received signal " + std::to_string(signal) + "\n*** CRASHTRACE:\n"),
                   std::string::npos)
             << child.output;
-        EXPECT_NE(child.output.find("  trace_test_faulting_function +"), std::string::npos) << child.output;
+        const std::string faulting = std::string("  trace_test_faulting_function_") +
+                                     (signal == SIGSEGV  ? "segv"
+                                      : signal == SIGILL ? "ill"
+                                                         : "fpe") +
+                                     " +";
+        EXPECT_NE(child.output.find(faulting), std::string::npos) << child.output;
 
         const auto reports = listFolder(c_unfinished);
         ASSERT_EQ(reports.size(), 1u) << "signal " << signal;
@@ -436,7 +467,7 @@ TEST(TraceTest, CrashWritesOneReportNamingTheFaultingFunction)
         ASSERT_GE(report.records.size(), 2u);
         EXPECT_EQ(report.records[0], std::make_pair(uint32_t(SONAVERA_REPORT_MESSAGE), std::string("Crash")));
         EXPECT_EQ(report.records[1].first, uint32_t(SONAVERA_REPORT_BACKTRACE));
-        EXPECT_NE(report.records[1].second.find("  trace_test_faulting_function +"), std::string::npos);
+        EXPECT_NE(report.records[1].second.find(faulting), std::string::npos);
         EXPECT_EQ(report.count(SONAVERA_REPORT_CAST_LOGREAD), 0u);
         EXPECT_EQ(report.count(SONAVERA_REPORT_COMMAND_LINE), 1u);
         EXPECT_TRUE(listFolder("/tmp/reports/temporary").empty());
@@ -449,8 +480,8 @@ TEST(TraceTest, SecondCrashingThreadWaitsForTheFirstReport)
     clearReports();
     ChildResult child = runInChild([] {
         sonavera_trace_init(SONAVERA_TRACE_CRASH_HANDLER);
-        std::thread other([] { trace_test_faulting_function(SIGSEGV); });
-        trace_test_faulting_function(SIGSEGV);
+        std::thread other([] { crashWith(SIGSEGV); });
+        crashWith(SIGSEGV);
         other.join();
         return 0;
     });
