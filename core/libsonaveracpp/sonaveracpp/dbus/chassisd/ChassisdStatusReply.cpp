@@ -15,7 +15,10 @@ GError *dbusError(GDBusError code, const std::string &message)
     return g_error_new_literal(G_DBUS_ERROR, code, message.c_str());
 }
 
-std::string quoted(const char *name) { return std::string("'") + (name ? name : "") + "'"; }
+std::string quoted(const char *name)
+{
+    return std::string("'") + (name ? name : "") + "'";
+}
 
 } // namespace
 

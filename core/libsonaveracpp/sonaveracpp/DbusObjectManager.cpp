@@ -1,0 +1,111 @@
+#include <sonaveracpp/DbusObjectManager.h>
+
+#include <sonaveracpp/CallbackExceptionHandler.h>
+#include <sonaveracpp/DbusService.h>
+#include <sonaveracpp/TrackedDbusCall.h>
+
+namespace Morvex
+{
+namespace Tools
+{
+
+DbusObjectManager::DbusObjectManager(const String &objectPath, const String &busName)
+    : m_server(g_dbus_object_manager_server_new(objectPath.c_str())), m_busName(busName),
+      m_self(std::make_shared<DbusObjectManager *>(this))
+{
+}
+
+DbusObjectManager::~DbusObjectManager()
+{
+    detachFromBus();
+    m_cancellable.reset();
+}
+
+void DbusObjectManager::attachToBus(GBusType busType)
+{
+    cancelIfNeeded(true);
+    g_bus_get(busType, m_cancellable.get(), &gotBus, new std::weak_ptr<DbusObjectManager *>(m_self));
+}
+
+void DbusObjectManager::detachFromBus()
+{
+    cancelIfNeeded(false);
+    if (m_ownerId != 0) {
+        g_bus_unown_name(m_ownerId);
+        m_ownerId = 0;
+    }
+    g_dbus_object_manager_server_set_connection(m_server.get(), nullptr);
+}
+
+void DbusObjectManager::cancelIfNeeded(bool renew)
+{
+    if (m_cancellable) {
+        g_cancellable_cancel(m_cancellable.get());
+    }
+    if (renew) {
+        m_cancellable.reset(g_cancellable_new());
+    }
+}
+
+void DbusObjectManager::gotBus(GObject *, GAsyncResult *result, gpointer data)
+{
+    std::unique_ptr<std::weak_ptr<DbusObjectManager *>> weak(static_cast<std::weak_ptr<DbusObjectManager *> *>(data));
+    invokeCatching("DbusObjectManager::onGotBus", [&] {
+        if (auto self = weak->lock()) {
+            (*self)->onGotBus(result);
+            return;
+        }
+        // The manager is gone (and cancelled the request on its way): just collect the result.
+        CPointer<GError> error;
+        CPointer<GDBusConnection> connection(g_bus_get_finish(result, error.assign()));
+        Detail::dbusTrace(Detail::c_dbusInfo, NoSpace, "DbusObjectManager::", "onGotBus");
+        Detail::dbusTrace(Detail::c_dbusWarning,
+                          "DbusObjectManager: error getting bus:", error ? error->message : "<unknown error>");
+    });
+}
+
+void DbusObjectManager::onGotBus(GAsyncResult *result)
+{
+    Detail::dbusTrace(Detail::c_dbusInfo, NoSpace, "DbusObjectManager::", "onGotBus");
+    CPointer<GError> error;
+    CPointer<GDBusConnection> connection(g_bus_get_finish(result, error.assign()));
+    if (!connection) {
+        Detail::dbusTrace(Detail::c_dbusWarning,
+                          "DbusObjectManager: error getting bus:", error ? error->message : "<unknown error>");
+        return;
+    }
+    Detail::dbusTrace(Detail::c_dbusInfo, "DbusObjectManager: got connection for bus");
+    g_dbus_object_manager_server_set_connection(m_server.get(), connection.get());
+    if (!m_busName.empty()) {
+        // A second attach replaces the ownership; give the earlier one up rather than leak it.
+        if (m_ownerId != 0) {
+            g_bus_unown_name(m_ownerId);
+        }
+        m_ownerId = g_bus_own_name_on_connection(connection.get(), m_busName.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
+                                                 nullptr, nullptr, nullptr, nullptr);
+    }
+}
+
+void DbusObjectManager::addService(const DbusService &service)
+{
+    const char *path = service.getObjectPath().c_str();
+    CPointer<GDBusObject> object(g_dbus_object_manager_get_object(G_DBUS_OBJECT_MANAGER(m_server.get()), path));
+    if (!object) {
+        CPointer<GDBusObjectSkeleton> skeleton(g_dbus_object_skeleton_new(path));
+        g_dbus_object_manager_server_export(m_server.get(), skeleton.get());
+        object.reset(G_DBUS_OBJECT(skeleton.release()));
+    }
+    g_dbus_object_skeleton_add_interface(G_DBUS_OBJECT_SKELETON(object.get()), service.getInterface());
+}
+
+void DbusObjectManager::removeService(const DbusService &service)
+{
+    CPointer<GDBusObject> object(
+        g_dbus_object_manager_get_object(G_DBUS_OBJECT_MANAGER(m_server.get()), service.getObjectPath().c_str()));
+    if (object) {
+        g_dbus_object_skeleton_remove_interface(G_DBUS_OBJECT_SKELETON(object.get()), service.getInterface());
+    }
+}
+
+} // namespace Tools
+} // namespace Morvex
