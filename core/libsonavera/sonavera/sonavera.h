@@ -8,6 +8,9 @@
 #include <sonavera/tools/tools_enum_types.h>
 #include <sonavera/tools/tools_gobjectlist.h>
 #include <sonavera/tools/tools_marshal.h>
+#include <sonavera/tools/tools_rsa.h>
 #include <sonavera/tools/tools_uri.h>
+#include <sonavera/trace/sonavera_report.h>
+#include <sonavera/trace/sonavera_trace.h>
 
 #endif
