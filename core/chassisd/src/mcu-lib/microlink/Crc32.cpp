@@ -2,9 +2,11 @@
 
 #include <glib.h>
 
-namespace Morvex::HW {
+namespace Morvex::HW
+{
 
-namespace {
+namespace
+{
 
 constexpr uint32_t c_polynomial = 0x04C11DB7u;
 

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // A byte transport to the microcontroller: the serial line, or anything a test puts in its place.
-class DeviceConnection {
+class DeviceConnection
+{
 public:
     using SentCb = std::function<void(size_t)>;
     using ReceiveCb = std::function<void(const uint8_t *, size_t)>;

@@ -4,7 +4,8 @@
 
 #include <sonaveracpp/Tracer.h>
 
-namespace Morvex::HW::MCU::Log {
+namespace Morvex::HW::MCU::Log
+{
 
 constexpr auto NoSpace = Tools::NoSpace;
 

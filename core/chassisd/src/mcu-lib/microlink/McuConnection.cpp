@@ -8,7 +8,8 @@
 #include "LogPrivate.h"
 #include "SerialConnection.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 McuConnection::DeviceConnectionCreator McuConnection::s_deviceConnectionCreator;
 
@@ -16,11 +17,9 @@ McuConnection::McuConnection(std::unique_ptr<DeviceConnection> connection, Packe
     : m_connection(std::move(connection)),
       m_parser([this](std::shared_ptr<Packet> packet) { onPacketReceived(std::move(packet)); },
                [this](PacketStatus status, uint8_t transactionId) { onPacketError(status, transactionId); }),
-      m_queue(
-          [this](const std::shared_ptr<Packet> &packet, std::function<void()> onSent) {
-              m_sendQueue.push(packet, std::move(onSent));
-          },
-          Queue::c_defaultAckTimeout, c_maxRetries),
+      m_queue([this](const std::shared_ptr<Packet> &packet,
+                     std::function<void()> onSent) { m_sendQueue.push(packet, std::move(onSent)); },
+              Queue::c_defaultAckTimeout, c_maxRetries),
       m_handler(handler), m_sendQueue(*m_connection)
 {
     g_assert(m_connection != nullptr);
@@ -90,7 +89,8 @@ void McuConnection::setConnectionLostCallback(std::function<void()> callback)
     m_connectionLost = std::move(callback);
 }
 
-namespace {
+namespace
+{
 
 PacketStatus ackStatusFromValue(uint32_t value)
 {
@@ -169,8 +169,7 @@ void McuConnection::SendQueue::prepareNext()
     if (!m_acks.empty()) {
         const AckEntry ack = m_acks.front();
         m_acks.pop_front();
-        const Packet packet(CommandType::Notify, CommandId::Ack, static_cast<uint32_t>(ack.status),
-                            ack.transactionId);
+        const Packet packet(CommandType::Notify, CommandId::Ack, static_cast<uint32_t>(ack.status), ack.transactionId);
         initSendBuffer(packet, nullptr);
     } else if (!m_packets.empty()) {
         PacketEntry entry = std::move(m_packets.front());
@@ -187,8 +186,8 @@ void McuConnection::SendQueue::prepareNext()
 void McuConnection::SendQueue::initSendBuffer(const Packet &packet, std::function<void()> completion)
 {
     Log::info(Log::NoSpace, "pushing \"", packet.getCommandTypeAsText(), " ", packet.getCommandIdAsText(),
-              "\" with value ", packet.getCommandValue(), " and transaction-id ",
-              unsigned(packet.getTransactionId()), " into serial connection queue");
+              "\" with value ", packet.getCommandValue(), " and transaction-id ", unsigned(packet.getTransactionId()),
+              " into serial connection queue");
     m_written = 0;
     m_completion = std::move(completion);
     packet.writePacket(m_buffer);
@@ -209,7 +208,8 @@ void McuConnection::SendQueue::onSent(size_t written)
         // A failing device fails again at once: wait, longer after every failure, instead of
         // spinning on it.
         ++m_failedWrites;
-        const auto delay = std::min(c_maxWriteRetryDelay, c_firstWriteRetryDelay * (1 << std::min(m_failedWrites - 1, 6u)));
+        const auto delay =
+            std::min(c_maxWriteRetryDelay, c_firstWriteRetryDelay * (1 << std::min(m_failedWrites - 1, 6u)));
         m_retryTimer.refresh(delay);
         return;
     }

@@ -15,12 +15,14 @@
 #include "PacketParser.h"
 #include "Queue.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // The link to the microcontroller as its users see it: packets sent with acknowledgement and
 // retries, received packets validated, handed to the packet handler and acknowledged with the
 // status it returns. Runs entirely on the main loop.
-class McuConnection {
+class McuConnection
+{
 public:
     using DeviceConnectionCreator = std::function<std::unique_ptr<DeviceConnection>(const Tools::String &)>;
     using OutboundFilter = std::function<void(std::vector<uint8_t> &)>;
@@ -55,7 +57,8 @@ public:
     void onPacketError(PacketStatus status, uint8_t transactionId);
 
     // Writes wire images one at a time; acknowledgements go before waiting packets.
-    class SendQueue {
+    class SendQueue
+    {
     public:
         struct AckEntry {
             uint8_t transactionId;

@@ -6,7 +6,8 @@
 
 #include "PacketParser.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 uint8_t Packet::s_transactionId = 0;
 
@@ -22,7 +23,8 @@ void PacketHeader::fromBytes(const std::vector<uint8_t> &bytes, PacketHeader &he
     std::memcpy(&header, bytes.data(), sizeof(PacketHeader));
 }
 
-namespace {
+namespace
+{
 
 void releaseNothing(const uint8_t *) {}
 

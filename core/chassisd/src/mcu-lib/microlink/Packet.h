@@ -7,7 +7,8 @@
 
 #include "ProtocolDefinitions.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // The twelve bytes in front of every packet. On the little-endian target its memory image is the
 // wire image, so it is copied as it is.
@@ -46,7 +47,8 @@ struct Payload {
     static Holder borrow(const uint8_t *data);
 };
 
-class Packet {
+class Packet
+{
     struct Secret {
         explicit Secret() = default;
     };

@@ -2,7 +2,8 @@
 
 #include "LogPrivate.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 void PacketHandlerFlash::notifySyncStatus(SyncStatus status)
 {

@@ -4,10 +4,12 @@
 
 #include "PacketHandlerWithSync.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // Turns sync changes into two callbacks, which the subclass sets; for the component flasher.
-class PacketHandlerFlash : public PacketHandlerWithSync {
+class PacketHandlerFlash : public PacketHandlerWithSync
+{
 public:
     void notifySyncStatus(SyncStatus status) override;
 

@@ -1,6 +1,7 @@
 #include "PacketHandlerWithSync.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 void PacketHandlerWithSync::setSyncStatus(SyncStatus status)
 {

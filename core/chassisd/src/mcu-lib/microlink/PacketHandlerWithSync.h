@@ -2,11 +2,13 @@
 
 #include "PacketHandler.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // A packet handler that tracks whom the link talks to: the bootloader or the application. The
 // handler learns it from the sync answers it receives; the link never changes it.
-class PacketHandlerWithSync : public PacketHandler {
+class PacketHandlerWithSync : public PacketHandler
+{
 public:
     enum SyncStatus { NotInSync = 0, InSyncWithBootloader = 1, InSyncWithMcu = 2 };
 

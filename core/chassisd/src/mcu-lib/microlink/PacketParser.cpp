@@ -9,7 +9,8 @@
 
 #include "LogPrivate.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 uint16_t getMaxPayloadLengthForApplication()
 {
@@ -123,8 +124,9 @@ void PacketParser::finishPacketAndCallback(PacketStatus status)
 
 void PacketParser::reportError(PacketStatus status, const PacketHeader &header)
 {
-    Log::warning(Log::NoSpace, "PacketParser: ", getStringFromValue(status), ", type: ",
-                 static_cast<unsigned>(header.commandType), ", id: ", static_cast<unsigned>(header.commandId));
+    Log::warning(Log::NoSpace, "PacketParser: ", getStringFromValue(status),
+                 ", type: ", static_cast<unsigned>(header.commandType),
+                 ", id: ", static_cast<unsigned>(header.commandId));
     m_onError(status, header.transactionId);
 }
 

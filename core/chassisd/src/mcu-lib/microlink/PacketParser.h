@@ -8,7 +8,8 @@
 
 #include "Packet.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // The most payload bytes a packet of this command may carry, whatever its type.
 uint16_t getMaxPayloadLengthFor(CommandId id);
@@ -17,7 +18,8 @@ uint16_t getMaxPayloadLengthForApplication();
 
 // Turns the received byte stream into packets. Resynchronises only between packets: once a start
 // byte has begun a header, the header and the payload it announces are read whatever they hold.
-class PacketParser {
+class PacketParser
+{
 public:
     using PacketCallback = std::function<void(std::shared_ptr<Packet>)>;
     using ErrorCallback = std::function<void(PacketStatus, uint8_t transactionId)>;

@@ -4,7 +4,8 @@
 
 #include "LogPrivate.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 bool PendingQueue::push(std::shared_ptr<Packet> packet, std::function<void(PacketStatus)> callback)
 {
@@ -16,8 +17,8 @@ bool PendingQueue::push(std::shared_ptr<Packet> packet, std::function<void(Packe
         });
         if (older != m_slots.end()) {
             Log::info("pruning Set", packet->getCommandIdAsText(), "command with value",
-                      older->packet->getCommandValue(), "from pending queue, as newer value",
-                      packet->getCommandValue(), "has been added");
+                      older->packet->getCommandValue(), "from pending queue, as newer value", packet->getCommandValue(),
+                      "has been added");
             m_slots.erase(older);
             pruned = true;
         }

@@ -7,11 +7,13 @@
 
 #include "Packet.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // Packets waiting to be sent, first in first out. A newer Set replaces a waiting Set of the same
 // command, since only the latest value matters to the microcontroller.
-class PendingQueue {
+class PendingQueue
+{
 public:
     struct Slot {
         std::shared_ptr<Packet> packet;

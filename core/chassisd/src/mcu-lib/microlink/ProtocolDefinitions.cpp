@@ -6,11 +6,13 @@
 
 #include "LogPrivate.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 const char *const c_versionTag = "@MCU_FIRMWARE_VERSION_TAG:";
 
-namespace {
+namespace
+{
 
 template <typename E>
 const String &nameOrPlaceholder(const std::map<E, String> &names, E value, const String &placeholder)
@@ -265,20 +267,15 @@ String getStringFromValue(const McuHardwareId &id)
 
 bool isKnownCommandId(uint16_t id)
 {
-    // Runs for every received packet, so it avoids the name table's map.
-    if (id <= 13) {
-        return true;
-    }
-    switch (id) {
-    case 16: case 17: case 18: case 21: case 22: case 26: case 27: case 28: case 30: case 31: case 32: case 33:
-    case 34: case 64: case 65: case 80: case 96: case 128: case 129: case 130: case 131: case 132: case 133:
-    case 134: case 135: case 136: case 139: case 140: case 141: case 144: case 145: case 146: case 147: case 148:
-    case 160: case 161: case 256: case 257: case 258: case 259: case 0xFFF0: case 0xFFFB: case 0xFFFC:
-    case 0xFFFD: case 0xFFFE:
-        return true;
-    default:
-        return id >= 165 && id <= 183;
-    }
+    // Asked for every received packet: a flat table derived once from the names.
+    static const std::vector<bool> known = [] {
+        std::vector<bool> table(0x10000, false);
+        for (const auto &entry : getEnumStrings(Tools::Reify<CommandId>())) {
+            table[static_cast<uint16_t>(entry.first)] = true;
+        }
+        return table;
+    }();
+    return known[id];
 }
 
 bool fromCommandValue(uint32_t value, McuHardwareId &id)
@@ -367,9 +364,8 @@ void from_json(const nlohmann::json &json, McuAudioInputSource &source)
 
 bool isSetCommandWithPayload(CommandType type, CommandId id)
 {
-    return type == CommandType::Set &&
-           (id == CommandId::IAPWriteDataToMemory || id == CommandId::PrepareComponentDeviceUpdate ||
-            id == CommandId::DisplayTexts);
+    return type == CommandType::Set && (id == CommandId::IAPWriteDataToMemory ||
+                                        id == CommandId::PrepareComponentDeviceUpdate || id == CommandId::DisplayTexts);
 }
 
 bool isTransientError(PacketStatus status)
@@ -382,7 +378,8 @@ bool isApplicationDisplayCommand(CommandId id)
     return id == CommandId::DisplayTexts || id == CommandId::DisplayUpdate || id == CommandId::DisplayTestPattern;
 }
 
-namespace {
+namespace
+{
 
 // System button value per MCU code; the multipurpose case for code 3 is decided at run time.
 constexpr uint16_t c_sonaveraButtons[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 14, 15, 16,

@@ -15,7 +15,8 @@
 #include <sonaveracpp/String.h>
 #include <sonaveracpp/ThreeBandEqualizerValues.h>
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 using Tools::String;
 

@@ -6,7 +6,8 @@
 
 #include "LogPrivate.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 void Queue::Thawer::operator()(Queue *queue) const
 {
@@ -99,17 +100,15 @@ bool Queue::send()
     }
     if (m_active) {
         const Packet &packet = *m_active->packet;
-        const bool transient =
-            m_active->status >= 0 && isTransientError(static_cast<PacketStatus>(m_active->status));
+        const bool transient = m_active->status >= 0 && isTransientError(static_cast<PacketStatus>(m_active->status));
         if (!transient) {
-            Log::warning(Log::NoSpace, "No ACK for \"", packet.getCommandTypeAsText(), " ",
-                         packet.getCommandIdAsText(), " ", packet.getCommandValue(),
-                         "\" command with transaction-id ", unsigned(packet.getTransactionId()),
-                         " has been received in time.");
+            Log::warning(Log::NoSpace, "No ACK for \"", packet.getCommandTypeAsText(), " ", packet.getCommandIdAsText(),
+                         " ", packet.getCommandValue(), "\" command with transaction-id ",
+                         unsigned(packet.getTransactionId()), " has been received in time.");
         }
         if (shouldRetry(*m_active)) {
-            Log::warning(Log::NoSpace, "resending \"", packet.getCommandTypeAsText(), " ",
-                         packet.getCommandIdAsText(), "\" command");
+            Log::warning(Log::NoSpace, "resending \"", packet.getCommandTypeAsText(), " ", packet.getCommandIdAsText(),
+                         "\" command");
             if (!transient) {
                 ++m_active->retries;
             }

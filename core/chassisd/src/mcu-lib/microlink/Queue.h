@@ -11,11 +11,13 @@
 #include "Packet.h"
 #include "PendingQueue.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // The host side of the acknowledgement rule: one packet in flight, resent on time-out, busy and
 // checksum errors, dropped after its retries. Runs on the main loop only.
-class Queue {
+class Queue
+{
 public:
     using Callback = std::function<void(PacketStatus)>;
     // Must transmit the packet and call onSent once it has been completely written.

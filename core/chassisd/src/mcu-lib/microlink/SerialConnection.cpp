@@ -14,11 +14,13 @@
 
 #include "LogPrivate.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 const speed_t SerialConnection::c_baudRate = Tools::Hardware::getMcuBaudrateSpecifier();
 
-namespace {
+namespace
+{
 
 [[noreturn]] void failOpening(const char *what, const Tools::String &deviceName, int error, int fd)
 {

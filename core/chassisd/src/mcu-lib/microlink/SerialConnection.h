@@ -8,11 +8,13 @@
 
 #include "DeviceConnection.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // The microcontroller's serial line: raw, at the platform's speed, RTS/CTS flow control, and an
 // exclusive lock so that only one program talks to the microcontroller at a time.
-class SerialConnection : public DeviceConnection {
+class SerialConnection : public DeviceConnection
+{
 public:
     // Throws std::runtime_error when the device cannot be opened, locked or configured.
     explicit SerialConnection(const Tools::String &deviceName);

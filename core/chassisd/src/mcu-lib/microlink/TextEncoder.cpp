@@ -1,8 +1,10 @@
 #include "TextEncoder.h"
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
-namespace {
+namespace
+{
 
 constexpr unsigned char c_firstPrintable = 0x20;
 constexpr unsigned char c_lastPrintable = 0x7E;

@@ -5,10 +5,12 @@
 
 #include <sonaveracpp/String.h>
 
-namespace Morvex::HW::MCU {
+namespace Morvex::HW::MCU
+{
 
 // The display's character codes: printable ASCII shifted down so that a blank is 0.
-class TextEncoder {
+class TextEncoder
+{
 public:
     static bool isValid(const Tools::String &text);
     // In place and unchecked; check with isValid first where the text may hold other bytes.
