@@ -973,8 +973,14 @@ String Hardware::getAlsaDspPluginConfigurationFile()
     if (!hasAlsaDspPlugin())
         return String();
     const String name = buildString(getCanonicalName(), "-alsa.xml");
-    if (insideGlibTestHarness())
-        return String(g_test_get_filename(G_TEST_DIST, "..", "dsp-config", name.c_str(), nullptr));
+    if (insideGlibTestHarness()) {
+        // The distributed test data; g_test_get_filename would hold the text only while a GLib
+        // test case runs.
+        gchar *path = g_build_filename(g_test_get_dir(G_TEST_DIST), "..", "dsp-config", name.c_str(), nullptr);
+        String result(path);
+        g_free(path);
+        return result;
+    }
     return buildString(c_dspConfigDirectory, name);
 }
 
