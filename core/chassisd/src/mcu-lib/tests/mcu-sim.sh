@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# The simulated microcontroller on its own: the start-up and flashing exchanges the daemon and the
+# flasher rely on, the bootloader's refusals and the control commands, driven by a small client.
+source "$SONAVERA_TESTING_DIR/testlib.sh"
+
+work=$(mktemp -d)
+cleanup() {
+  [[ -n "${sim_pid:-}" ]] && kill "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$SONAVERA_TESTING_DIR/mcu-sim" --mode bootloader --log "$work/log" --control "$work/control" \
+  --link "$work/tty" --component 2=4.5.6 --hardware-type 19 >"$work/out" &
+sim_pid=$!
+for _ in $(seq 50); do [[ -s "$work/out" ]] && break; sleep 0.1; done
+expect_eq "prints the slave path" "$(readlink "$work/tty")" "$(head -1 "$work/out")"
+
+/usr/bin/python3 - "$work/tty" "$work/control" >"$work/client" 2>&1 <<'PY'
+import hashlib, os, select, struct, sys, termios, time, tty
+
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
+tty.setraw(fd)
+control = sys.argv[2]
+buffer = bytearray()
+tid = 0
+
+def frame(t, i, v, payload=b"", transaction=None):
+    global tid
+    if transaction is None:
+        transaction, tid = tid, (tid + 1) & 0xFF
+    h = bytearray(struct.pack("<BBHIBBH", 0x55, t, i, v & 0xFFFFFFFF, transaction, 0, len(payload)))
+    h[9] = (-(sum(h[1:9]) + sum(h[10:12]) + sum(payload))) & 0xFF
+    return bytes(h) + payload
+
+def read_frame(timeout=2.0):
+    end = time.monotonic() + timeout
+    while True:
+        start = buffer.find(0x55)
+        if start >= 0:
+            del buffer[:start]
+            if len(buffer) >= 12:
+                _, t, i, v, x, c, n = struct.unpack_from("<BBHIBBH", buffer)
+                if len(buffer) >= 12 + n:
+                    payload = bytes(buffer[12:12 + n])
+                    assert (sum(buffer[1:12]) + sum(payload)) & 0xFF == 0, "bad checksum from the simulator"
+                    del buffer[:12 + n]
+                    return t, i, v, x, payload
+        left = end - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            return None
+        buffer.extend(os.read(fd, 4096))
+
+def exchange(t, i, v, payload=b""):
+    """Sends a packet and returns (ack status, [notifications]), acknowledging each notification."""
+    data = frame(t, i, v, payload)
+    os.write(fd, data)
+    ack, notes = None, []
+    while True:
+        got = read_frame(0.15)
+        if got is None:
+            return ack, notes
+        gt, gi, gv, gx, gp = got
+        if gi == 0:
+            assert gx == data[8], "ack for another transaction"
+            ack = gv
+        else:
+            notes.append((gt, gi, gv, gp))
+            os.write(fd, frame(2, 0, 0, transaction=gx))
+
+def say(name, value):
+    print("%s=%s" % (name, value))
+
+ack, notes = exchange(1, 0xFFFC, 0)
+say("bootloader-sync", (ack, [n[1] for n in notes]))
+ack, notes = exchange(0, 17, 30)
+say("bootloader-refuses", (ack, [(n[1], hex(n[2])) for n in notes]))
+ack, notes = exchange(2, 12, 0)
+say("start-application", (ack, notes))
+ack, notes = exchange(1, 0xFFFC, 0)
+say("application-sync", (ack, [n[1] for n in notes]))
+ack, notes = exchange(1, 1, 0)
+say("hardware-id", hex(notes[0][2]))
+ack, notes = exchange(1, 2, 0)
+say("firmware", hex(notes[0][2]))
+ack, notes = exchange(1, 148, 2)
+say("component-version", hex(notes[0][2]))
+ack, notes = exchange(1, 131, 0)
+say("start-up-query", (ack, [(n[1], n[2]) for n in notes]))
+ack, notes = exchange(0, 80, 2)
+say("power-state", (ack, [(n[1], n[2]) for n in notes]))
+ack, notes = exchange(1, 144, 2)
+say("checksum-before", (notes[0][2], notes[0][3].hex()))
+
+image = bytes((i * 7) & 0xFF for i in range(1000))
+digest = hashlib.sha256(image).digest()
+ack, notes = exchange(2, 145, 2, struct.pack("<I", len(image)) + digest)
+say("prepare", (ack, [(n[1], n[2]) for n in notes]))
+chunks = []
+for offset in range(0, len(image), 256):
+    ack, notes = exchange(2, 146, 2, image[offset:offset + 256])
+    chunks.append((ack, [(n[1], n[2]) for n in notes]))
+say("chunks", chunks)
+ack, notes = exchange(2, 146, 2, bytes(300))
+say("oversize-chunk", ack)
+ack, notes = exchange(2, 147, 2)
+say("reset", (ack, [(n[1], n[2]) for n in notes]))
+ack, notes = exchange(1, 144, 2)
+say("checksum-after", notes[0][3] == digest)
+
+with open(control, "w") as c:
+    c.write("fail 1 1\n")
+time.sleep(0.3)
+ack, notes = exchange(0, 17, 30)
+say("failed-set", (ack, [(n[1], hex(n[2])) for n in notes]))
+damaged = bytearray(frame(0, 17, 31))
+damaged[9] ^= 1  # the checksum byte
+os.write(fd, bytes(damaged))
+say("damaged", read_frame()[2])
+PY
+out=$(cat "$work/client")
+get() { grep "^$1=" <<<"$out" | cut -d= -f2-; }
+
+expect_eq "bootloader answers sync" "(0, [65534])" "$(get bootloader-sync)"
+expect_eq "bootloader refuses a property with a wrong-state error" "(0, [(65520, '0x110003')])" "$(get bootloader-refuses)"
+expect_eq "start application" "(0, [])" "$(get start-application)"
+expect_eq "application answers sync" "(0, [65533])" "$(get application-sync)"
+expect_eq "hardware id" "0x307" "$(get hardware-id)"
+expect_eq "firmware" "0x1020003" "$(get firmware)"
+expect_eq "component version" "0x6050402" "$(get component-version)"
+expect_eq "start-up query" "(0, [(131, 0)])" "$(get start-up-query)"
+expect_eq "power state echoed" "(0, [(80, 2)])" "$(get power-state)"
+expect_eq "checksum before" "(2, '$(printf '0%.0s' $(seq 64))')" "$(get checksum-before)"
+expect_eq "prepare" "(0, [(145, 2)])" "$(get prepare)"
+expect_eq "chunks" "[(0, [(146, 2)]), (0, [(146, 2)]), (0, [(146, 2)]), (0, [(146, 2)])]" "$(get chunks)"
+expect_eq "oversize chunk" "6" "$(get oversize-chunk)"
+expect_eq "reset" "(0, [(147, 2)])" "$(get reset)"
+expect_eq "checksum after flashing" "True" "$(get checksum-after)"
+expect_eq "failed set" "(0, [(65520, '0x1001100')])" "$(get failed-set)"
+expect_eq "damaged packet" "1" "$(get damaged)"
+expect_eq "log line" "1" "$(grep -c ' rx Set Volume value=30 tid=1 len=0$' "$work/log")"
+expect_eq "flash logged" "1" "$(grep -c 'event flashed component=2 size=1000' "$work/log")"
+((_tests_failed)) && cat "$work/client" >&2
+
+kill "$sim_pid"
+wait "$sim_pid"
+sim_pid=
+expect_eq "link removed on exit" "no" "$([[ -L "$work/tty" ]] && echo yes || echo no)"
+finish_tests
