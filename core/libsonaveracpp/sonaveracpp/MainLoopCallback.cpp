@@ -59,7 +59,11 @@ void MainLoopCallback::doCallback()
     std::function<void()> callback = m_callback;
     bool destroyed = false;
     bool *outer = m_destroyed;
+    // The flag is unhooked again below, unless the destructor ran and this object is gone.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdangling-pointer"
     m_destroyed = &destroyed;
+#pragma GCC diagnostic pop
     if (callback) {
         invokeCatching("MainLoopCallback", callback);
     }
