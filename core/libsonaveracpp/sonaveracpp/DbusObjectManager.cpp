@@ -21,10 +21,24 @@ DbusObjectManager::~DbusObjectManager()
     m_cancellable.reset();
 }
 
+namespace
+{
+
+// One bus request. Its cancellable is not handed to g_bus_get: GIO shares the initialisation of
+// the bus connection between all requests of a process, and cancelling one request fails every
+// request waiting for that connection, a later attach included. A cancelled request completes
+// normally and is then treated as cancelled.
+struct BusRequest {
+    std::weak_ptr<DbusObjectManager *> manager;
+    CPointer<GCancellable> cancellable;
+};
+
+} // namespace
+
 void DbusObjectManager::attachToBus(GBusType busType)
 {
     cancelIfNeeded(true);
-    g_bus_get(busType, m_cancellable.get(), &gotBus, new std::weak_ptr<DbusObjectManager *>(m_self));
+    g_bus_get(busType, nullptr, &gotBus, new BusRequest{m_self, m_cancellable});
 }
 
 void DbusObjectManager::detachFromBus()
@@ -49,15 +63,19 @@ void DbusObjectManager::cancelIfNeeded(bool renew)
 
 void DbusObjectManager::gotBus(GObject *, GAsyncResult *result, gpointer data)
 {
-    std::unique_ptr<std::weak_ptr<DbusObjectManager *>> weak(static_cast<std::weak_ptr<DbusObjectManager *> *>(data));
+    std::unique_ptr<BusRequest> request(static_cast<BusRequest *>(data));
     invokeCatching("DbusObjectManager::onGotBus", [&] {
-        if (auto self = weak->lock()) {
-            (*self)->onGotBus(result);
+        auto manager = request->manager.lock();
+        if (manager && !g_cancellable_is_cancelled(request->cancellable.get())) {
+            (*manager)->onGotBus(result);
             return;
         }
-        // The manager is gone (and cancelled the request on its way): just collect the result.
+        // Cancelled by a later attach, by detaching or by the manager's destruction (which
+        // cancels too): report it and leave the manager alone.
+        CPointer<GError> ignored;
+        CPointer<GDBusConnection> connection(g_bus_get_finish(result, ignored.assign()));
         CPointer<GError> error;
-        CPointer<GDBusConnection> connection(g_bus_get_finish(result, error.assign()));
+        g_cancellable_set_error_if_cancelled(request->cancellable.get(), error.assign());
         Detail::dbusTrace(Detail::c_dbusInfo, NoSpace, "DbusObjectManager::", "onGotBus");
         Detail::dbusTrace(Detail::c_dbusWarning,
                           "DbusObjectManager: error getting bus:", error ? error->message : "<unknown error>");
