@@ -47,3 +47,9 @@ set(SONAVERA_DBUS_SYSTEM_POLICY_DIR /usr/share/dbus-1/system.d
     CACHE PATH "Folder the system bus reads policy files from")
 file(GLOB _sonaveracpp_dbus_policies CONFIGURE_DEPENDS ${_sonaveracpp_dbus_source_dir}/*/*.conf)
 install(FILES ${_sonaveracpp_dbus_policies} DESTINATION ${SONAVERA_DBUS_SYSTEM_POLICY_DIR})
+
+# The whole-program D-Bus tests (tests/dbus-*.sh) run this stand-in of the three services.
+if(SONAVERA_TESTS)
+  add_executable(sonaveracpp-dbus-test-service ${CMAKE_CURRENT_SOURCE_DIR}/tests/DbusTestService.cpp)
+  target_link_libraries(sonaveracpp-dbus-test-service PRIVATE sonaveracpp-1.0)
+endif()
