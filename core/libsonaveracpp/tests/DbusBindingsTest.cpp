@@ -14,6 +14,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 using namespace DbusTestSupport;
 using Morvex::Tools::ChassisdStatusReply;
@@ -101,6 +102,45 @@ TEST(DbusBindings, ValuesThatEndUpUnchangedAreNotAnnouncedButNotified)
 
     EXPECT_EQ(1u, recorder.signals().size());
     EXPECT_EQ(3, notifications); // GObject notifies every write, equal or not
+}
+
+TEST(DbusBindings, NegativeZeroIsAChange)
+{
+    ChassisdSkeleton exported(sonavera_chassisd_dbus_skeleton_new(), c_chassisdPath);
+    PropertiesChangedRecorder recorder(exported.peer(), c_chassisdPath);
+    exported.roundTrip(c_chassisdInterface);
+    sonavera_chassisd_dbus_set_hidden_volume_delta(exported.skeleton(), -0.0);
+    ASSERT_TRUE(runUntil([&] { return !recorder.signals().empty(); }));
+    EXPECT_EQ("{'HiddenVolumeDelta': <-0.0>}", recorder.changed(0));
+}
+
+// A property write on a proxy goes to the server, which refuses it; the proxy logs a warning in
+// the tools library's log domain and its value stays.
+TEST(DbusBindings, PropertyWritesOnAProxyAreRefusedWithAWarning)
+{
+    ChassisdSkeleton exported(sonavera_chassisd_dbus_skeleton_new(), c_chassisdPath);
+    sonavera_chassisd_dbus_set_volume(exported.skeleton(), 20);
+    CPointer<GError> error;
+    CPointer<SonaveraChassisdDbus> proxy(
+        sonavera_chassisd_dbus_proxy_new_sync(exported.peer(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
+                                              exported.name(), c_chassisdPath, nullptr, error.assign()));
+    ASSERT_TRUE(proxy) << error->message;
+    std::vector<std::string> warnings;
+    guint handler = g_log_set_handler(
+        "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_WARNING),
+        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+            static_cast<std::vector<std::string> *>(data)->push_back(message);
+        },
+        &warnings);
+
+    sonavera_chassisd_dbus_set_volume(proxy.get(), 90);
+    ASSERT_TRUE(runUntil([&] { return !warnings.empty(); }));
+    g_log_remove_handler("Sonaveracpp", handler);
+
+    EXPECT_EQ(0u, warnings[0].find("Error setting property 'Volume' on interface com.sonavera.chassisd: "))
+        << warnings[0];
+    EXPECT_EQ(0, sonavera_chassisd_dbus_get_volume(proxy.get()));
+    EXPECT_EQ(20, sonavera_chassisd_dbus_get_volume(exported.skeleton()));
 }
 
 TEST(DbusBindings, ConsumerStateReadsZeroBeforeItIsSetAndIsAnnouncedOnce)
