@@ -163,9 +163,16 @@ TEST(DbusServiceWatcher, ListenersFollowARestartingServiceAndHearOnlyChanges)
     waitForProxy(watcher, false);
     EXPECT_EQ(1, unavailable);
     EXPECT_EQ(0, watcher.getProperty<int>("volume"));
+    // A listener asking for the initial value meanwhile gets it once the proxy is there, through
+    // its own delivery since the bridge has nothing new to send.
+    std::vector<int> third;
+    Connection c = watcher.onPropertyChanged<int>("volume", [&](const int &v) { third.push_back(v); }, true);
+    drainMainContext();
+    EXPECT_TRUE(third.empty());
     service = std::make_unique<ChassisdService>(20);
     waitForProxy(watcher, true);
     EXPECT_EQ((std::vector<int>{10, 20}), first);
+    EXPECT_EQ(std::vector<int>{20}, third);
 
     // Again, now with another value: each listener hears it once.
     service.reset();
@@ -174,6 +181,7 @@ TEST(DbusServiceWatcher, ListenersFollowARestartingServiceAndHearOnlyChanges)
     waitForProxy(watcher, true);
     EXPECT_EQ((std::vector<int>{10, 20, 33}), first);
     EXPECT_EQ((std::vector<int>{10, 20, 33}), second);
+    EXPECT_EQ((std::vector<int>{20, 33}), third);
     EXPECT_EQ((std::vector<std::string>{"created", "destroyed", "created", "destroyed", "created"}), watcher.events);
 }
 
