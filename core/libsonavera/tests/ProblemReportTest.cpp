@@ -164,7 +164,8 @@ TEST_F(ProblemReportTest, ErrorReportHoldsMessageBacktraceAndEveryAspect)
         EXPECT_EQ(report.records[0].first, uint32_t(SONAVERA_REPORT_MESSAGE));
         EXPECT_EQ(report.records[0].second, message[0] ? message : "Error");
         EXPECT_EQ(report.records[1].first, uint32_t(SONAVERA_REPORT_BACKTRACE));
-        EXPECT_NE(report.records[1].second.find("  problem_report_test_error_from_here +"), std::string::npos);
+        EXPECT_NE(report.records[1].second.find("  problem_report_test_error_from_here +"), std::string::npos)
+            << report.records[1].second;
 
         const std::vector<uint32_t> ids = report.ids();
         const std::vector<uint32_t> aspects(ids.begin() + 2, ids.end());
