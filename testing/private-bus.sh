@@ -11,6 +11,8 @@
 start_private_bus() {
   local policy_dir=${1:-}
   _private_bus_dir=$(mktemp -d "${TMPDIR:-/tmp}/private-bus.XXXXXX")
+  # Callers of other users must reach the socket: the bus policy decides what they may do.
+  chmod 755 "$_private_bus_dir"
   local conf=$_private_bus_dir/bus.conf
   {
     echo '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"'
@@ -22,6 +24,7 @@ start_private_bus() {
     if [[ -n "$policy_dir" ]]; then
       cat <<'POLICY'
   <policy context="default">
+    <allow user="*"/>
     <deny own="*"/>
     <deny send_type="method_call"/>
     <allow send_type="signal"/>
@@ -53,20 +56,27 @@ POLICY
     fi
     echo '</busconfig>'
   } >"$conf"
-  local out
-  out=$(dbus-daemon --config-file="$conf" --fork --print-address=1 --print-pid=1 --nosyslog)
-  DBUS_SYSTEM_BUS_ADDRESS=$(sed -n 1p <<<"$out")
-  _private_bus_pid=$(sed -n 2p <<<"$out")
-  export DBUS_SYSTEM_BUS_ADDRESS
+  # The daemon stays a child of this shell, so stopping it can wait for its end.
+  dbus-daemon --config-file="$conf" --nofork --nosyslog --print-address=3 3>"$_private_bus_dir/address" \
+    2>>"${TMPDIR:-/tmp}/private-bus.log" &
+  _private_bus_pid=$!
   trap stop_private_bus EXIT
+  local tries=500
+  until [[ -s "$_private_bus_dir/address" ]]; do
+    if ((--tries == 0)) || ! kill -0 "$_private_bus_pid" 2>/dev/null; then
+      echo "private-bus: dbus-daemon did not start" >&2
+      return 1
+    fi
+    sleep 0.01
+  done
+  DBUS_SYSTEM_BUS_ADDRESS=$(head -n 1 "$_private_bus_dir/address")
+  export DBUS_SYSTEM_BUS_ADDRESS
 }
 
 stop_private_bus() {
   if [[ -n "${_private_bus_pid:-}" ]]; then
     kill "$_private_bus_pid" 2>/dev/null || true
-    # wait only works for children; the forked daemon is not one, so poll for its end.
-    for _ in $(seq 50); do kill -0 "$_private_bus_pid" 2>/dev/null || break; sleep 0.05; done
-    kill -9 "$_private_bus_pid" 2>/dev/null || true
+    wait "$_private_bus_pid" 2>/dev/null || true
     _private_bus_pid=
   fi
   [[ -n "${_private_bus_dir:-}" ]] && rm -rf "$_private_bus_dir"
