@@ -58,13 +58,14 @@ POLICY
   } >"$conf"
   # The daemon stays a child of this shell, so stopping it can wait for its end.
   dbus-daemon --config-file="$conf" --nofork --nosyslog --print-address=3 3>"$_private_bus_dir/address" \
-    2>>"${TMPDIR:-/tmp}/private-bus.log" &
+    2>"$_private_bus_dir/daemon.log" &
   _private_bus_pid=$!
   trap stop_private_bus EXIT
   local tries=500
   until [[ -s "$_private_bus_dir/address" ]]; do
     if ((--tries == 0)) || ! kill -0 "$_private_bus_pid" 2>/dev/null; then
       echo "private-bus: dbus-daemon did not start" >&2
+      cat "$_private_bus_dir/daemon.log" >&2
       return 1
     fi
     sleep 0.01
