@@ -1,0 +1,214 @@
+#pragma once
+
+// Helpers of the device-service client tests: a log capture and a stand-in hardware daemon that
+// serves com.sonavera.chassisd on the private system bus, in the test's own process.
+
+#include "DbusTestSupport.h"
+
+#include <sonaveracpp/DbusService.h>
+#include <sonaveracpp/GObjectSignalConnection.h>
+#include <sonaveracpp/Tracer.h>
+#include <sonaveracpp/dbus/chassisd/SonaveraChassisdDbus.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ClientTestSupport
+{
+
+using Morvex::Tools::CPointer;
+using Morvex::Tools::DbusService;
+using Morvex::Tools::GObjectSignalConnection;
+using Morvex::Tools::LogBufferEntry;
+using Morvex::Tools::Tracer;
+
+// Makes sure that whatever this process sent on its system-bus connection before now has come
+// back: the bus handles one connection's messages in order.
+inline void syncWithBus()
+{
+    CPointer<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+    DbusTestSupport::CallResult result = DbusTestSupport::call(
+        bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+    EXPECT_FALSE(result.error) << result.errorMessage();
+    DbusTestSupport::drainMainContext();
+}
+
+// Collects the log lines of one test as "<level> <text>".
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
+            lines.push_back(Tracer::logLevelAsString(level) + " " +
+                            std::string(entry.getMessage(), entry.getMessageLength()));
+        });
+    }
+    ~LogCapture() { Tracer::clearExternalEntryHandler(); }
+
+    bool contains(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    // The index of the first line equal to line, or -1.
+    long indexOf(const std::string &line) const
+    {
+        auto found = std::find(lines.begin(), lines.end(), line);
+        return found == lines.end() ? -1 : found - lines.begin();
+    }
+    bool containsText(const std::string &part) const
+    {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string &line) { return line.find(part) != std::string::npos; });
+    }
+
+    std::vector<std::string> lines;
+};
+
+// A stand-in hardware daemon: owns com.sonavera.chassisd, records every call as a line of text
+// ("SetProperty power-state 2") and answers as the daemon would. SetProperty of a name in
+// failingNames is refused with an invalid-value error; SetProperty of "hold" stays unanswered in
+// held until the test answers it. With applyPowerState, an accepted "power-state" becomes the
+// property's value after the reply, as the daemon commits it.
+class FakeChassisd
+{
+public:
+    explicit FakeChassisd(unsigned powerState = 2, unsigned mute = 0)
+        : m_service(G_BUS_TYPE_SYSTEM, "com.sonavera.chassisd", "/com/sonavera/chassisd",
+                    sonavera_chassisd_dbus_skeleton_get_type())
+    {
+        m_service.setBusAcquiredCallback([this] { connectHandlers(); });
+        sonavera_chassisd_dbus_set_power_state(skeleton(), powerState);
+        sonavera_chassisd_dbus_set_mute(skeleton(), mute);
+        EXPECT_TRUE(DbusTestSupport::runUntil([this] { return m_service.isNameOwned(); }));
+    }
+
+    SonaveraChassisdDbus *skeleton() const { return SONAVERA_CHASSISD_DBUS(m_service.getInterface()); }
+
+    void setPowerState(unsigned state) { sonavera_chassisd_dbus_set_power_state(skeleton(), state); }
+    void setMute(unsigned mute) { sonavera_chassisd_dbus_set_mute(skeleton(), mute); }
+
+    bool received(const std::string &call) const { return std::find(calls.begin(), calls.end(), call) != calls.end(); }
+
+    std::vector<std::string> calls;
+    std::set<std::string> failingNames;
+    bool applyPowerState = false;
+    bool failVersions = false;
+    // Unanswered invocations; they outlive the fake so that the test can answer them later.
+    std::shared_ptr<std::vector<GDBusMethodInvocation *>> held =
+        std::make_shared<std::vector<GDBusMethodInvocation *>>();
+
+private:
+    using Invocation = GDBusMethodInvocation *;
+
+    void connectHandlers()
+    {
+        auto *object = skeleton();
+        m_setProperty.connect(object, "handle-set-property",
+                              [this](Invocation invocation, const char *name, const char *json) -> gboolean {
+                                  calls.push_back(std::string("SetProperty ") + name + " " + json);
+                                  if (std::string(name) == "hold") {
+                                      held->push_back(invocation);
+                                  } else if (failingNames.count(name)) {
+                                      g_dbus_method_invocation_return_dbus_error(
+                                          invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                          (std::string("'") + name + "': Invalid property value").c_str());
+                                  } else {
+                                      sonavera_chassisd_dbus_complete_set_property(skeleton(), invocation);
+                                      if (applyPowerState && std::string(name) == "power-state") {
+                                          setPowerState(std::stoul(json));
+                                      }
+                                  }
+                                  return TRUE;
+                              });
+        m_emitEvent.connect(object, "handle-emit-event",
+                            [this](Invocation invocation, const char *name, const char *json) -> gboolean {
+                                calls.push_back(std::string("EmitEvent ") + name + " " + json);
+                                sonavera_chassisd_dbus_complete_emit_event(skeleton(), invocation);
+                                return TRUE;
+                            });
+        m_mcuVersion.connect(object, "handle-get-mcu-firmware-version", [this](Invocation invocation) -> gboolean {
+            calls.push_back("GetMcuFirmwareVersion");
+            if (failVersions) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
+                                                           "no answer from the MCU");
+            } else {
+                sonavera_chassisd_dbus_complete_get_mcu_firmware_version(skeleton(), invocation, "1.2.3");
+            }
+            return TRUE;
+        });
+        m_componentVersion.connect(object, "handle-get-component-firmware-version",
+                                   [this](Invocation invocation, guint component) -> gboolean {
+                                       calls.push_back("GetComponentFirmwareVersion " + std::to_string(component));
+                                       if (failVersions) {
+                                           g_dbus_method_invocation_return_dbus_error(
+                                               invocation, "org.freedesktop.DBus.Error.Failed",
+                                               "no answer from the component");
+                                       } else {
+                                           sonavera_chassisd_dbus_complete_get_component_firmware_version(
+                                               skeleton(), invocation, ("comp-" + std::to_string(component)).c_str());
+                                       }
+                                       return TRUE;
+                                   });
+        m_enterSuspend.connect(object, "handle-enter-suspend", [this](Invocation invocation) -> gboolean {
+            calls.push_back("EnterSuspend");
+            sonavera_chassisd_dbus_complete_enter_suspend(skeleton(), invocation, TRUE);
+            return TRUE;
+        });
+        m_registerConsumer.connect(
+            object, "handle-register-consumer",
+            [this](Invocation invocation, guint consumer, guint type, gboolean owner) -> gboolean {
+                calls.push_back("RegisterConsumer " + std::to_string(consumer) + " " + std::to_string(type) + " " +
+                                (owner ? "true" : "false"));
+                sonavera_chassisd_dbus_complete_register_consumer(skeleton(), invocation);
+                return TRUE;
+            });
+        m_buttonEvent.connect(
+            object, "handle-invoke-button-event", [this](Invocation invocation, guint button, guint state) -> gboolean {
+                calls.push_back("InvokeButtonEvent " + std::to_string(button) + " " + std::to_string(state));
+                sonavera_chassisd_dbus_complete_invoke_button_event(skeleton(), invocation);
+                return TRUE;
+            });
+        m_encoderEvent.connect(object, "handle-invoke-encoder-event",
+                               [this](Invocation invocation, gint delta) -> gboolean {
+                                   calls.push_back("InvokeEncoderEvent " + std::to_string(delta));
+                                   sonavera_chassisd_dbus_complete_invoke_encoder_event(skeleton(), invocation);
+                                   return TRUE;
+                               });
+        m_adjustVolume.connect(object, "handle-adjust-volume", [this](Invocation invocation, gint delta) -> gboolean {
+            calls.push_back("AdjustVolume " + std::to_string(delta));
+            sonavera_chassisd_dbus_complete_adjust_volume(skeleton(), invocation);
+            return TRUE;
+        });
+        m_standby.connect(object, "handle-set-standby-for-testing",
+                          [this](Invocation invocation, gboolean standby) -> gboolean {
+                              calls.push_back(std::string("SetStandbyForTesting ") + (standby ? "true" : "false"));
+                              sonavera_chassisd_dbus_complete_set_standby_for_testing(skeleton(), invocation);
+                              return TRUE;
+                          });
+        m_hiddenVolume.connect(object, "handle-set-hidden-volume-delta",
+                               [this](Invocation invocation, gdouble delta) -> gboolean {
+                                   CPointer<char> text(g_strdup_printf("%g", delta));
+                                   calls.push_back(std::string("SetHiddenVolumeDelta ") + text.get());
+                                   sonavera_chassisd_dbus_complete_set_hidden_volume_delta(skeleton(), invocation);
+                                   return TRUE;
+                               });
+    }
+
+    DbusService m_service;
+    GObjectSignalConnection<gboolean(Invocation, const char *, const char *)> m_setProperty;
+    GObjectSignalConnection<gboolean(Invocation, const char *, const char *)> m_emitEvent;
+    GObjectSignalConnection<gboolean(Invocation)> m_mcuVersion;
+    GObjectSignalConnection<gboolean(Invocation, guint)> m_componentVersion;
+    GObjectSignalConnection<gboolean(Invocation)> m_enterSuspend;
+    GObjectSignalConnection<gboolean(Invocation, guint, guint, gboolean)> m_registerConsumer;
+    GObjectSignalConnection<gboolean(Invocation, guint, guint)> m_buttonEvent;
+    GObjectSignalConnection<gboolean(Invocation, gint)> m_encoderEvent;
+    GObjectSignalConnection<gboolean(Invocation, gint)> m_adjustVolume;
+    GObjectSignalConnection<gboolean(Invocation, gboolean)> m_standby;
+    GObjectSignalConnection<gboolean(Invocation, gdouble)> m_hiddenVolume;
+};
+
+} // namespace ClientTestSupport
