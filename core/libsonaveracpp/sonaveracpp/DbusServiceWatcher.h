@@ -314,14 +314,14 @@ public:
                               " - no proxy.");
             return DbusPropertyConverter<T>::neutral();
         }
-        GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(proxy), propertyName.c_str());
-        if (spec == nullptr) {
+        GParamSpec *paramSpec = g_object_class_find_property(G_OBJECT_GET_CLASS(proxy), propertyName.c_str());
+        if (paramSpec == nullptr) {
             Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher::getProperty: property", propertyName,
                               "does not exist (yet).");
             return DbusPropertyConverter<T>::neutral();
         }
         GValue value = G_VALUE_INIT;
-        g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(spec));
+        g_value_init(&value, G_PARAM_SPEC_VALUE_TYPE(paramSpec));
         g_object_get_property(G_OBJECT(proxy), propertyName.c_str(), &value);
         T result = DbusPropertyConverter<T>::fromGValue(value);
         g_value_unset(&value);
