@@ -82,8 +82,16 @@ inline ChildResult runInChild(const std::function<int()> &body)
 // Gives the calling, single-threaded process a mount namespace of its own in which /dev is an
 // overlay and /dev/log is a datagram socket owned by the caller; the host's /dev stays untouched.
 // Answers the socket, or -1.
+//
+// The namespace left behind is held open for the rest of the process: when the caller was its
+// last member (a test program run directly by testing/sandbox), the kernel would otherwise detach
+// its mounts, and /proc/self/maps would then show the caller's own files relative to the detached
+// mount (a build under /tmp/x bound back by the sandbox appears as /build/...), so stack walks
+// could no longer open them to name their functions.
 inline int bindPrivateDevLog()
 {
+    if (open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC) < 0)
+        return -1;
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return -1;
     char scratch[] = "/tmp/devlog.XXXXXX";
