@@ -211,4 +211,76 @@ private:
     GObjectSignalConnection<gboolean(Invocation, gdouble)> m_hiddenVolume;
 };
 
+// This process's system-bus connection takes the hardware daemon's name, so that consumer
+// objects obey the calls it makes.
+class ArbiterName
+{
+public:
+    ArbiterName()
+    {
+        m_id = g_bus_own_name(
+            G_BUS_TYPE_SYSTEM, "com.sonavera.chassisd", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+            [](GDBusConnection *, const gchar *, gpointer data) { *static_cast<bool *>(data) = true; },
+            [](GDBusConnection *, const gchar *, gpointer data) { *static_cast<bool *>(data) = false; }, &m_owned,
+            nullptr);
+        EXPECT_TRUE(DbusTestSupport::runUntil([this] { return m_owned; }));
+    }
+    ArbiterName(const ArbiterName &) = delete;
+    ArbiterName &operator=(const ArbiterName &) = delete;
+    ~ArbiterName() { g_bus_unown_name(m_id); }
+
+private:
+    guint m_id = 0;
+    bool m_owned = false;
+};
+
+inline CPointer<GDBusConnection> systemBus()
+{
+    return CPointer<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+}
+
+// Calls a method of com.sonavera.consumer on the consumer's object ("Renderer" and so on).
+inline DbusTestSupport::CallResult callConsumer(GDBusConnection *connection, const std::string &consumer,
+                                                const char *method, GVariant *parameters = nullptr)
+{
+    return DbusTestSupport::call(connection, ("com.sonavera.consumer." + consumer).c_str(),
+                                 ("/com/sonavera/consumer/" + consumer).c_str(), "com.sonavera.consumer", method,
+                                 parameters);
+}
+
+// The consumer's ResourceRequestState as read over the bus, e.g. "(2, 0)"; empty on failure.
+inline std::string publishedRequest(GDBusConnection *connection, const std::string &consumer)
+{
+    DbusTestSupport::CallResult result =
+        DbusTestSupport::call(connection, ("com.sonavera.consumer." + consumer).c_str(),
+                              ("/com/sonavera/consumer/" + consumer).c_str(), "org.freedesktop.DBus.Properties", "Get",
+                              g_variant_new("(ss)", "com.sonavera.consumer", "ResourceRequestState"));
+    if (result.error) {
+        ADD_FAILURE() << result.errorMessage();
+        return "";
+    }
+    CPointer<GVariant> boxed(g_variant_get_child_value(result.reply.get(), 0));
+    CPointer<GVariant> value(g_variant_get_variant(boxed.get()));
+    guint32 state = 0;
+    guint32 delay = 0;
+    g_variant_get(value.get(), "(uu)", &state, &delay);
+    return "(" + std::to_string(state) + ", " + std::to_string(delay) + ")";
+}
+
+// Waits until the bus name has an owner.
+inline bool waitForName(const std::string &name)
+{
+    CPointer<GDBusConnection> bus = systemBus();
+    return DbusTestSupport::runUntil([&] {
+        CPointer<GVariant> reply(g_dbus_connection_call_sync(
+            bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+            g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+        gboolean owned = FALSE;
+        if (reply) {
+            g_variant_get(reply.get(), "(b)", &owned);
+        }
+        return owned != FALSE;
+    });
+}
+
 } // namespace ClientTestSupport
