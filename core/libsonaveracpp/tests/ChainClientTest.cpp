@@ -72,6 +72,13 @@ public:
                                }
                                return TRUE;
                            });
+            m_parameters.connect(object, "handle-set-parameters",
+                                 [this](Invocation invocation, GVariant *parameters) -> gboolean {
+                                     CPointer<char> text(g_variant_print(parameters, FALSE));
+                                     calls.push_back(std::string("Parameters ") + text.get());
+                                     sonavera_dsp_chain_dbus_complete_set_parameters(skeleton(), invocation);
+                                     return TRUE;
+                                 });
         });
         EXPECT_TRUE(runUntil([this] { return m_service.isNameOwned(); }));
     }
@@ -96,6 +103,7 @@ private:
     GObjectSignalConnection<gboolean(Invocation, gint)> m_play;
     GObjectSignalConnection<gboolean(Invocation, gint, guint)> m_loop;
     GObjectSignalConnection<gboolean(Invocation, guint)> m_stop;
+    GObjectSignalConnection<gboolean(Invocation, GVariant *)> m_parameters;
 };
 
 void waitForProxy(const ChainClient &client)
@@ -139,6 +147,21 @@ TEST(ChainClient, PlaysLoopsAndStopsSystemSounds)
          }) {
         EXPECT_TRUE(log.contains(line)) << line;
     }
+}
+
+TEST(ChainClient, ParameterMethodsGoThroughTheInvoker)
+{
+    FakeChain chain;
+    ChainClient client;
+    waitForProxy(client);
+    bool sent = false;
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(sss)"));
+    g_variant_builder_add(&builder, "(sss)", "user-eq", "low-gain", "3");
+    client.invokeMethod<ChainClient::SetParameters>(
+        g_variant_builder_end(&builder), [&] { sent = true; }, nullptr);
+    ASSERT_TRUE(runUntil([&] { return sent; }));
+    EXPECT_EQ(std::vector<std::string>{"Parameters [('user-eq', 'low-gain', '3')]"}, chain.calls);
 }
 
 TEST(ChainClient, FailuresAreLoggedBeforeTheErrorCallbackRuns)
