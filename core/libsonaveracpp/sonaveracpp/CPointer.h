@@ -192,48 +192,30 @@ private:
     T *m_ptr = nullptr;
 };
 
-template <typename T, typename Traits> class CPointerHolder<T, Traits, CPointerKind::RefCounted>
+// A reference-counted pointee is held like a unique one; a copy takes a reference of its own.
+template <typename T, typename Traits>
+class CPointerHolder<T, Traits, CPointerKind::RefCounted> : public CPointerHolder<T, Traits, CPointerKind::Unique>
 {
+    using Base = CPointerHolder<T, Traits, CPointerKind::Unique>;
+
 public:
-    CPointerHolder() noexcept = default;
-    explicit CPointerHolder(T *p) noexcept : m_ptr(p) {}
-    CPointerHolder(const CPointerHolder &other) noexcept : m_ptr(other.m_ptr)
+    using Base::Base;
+    CPointerHolder(const CPointerHolder &other) noexcept : Base(other.get())
     {
-        if (m_ptr) {
-            Traits::ref(m_ptr);
+        if (this->get()) {
+            Traits::ref(this->get());
         }
     }
     CPointerHolder &operator=(const CPointerHolder &other) noexcept
     {
-        if (other.m_ptr) {
-            Traits::ref(other.m_ptr);
+        if (other.get()) {
+            Traits::ref(other.get());
         }
-        reset(other.m_ptr);
+        this->reset(other.get());
         return *this;
     }
-    CPointerHolder(CPointerHolder &&other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
-    CPointerHolder &operator=(CPointerHolder &&other) noexcept
-    {
-        if (this != &other) {
-            reset(other.release());
-        }
-        return *this;
-    }
-    ~CPointerHolder() { reset(); }
-
-    T *get() const noexcept { return m_ptr; }
-    void reset(T *p = nullptr) noexcept
-    {
-        T *old = std::exchange(m_ptr, p);
-        if (old) {
-            releasePointer<T, Traits>(old);
-        }
-    }
-    // Hands this holder's reference to the caller.
-    T *release() noexcept { return std::exchange(m_ptr, nullptr); }
-
-private:
-    T *m_ptr = nullptr;
+    CPointerHolder(CPointerHolder &&other) noexcept = default;
+    CPointerHolder &operator=(CPointerHolder &&other) noexcept = default;
 };
 
 template <typename T, typename Traits> class CPointerHolder<T, Traits, CPointerKind::SharedDeleter>
