@@ -127,6 +127,11 @@ TEST(ToolsUri, RootTest)
         {"/music/../etc/passwd", "/music", false},
         {"/music/sub/../a.flac", "/music", true},
         {"smb://S/A/../../b", "smb://s/a", false},
+        {"/music/%2e%2E/etc/passwd", "/music", false},
+        {"smb://s/a/.%2e/b", "smb://s/a", false},
+        {"/music/%2e/a.flac", "/music", true},
+        {"/music/../etc/passwd?u=http://h/x", "/music", false},
+        {"/music/a.flac?u=http://h/../x", "/music", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(bool(tools_uri_is_in_root(c.uri, c.root)), c.inside) << c.uri << " in " << c.root;

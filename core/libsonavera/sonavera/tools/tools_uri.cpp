@@ -10,12 +10,34 @@ namespace {
 
 GUri *parse(const gchar *uri) { return g_uri_parse(uri, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr); }
 
+// A segment that means "." or "..", also when its dots are percent-encoded ("%2e%2E"): whoever
+// unescapes the URI later would see the dots.
+std::string dotsOf(const std::string &segment)
+{
+    std::string dots;
+    for (size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '.') {
+            dots += '.';
+        } else if (segment[i] == '%' && i + 2 < segment.size() && segment[i + 1] == '2' &&
+                   (segment[i + 2] == 'e' || segment[i + 2] == 'E')) {
+            dots += '.';
+            i += 2;
+        } else {
+            return std::string();
+        }
+    }
+    return dots;
+}
+
 // Resolves "." and ".." path segments, so that a URI cannot climb out of a root that its text
-// begins with. The scheme and authority ("smb://host") stay as they are.
+// begins with. The scheme and authority ("smb://host") stay as they are; a "://" after the
+// start of the path (in a query, say) is no scheme.
 std::string withoutDotSegments(const std::string &text)
 {
     size_t pathStart = 0;
     size_t scheme = text.find("://");
+    if (scheme != std::string::npos && text.find_first_of("/?#") < scheme)
+        scheme = std::string::npos;
     if (scheme != std::string::npos) {
         pathStart = text.find('/', scheme + 3);
         if (pathStart == std::string::npos)
@@ -34,11 +56,12 @@ std::string withoutDotSegments(const std::string &text)
         size_t end = path.find('/', start);
         std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
         trailingSlash = false;
-        if (segment == "..") {
+        const std::string dots = dotsOf(segment);
+        if (dots == "..") {
             if (!segments.empty())
                 segments.pop_back();
             trailingSlash = true;
-        } else if (segment == ".") {
+        } else if (dots == ".") {
             trailingSlash = true;
         } else {
             segments.push_back(segment);
