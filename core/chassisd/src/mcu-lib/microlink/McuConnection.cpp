@@ -119,13 +119,9 @@ void McuConnection::onPacketReceived(std::shared_ptr<Packet> packet)
         acknowledged = true;
         m_queue.handleNotify(*packet);
     } catch (const std::exception &error) {
-        Log::warning(Log::NoSpace, "McuConnection: handling received \"", packet->getCommandTypeAsText(), " ",
-                     packet->getCommandIdAsText(), "\" with value ", packet->getCommandValue(),
-                     " failed: ", error.what());
+        Log::warning("Unknown command id received.", error.what());
     } catch (...) {
-        Log::warning(Log::NoSpace, "McuConnection: handling received \"", packet->getCommandTypeAsText(), " ",
-                     packet->getCommandIdAsText(), "\" with value ", packet->getCommandValue(),
-                     " failed with an unknown exception");
+        Log::warning("Unknown command id received.", "(not a standard exception)");
     }
     if (!acknowledged) {
         // The microcontroller learns that its packet was refused instead of resending it blindly.

@@ -1,6 +1,8 @@
 #include <microlink/McuConnection.h>
 #include <microlink/PacketHandlerFlash.h>
 
+#include <sonaveracpp/Tracer.h>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -264,11 +266,23 @@ TEST(McuConnectionTest, ExceptionsWhileHandlingAreAnsweredAndTheLinkGoesOn)
             throw 42;
         }
     };
+    std::vector<std::string> warnings;
+    Morvex::Tools::Tracer::setExternalEntryHandler(
+        [&warnings](Morvex::Tools::Tracer::Level level, const Morvex::Tools::LogBufferEntry &entry) {
+            if (level == Morvex::Tools::Tracer::Warning) {
+                warnings.emplace_back(entry.getMessage(), entry.getMessageLength());
+            }
+        });
     link.receive(frame(c_notify, 64, 0x000F0009, 1)); // button-state code 9 has no mapping
     link.receive(frame(c_notify, 139, 0, 2));
     link.receive(frame(c_notify, 16, 1, 3));
     link.receive(frame(c_notify, 17, 30, 4));
+    Morvex::Tools::Tracer::clearExternalEntryHandler();
     EXPECT_EQ(calls, 4);
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_EQ(warnings[0], "Unknown command id received. cannot map mcu button state9");
+    EXPECT_EQ(warnings[1].rfind("Unknown command id received. [json.exception.parse_error", 0), 0u) << warnings[1];
+    EXPECT_EQ(warnings[2].rfind("Unknown command id received.", 0), 0u) << warnings[2];
     const auto frames = link.frames();
     ASSERT_EQ(frames.size(), 4u);
     for (size_t i = 0; i < 3; ++i) {
