@@ -456,7 +456,7 @@ McuButtonState mapToMcuButtonState(ButtonState state)
             return entry.first;
         }
     }
-    throw std::out_of_range("cannot map button state" + std::to_string(static_cast<unsigned>(state)));
+    throw std::out_of_range("cannot map button state" + std::to_string(static_cast<int>(state)));
 }
 
 } // namespace Morvex::HW::MCU

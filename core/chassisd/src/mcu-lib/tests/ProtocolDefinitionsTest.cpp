@@ -109,11 +109,17 @@ TEST(ProtocolDefinitionsTest, ButtonStateMaps)
     } catch (const std::out_of_range &error) {
         EXPECT_STREQ(error.what(), "cannot map mcu button state8");
     }
-    try {
-        mapToMcuButtonState(static_cast<ButtonState>(9));
-        FAIL() << "no exception";
-    } catch (const std::out_of_range &error) {
-        EXPECT_STREQ(error.what(), "cannot map button state9");
+    const struct {
+        int state;
+        const char *text;
+    } unmapped[] = {{9, "cannot map button state9"}, {-1, "cannot map button state-1"}};
+    for (const auto &row : unmapped) {
+        try {
+            mapToMcuButtonState(static_cast<ButtonState>(row.state));
+            FAIL() << "no exception for " << row.state;
+        } catch (const std::out_of_range &error) {
+            EXPECT_STREQ(error.what(), row.text);
+        }
     }
 }
 
