@@ -377,6 +377,24 @@ TEST_F(ProblemReportTest, DyingCompressorDoesNotKillTheReportingProcess)
     EXPECT_EQ(listFolder(c_unfinished).size(), 1u);
 }
 
+TEST_F(ProblemReportTest, CompressorThatCannotStartLeavesAnIncompleteReportPublished)
+{
+    ChildResult child = runInChild([] {
+        if (!replaceProgram("/bin/gzip", "#!/bin/sh\nexit 0\n") || chmod("/bin/gzip", 0644) != 0)
+            return 2;
+        sonavera_report_error("no compressor");
+        return 0;
+    });
+    EXPECT_TRUE(child.exited(0)) << child.status << "\n" << child.output;
+    const auto lines = syslogLines();
+    EXPECT_TRUE(anyContains(lines, "Failed to exec /bin/gzip: Permission denied"));
+    EXPECT_TRUE(anyContains(lines, "could not be written completely, publishing it anyway"));
+    const auto names = listFolder(c_unfinished);
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(readFile(c_unfinished + "/" + names[0]), "");
+    EXPECT_TRUE(listFolder("/tmp/reports/temporary").empty());
+}
+
 TEST_F(ProblemReportTest, CommandThatOverrunsItsTimeLimitIsStopped)
 {
     if (!g_file_test("/usr/bin/uptime", G_FILE_TEST_EXISTS))

@@ -401,11 +401,16 @@ void sonavera_report_open(SonaveraReport *report, int type, gboolean persistent)
     const int rc = spawnHelper(&report->compressor_pid, argv, pipeFds[0], report->fd);
     close(pipeFds[0]);
     if (rc != 0) {
-        syslog(LOG_ERR, "Failed to exec %s: %s", c_compressor, strerror(rc));
         close(pipeFds[1]);
-        closeIfOpen(report->fd);
         report->compressor_pid = -1;
         report->write_error = TRUE;
+        if (rc == EAGAIN || rc == ENOMEM) {
+            syslog(LOG_ERR, "Failed to fork: %s", strerror(rc));
+            closeIfOpen(report->fd);
+        } else {
+            // No compressor to feed: the (empty) report file is still published, marked incomplete.
+            syslog(LOG_ERR, "Failed to exec %s: %s", c_compressor, strerror(rc));
+        }
         return;
     }
     report->pipe_fd = pipeFds[1];
