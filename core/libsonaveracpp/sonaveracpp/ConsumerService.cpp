@@ -119,7 +119,10 @@ void ConsumerService::abandonResources(uint32_t delay)
 void ConsumerService::setResourceRequestState(ResourceRequest::State state, uint32_t delay)
 {
     SonaveraConsumerDbus *object = skeleton();
-    g_return_if_fail(object != nullptr && "getInterface() != nullptr");
+    if (object == nullptr) {
+        g_return_if_fail_warning(G_LOG_DOMAIN, G_STRFUNC, "getInterface() != nullptr");
+        return;
+    }
     trace(Tracer::Info, NoSpace, "ConsumerService (", m_consumerName, "): setting resource request property to ",
           ResourceRequest::getStateString(state));
     sonavera_consumer_dbus_set_resource_request_state(
@@ -129,7 +132,10 @@ void ConsumerService::setResourceRequestState(ResourceRequest::State state, uint
 ResourceRequest::State ConsumerService::getResourceRequestState() const
 {
     SonaveraConsumerDbus *object = skeleton();
-    g_return_val_if_fail(object != nullptr && "getInterface() != nullptr", ResourceRequest::Released);
+    if (object == nullptr) {
+        g_return_if_fail_warning(G_LOG_DOMAIN, G_STRFUNC, "getInterface() != nullptr");
+        return ResourceRequest::Released;
+    }
     GVariant *value = sonavera_consumer_dbus_get_resource_request_state(object);
     if (value == nullptr || !g_variant_is_of_type(value, G_VARIANT_TYPE("(uu)"))) {
         return ResourceRequest::Released;
