@@ -320,6 +320,23 @@ TEST_F(Platform, SystemIdReadersSurviveConcurrentResets)
     resetter.join();
 }
 
+TEST_F(Platform, SetSystemIdIsSeenAtOnceDespiteConcurrentReaders)
+{
+    // A reader between dropping the cache and replacing the file must not leave the old id cached.
+    std::atomic<bool> stop{false};
+    std::thread reader([&] {
+        while (!stop)
+            sonavera_get_system_id();
+    });
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = "00:00:00:00:00:" + std::to_string(10 + i);
+        ASSERT_TRUE(sonavera_set_system_id(id.c_str(), nullptr));
+        ASSERT_STREQ(sonavera_get_system_id(), id.c_str()) << "round " << i;
+    }
+    stop = true;
+    reader.join();
+}
+
 TEST_F(Platform, DeviceIdSoftwareAndKernelVersion)
 {
     g_mkdir_with_parents("/sys/class/net/wlan0", 0755);

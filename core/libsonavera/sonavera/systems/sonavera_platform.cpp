@@ -305,7 +305,11 @@ gboolean sonavera_set_system_id(const gchar *id, GError **error)
     }
     g_free(directory);
     sonavera_reset_system_id();
-    return g_file_set_contents(file, id, -1, error);
+    const gboolean written = g_file_set_contents(file, id, -1, error);
+    // Another thread may have read the old file while it was being replaced; reads happen under
+    // the cache lock, so dropping the cache once more leaves only the new id to be read.
+    sonavera_reset_system_id();
+    return written;
 }
 
 void sonavera_reset_system_id(void)
