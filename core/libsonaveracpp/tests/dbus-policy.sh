@@ -69,7 +69,12 @@ for c in "${C[*]} com.sonavera.chassisd.SetProperty volume 42" \
   # shellcheck disable=SC2086
   if denied call --nobody $c; then pass; else fail "not refused to nobody: $c"; fi
 done
-# ... and reading is allowed.
+# ... and reading is allowed: properties, firmware versions, introspection.
+for c in "${C[*]} com.sonavera.chassisd.GetMcuFirmwareVersion" \
+         "${C[*]} com.sonavera.chassisd.GetComponentFirmwareVersion 1"; do
+  # shellcheck disable=SC2086
+  if denied call --nobody $c; then fail "refused to nobody: $c"; else pass; fi
+done
 expect_run "nobody reads Volume" 0 "(<25>,)" "" -- call --nobody "${C[@]}" org.freedesktop.DBus.Properties.Get com.sonavera.chassisd Volume
 expect_run "nobody reads all" 0 "*" "" -- call --nobody "${C[@]}" org.freedesktop.DBus.Properties.GetAll com.sonavera.chassisd
 expect_run "nobody reads the consumer" 0 "(<(uint32 0, uint32 0)>,)" "" -- call --nobody "${R[@]}" org.freedesktop.DBus.Properties.Get com.sonavera.consumer ResourceRequestState
