@@ -106,7 +106,15 @@ void McuConnection::onPacketReceived(std::shared_ptr<Packet> packet)
               "\" with value ", packet->getCommandValue(), " and transaction-id ",
               unsigned(packet->getTransactionId()));
     if (packet->getCommandId() == CommandId::Ack) {
-        m_queue.handleAck(packet->getTransactionId(), ackStatusFromValue(packet->getCommandValue()));
+        // A sender's callback that throws must not end the process nor lose the bytes that follow
+        // in this chunk; the queue has finished its bookkeeping before the exception reaches here.
+        try {
+            m_queue.handleAck(packet->getTransactionId(), ackStatusFromValue(packet->getCommandValue()));
+        } catch (const std::exception &error) {
+            Log::warning("Unknown command id received.", error.what());
+        } catch (...) {
+            Log::warning("Unknown command id received.", "(not a standard exception)");
+        }
         return;
     }
     // Held until the acknowledgement is queued, so that it goes out before anything the handler

@@ -140,6 +140,33 @@ TEST(McuConnectionTest, ReceivedAckGoesToTheQueueAndIsNotAcknowledged)
     EXPECT_EQ(link.device->writes.size(), 1u);
 }
 
+TEST(McuConnectionTest, ThrowingAcknowledgementCallbackIsCaughtAndTheLinkGoesOn)
+{
+    Link link;
+    std::vector<PacketStatus> statuses;
+    link.connection.sendPacket(std::make_shared<Packet>(CommandType::Get, CommandId::HardwareId, 0, 12),
+                               [](PacketStatus) { throw std::runtime_error("callback failed"); });
+    link.connection.sendPacket(std::make_shared<Packet>(CommandType::Get, CommandId::Volume, 0, 13),
+                               [&](PacketStatus status) { statuses.push_back(status); });
+    ASSERT_EQ(link.device->writes.size(), 1u);
+    // The acknowledgement of the first packet and a notification arrive in one chunk.
+    Bytes chunk = frame(c_notify, 0, 0, 12);
+    const Bytes notification = frame(c_notify, 17, 30, 40);
+    chunk.insert(chunk.end(), notification.begin(), notification.end());
+    EXPECT_NO_THROW(link.receive(chunk));
+    ASSERT_EQ(link.handler.received.size(), 1u);
+    EXPECT_EQ(link.handler.received[0]->getTransactionId(), 40);
+    // The queue went on to the second packet, and the notification was acknowledged.
+    const auto frames = link.frames();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].id, 17);
+    EXPECT_EQ(frames[1].transactionId, 13);
+    EXPECT_EQ(frames[2].id, 0);
+    EXPECT_EQ(frames[2].transactionId, 40);
+    link.receive(frame(c_notify, 0, 0, 13));
+    EXPECT_EQ(statuses, std::vector<PacketStatus>{PacketStatus::NoError});
+}
+
 TEST(McuConnectionTest, AckValueBeyondAStatusByteIsInvalid)
 {
     Link link;
