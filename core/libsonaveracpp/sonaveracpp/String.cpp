@@ -295,7 +295,16 @@ guint32 String::hash() const
 
 UniqueGChars<char> String::canonicalize() const
 {
-    UniqueGChars<char> folded(g_utf8_casefold(c_str(), -1));
+    // GLib's case folding and normalisation walk past the end of a text that is not valid UTF-8
+    // (a cut multi-byte sequence), so such bytes become U+FFFD first.
+    const char *text = c_str();
+    const size_t textLength = std::strlen(text);
+    UniqueGChars<char> valid;
+    if (!g_utf8_validate(text, static_cast<gssize>(textLength), nullptr)) {
+        valid.reset(g_utf8_make_valid(text, static_cast<gssize>(textLength)));
+        text = valid.get();
+    }
+    UniqueGChars<char> folded(g_utf8_casefold(text, -1));
     g_strstrip(folded.get());
 
     // Digit runs of up to five digits are padded to five, so that numbers sort by value.

@@ -235,6 +235,13 @@ TEST(String, CanonicalForm)
     EXPECT_LT(String("Track 9").compareCanonic("track 10"), 0);
     EXPECT_EQ(String(" Hello").compareCanonic("hELLO"), 0);
     EXPECT_GT(String("b").compareCanonic("A"), 0);
+
+    // A text cut inside a multi-byte sequence: only its own bytes count, never what lies in
+    // memory behind its end (here left over in the buffer by resize).
+    String cut(std::string("ab\xF0\0XYZ", 7));
+    cut.resize(3);
+    EXPECT_EQ(cut.compareCanonic(String("ab\xF0")), 0);
+    EXPECT_EQ(std::string(cut.canonicalize().get()).find_first_of("xyzXYZ"), std::string::npos);
 }
 
 TEST(String, Escaping)
