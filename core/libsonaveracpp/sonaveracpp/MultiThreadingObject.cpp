@@ -81,7 +81,10 @@ MultiThreadingObject::MultiThreadingObject() : m_state(std::make_shared<State>()
 
 MultiThreadingObject::~MultiThreadingObject()
 {
-    g_assert(m_state->close);
+    // Owners must call preDestruct first; the message names the flag as owners know it.
+    if (!m_state->close) {
+        g_assertion_message_expr(G_LOG_DOMAIN, __FILE__, __LINE__, G_STRFUNC, "m_close");
+    }
     Locker lock(m_state->mutex);
     m_state->background.clear();
     m_state->foreground.clear();

@@ -308,7 +308,35 @@ protected:
     }
 };
 
+class OneUnitWorker : public BackgroundWorker
+{
+public:
+    std::atomic<bool> m_finished{false};
+
+protected:
+    bool doBackgroundWork() override
+    {
+        m_finished = true;
+        return false;
+    }
+};
+
 } // namespace
+
+TEST(ThreadingDeathTest, DestroyedWithoutClosingEndsTheProcess)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH({ MultiThreadingObject object; }, "assertion failed: \\(m_close\\)");
+    EXPECT_DEATH(
+        {
+            OneUnitWorker worker;
+            worker.startThread();
+            while (!worker.m_finished) {
+                std::this_thread::yield();
+            }
+        },
+        "assertion failed: \\(m_close\\)");
+}
 
 TEST_F(ThreadingTest, BackgroundWorkerRepeatsUntilDoneOrClosed)
 {
