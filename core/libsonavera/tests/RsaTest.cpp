@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace TraceTesting;
@@ -433,6 +435,37 @@ TEST_F(RsaTest, SignaturesVerifyOnlyForTheirDataAndKey)
     writeFile("/tmp/builtin.pem", sonavera_rsa_get_builtin_update_key());
     ASSERT_TRUE(openssl({"pkey", "-pubin", "-in", "/tmp/builtin.pem", "-noout", "-text", "-out", "/tmp/builtin.txt"}));
     EXPECT_NE(readFile("/tmp/builtin.txt").find("Public-Key: (4096 bit)"), std::string::npos);
+}
+
+TEST_F(RsaTest, VerifyOnAnotherThreadIsIndependentOfTheLibrarySetUp)
+{
+    // Update images are verified on a worker thread while the main thread may set the library up
+    // or release it.
+    const PeerKeys signer = makePeerKeys("signer", 2048);
+    const std::string data = "image";
+    writeFile(signer.dir + "/data", data);
+    ASSERT_TRUE(
+        openssl({"dgst", "-sha256", "-sign", signer.privatePem, "-out", signer.dir + "/sig", signer.dir + "/data"}));
+    const std::string signature = readFile(signer.dir + "/sig");
+    const std::string publicPem = readFile(signer.publicPem);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::thread verifier([&] {
+        for (int i = 0; i < 200; ++i) {
+            if (!sonavera_rsa_verify_with_pubkey(reinterpret_cast<const guint8 *>(data.data()), data.size(),
+                                                 reinterpret_cast<const guint8 *>(signature.data()), signature.size(),
+                                                 publicPem.c_str()))
+                ++failures;
+        }
+        stop = true;
+    });
+    while (!stop) {
+        tools_rsa_static_init();
+        tools_rsa_static_deinit();
+    }
+    verifier.join();
+    EXPECT_EQ(failures.load(), 0);
 }
 
 TEST_F(RsaTest, KeyCreationNeverWritesThroughPlantedFiles)

@@ -549,9 +549,10 @@ gboolean sonavera_rsa_verify_with_pubkey(const guint8 *data, gsize length, const
     g_return_val_if_fail(signature != NULL, FALSE);
     g_return_val_if_fail(pem_public_key != NULL, FALSE);
 
-    // Prepared only for this call when the library is not prepared; the shared state is left as it was.
+    // Prepared for this call alone: update images are verified on a worker thread, which must not
+    // touch the library's shared state while the main thread may set it up or release it.
     Crypto own;
-    OSSL_LIB_CTX *libraryContext = s_prepared ? s_crypto.context : (prepare(own) ? own.context : nullptr);
+    OSSL_LIB_CTX *libraryContext = prepare(own) ? own.context : nullptr;
     gboolean valid = FALSE;
     if (libraryContext) {
         Owned<EVP_PKEY> key(readPem(libraryContext, pem_public_key, strlen(pem_public_key), false));
