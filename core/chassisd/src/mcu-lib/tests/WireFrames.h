@@ -3,7 +3,9 @@
 // Wire images built and read by hand in the tests, apart from Packet, so that a mistake shared by
 // the library's encoder and decoder cannot pass.
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <vector>
 
 namespace WireFrames
@@ -14,19 +16,21 @@ using Bytes = std::vector<uint8_t>;
 inline Bytes frame(uint8_t type, uint16_t id, uint32_t value, uint8_t transactionId, const Bytes &payload = {},
                    int checksumDelta = 0)
 {
-    Bytes bytes{0x55,
-                type,
-                uint8_t(id),
-                uint8_t(id >> 8),
-                uint8_t(value),
-                uint8_t(value >> 8),
-                uint8_t(value >> 16),
-                uint8_t(value >> 24),
-                transactionId,
-                0,
-                uint8_t(payload.size()),
-                uint8_t(payload.size() >> 8)};
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    const uint8_t header[] = {0x55,
+                              type,
+                              uint8_t(id),
+                              uint8_t(id >> 8),
+                              uint8_t(value),
+                              uint8_t(value >> 8),
+                              uint8_t(value >> 16),
+                              uint8_t(value >> 24),
+                              transactionId,
+                              0,
+                              uint8_t(payload.size()),
+                              uint8_t(payload.size() >> 8)};
+    Bytes bytes(sizeof header + payload.size());
+    std::copy(std::begin(header), std::end(header), bytes.begin());
+    std::copy(payload.begin(), payload.end(), bytes.begin() + sizeof header);
     unsigned sum = 0;
     for (size_t i = 1; i < bytes.size(); ++i) {
         sum += i == 9 ? 0 : bytes[i];
