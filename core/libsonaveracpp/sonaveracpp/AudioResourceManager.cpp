@@ -9,16 +9,6 @@ namespace Morvex
 namespace Tools
 {
 
-namespace
-{
-
-template <typename... Pieces> void trace(Tracer::Level level, const Pieces &...pieces)
-{
-    Tracer::writeEntry(level, Tracer::s_processName, false, pieces...);
-}
-
-} // namespace
-
 AudioResourceManager::AudioResourceManager(HW::Resource::Consumer consumer, std::function<void()> load,
                                            std::function<void()> unload, uint32_t maxPendingRequests)
     : m_consumer(consumer), m_load(std::move(load)), m_unload(std::move(unload)), m_consumerService(consumer),

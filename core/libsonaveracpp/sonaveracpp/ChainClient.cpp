@@ -11,14 +11,10 @@ namespace Morvex
 
 using Tools::String;
 using Tools::Tracer;
+using Tools::trace;
 
 namespace
 {
-
-template <typename... Pieces> void trace(Tracer::Level level, const Pieces &...pieces)
-{
-    Tracer::writeEntry(level, Tracer::s_processName, false, pieces...);
-}
 
 // Logs a failed call, then tells the caller.
 std::function<void(const GError &)> loggingError(const char *text, std::function<void()> error)

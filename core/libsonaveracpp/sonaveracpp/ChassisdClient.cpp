@@ -7,6 +7,7 @@ namespace Morvex
 
 using Tools::String;
 using Tools::Tracer;
+using Tools::trace;
 
 const String ChassisdClient::c_invalid = "<invalid>";
 
@@ -22,11 +23,6 @@ const String &chassisdInvalidDescription()
 
 namespace
 {
-
-template <typename... Pieces> void trace(Tracer::Level level, const Pieces &...pieces)
-{
-    Tracer::writeEntry(level, Tracer::s_processName, false, pieces...);
-}
 
 const char *message(const GError &error)
 {

@@ -12,14 +12,10 @@ namespace HW
 using Tools::NoSpace;
 using Tools::String;
 using Tools::Tracer;
+using Tools::trace;
 
 namespace
 {
-
-template <typename... Pieces> void trace(Tracer::Level level, const Pieces &...pieces)
-{
-    Tracer::writeEntry(level, Tracer::s_processName, false, pieces...);
-}
 
 std::function<void(const GError &)> warnOnError(const char *text)
 {

@@ -199,27 +199,23 @@ void Tracer::initializeEntryHandler()
 void Tracer::handleLogEntry(Level level, const LogBufferEntry &entry, bool fatal)
 {
     // Logging must never throw into its caller: whatever goes wrong in a sink, the entry still
-    // reaches standard error.
-    if (s_externalEntryHandler) {
-        try {
-            s_externalEntryHandler(level, entry);
-        } catch (const std::exception &e) {
-            reportSinkFailure(e.what());
-            writeEntryToStderr(level, entry);
-        } catch (...) {
-            reportSinkFailure("unknown exception");
-            writeEntryToStderr(level, entry);
-        }
-        return;
-    }
+    // reaches standard error. An external handler replaces the sink.
+    const bool external = static_cast<bool>(s_externalEntryHandler);
     try {
-        s_entryHandler(level, entry);
+        if (external) {
+            s_externalEntryHandler(level, entry);
+        } else {
+            s_entryHandler(level, entry);
+        }
     } catch (const std::exception &e) {
         reportSinkFailure(e.what());
         writeEntryToStderr(level, entry);
     } catch (...) {
         reportSinkFailure("unknown exception");
         writeEntryToStderr(level, entry);
+    }
+    if (external) {
+        return;
     }
     if (fatal) {
         sonavera_report_error(entry.getMessage());

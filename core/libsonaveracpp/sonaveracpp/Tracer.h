@@ -168,5 +168,11 @@ private:
     }
 };
 
+// A non-fatal entry under the process name: what class-based code writes for its own log lines.
+template <typename... Pieces> void trace(Tracer::Level level, const Pieces &...pieces)
+{
+    Tracer::writeEntry(level, Tracer::s_processName, false, pieces...);
+}
+
 } // namespace Tools
 } // namespace Morvex

@@ -21,6 +21,8 @@
 namespace ClientTestSupport
 {
 
+using DbusTestSupport::LogCapture;
+
 using Morvex::Tools::CPointer;
 using Morvex::Tools::DbusService;
 using Morvex::Tools::GObjectSignalConnection;
@@ -37,35 +39,6 @@ inline void syncWithBus()
     EXPECT_FALSE(result.error) << result.errorMessage();
     DbusTestSupport::drainMainContext();
 }
-
-// Collects the log lines of one test as "<level> <text>".
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
-            lines.push_back(Tracer::logLevelAsString(level) + " " +
-                            std::string(entry.getMessage(), entry.getMessageLength()));
-        });
-    }
-    ~LogCapture() { Tracer::clearExternalEntryHandler(); }
-
-    bool contains(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-    // The index of the first line equal to line, or -1.
-    long indexOf(const std::string &line) const
-    {
-        auto found = std::find(lines.begin(), lines.end(), line);
-        return found == lines.end() ? -1 : found - lines.begin();
-    }
-    bool containsText(const std::string &part) const
-    {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string &line) { return line.find(part) != std::string::npos; });
-    }
-
-    std::vector<std::string> lines;
-};
 
 // A stand-in hardware daemon: owns com.sonavera.chassisd, records every call as a line of text
 // ("SetProperty power-state 2") and answers as the daemon would. SetProperty of a name in

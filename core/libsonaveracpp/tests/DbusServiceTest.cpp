@@ -26,24 +26,6 @@ namespace
 constexpr const char *c_busName = "com.sonavera.chassisd";
 constexpr const char *c_path = "/com/sonavera/chassisd";
 
-// Collects the log lines of one test.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
-            lines.push_back(Tracer::logLevelAsString(level) + " " +
-                            std::string(entry.getMessage(), entry.getMessageLength()));
-        });
-    }
-    ~LogCapture() { Tracer::clearExternalEntryHandler(); }
-
-    bool contains(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-
-    std::vector<std::string> lines;
-};
-
 std::string nameOwner(GDBusConnection *peer, const char *name)
 {
     CallResult result = call(peer, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
