@@ -28,7 +28,11 @@ extern char **environ;
 namespace
 {
 
+// The test registration names the checkout; __FILE__ may be relative when the compiler cache
+// rewrites paths.
 const std::string c_sourceDir = [] {
+    if (const char *top = getenv("SONAVERA_SOURCE_DIR"))
+        return std::string(top) + "/core/libsonaveracpp/tests";
     std::string file = __FILE__;
     return file.substr(0, file.rfind('/'));
 }();
