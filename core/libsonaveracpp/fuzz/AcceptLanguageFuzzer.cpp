@@ -14,10 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const String header(reinterpret_cast<const char *>(data), size);
     const std::list<String> &languages = Http::parseAcceptedLanguages(header);
 
-    // What every result holds: no "*", nothing after a "-", no duplicates.
+    // What every result holds: nothing from a "-" on, no duplicates. (A piece "*-x" is not the
+    // wildcard, so it is kept and cut to "*".)
     std::set<String> seen;
     for (const String &language : languages) {
-        if (language == "*" || language.find('-') != String::npos || !seen.insert(language).second) {
+        if (language.find('-') != String::npos || !seen.insert(language).second) {
             std::abort();
         }
     }

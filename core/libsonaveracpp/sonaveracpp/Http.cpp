@@ -206,6 +206,11 @@ XmlDocPointer Http::WebDocument::getContentAsXml(bool keep)
     return xml;
 }
 
+std::recursive_mutex &Http::getMutex()
+{
+    return tables().mutex;
+}
+
 // ---- sessions ----
 
 SoupSession *Http::getSession(bool sslStrict)
@@ -467,30 +472,18 @@ void Http::AsyncRetrieveJob::start()
 
 void Http::AsyncRetrieveJob::onSent(GObject *source, GAsyncResult *result, gpointer data)
 {
-    std::unique_ptr<JobPointer> job(static_cast<JobPointer *>(data));
-    GError *error = nullptr;
-    GInputStream *stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
-    invokeCatching("Http", [&] { (*job)->handleSent(stream, error); });
-    if (stream) {
-        g_object_unref(stream);
-    }
-    if (error) {
-        g_error_free(error);
-    }
+    const std::unique_ptr<JobPointer> job(static_cast<JobPointer *>(data));
+    CPointer<GError> error;
+    const CPointer<GInputStream> stream(soup_session_send_finish(SOUP_SESSION(source), result, error.assign()));
+    invokeCatching("Http", [&] { (*job)->handleSent(stream.get(), error.get()); });
 }
 
 void Http::AsyncRetrieveJob::onRead(GObject *source, GAsyncResult *result, gpointer data)
 {
-    std::unique_ptr<JobPointer> job(static_cast<JobPointer *>(data));
-    GError *error = nullptr;
-    GBytes *bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, &error);
-    invokeCatching("Http", [&] { (*job)->handleRead(bytes, error); });
-    if (bytes) {
-        g_bytes_unref(bytes);
-    }
-    if (error) {
-        g_error_free(error);
-    }
+    const std::unique_ptr<JobPointer> job(static_cast<JobPointer *>(data));
+    CPointer<GError> error;
+    const CPointer<GBytes> bytes(g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, error.assign()));
+    invokeCatching("Http", [&] { (*job)->handleRead(bytes.get(), error.get()); });
 }
 
 void Http::AsyncRetrieveJob::handleSent(GInputStream *stream, GError *error)

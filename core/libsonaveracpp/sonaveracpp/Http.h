@@ -11,7 +11,6 @@
 #include <sonaveracpp/SlotBase.h>
 #include <sonaveracpp/String.h>
 
-#include <gio/gio.h>
 #include <glib.h>
 
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -108,6 +108,10 @@ public:
     static constexpr size_t c_maxCachedLanguageHeaders = 64;
     // What stands in logs for a credential.
     static constexpr const char *c_logMask = "***";
+
+    // The client's recursive lock: guards its jobs, its cache and the tables of code built on it
+    // (such as the backend's wait table). Requesters' callbacks run with it held.
+    static std::recursive_mutex &getMutex();
 
     // ---- sessions and logging ----
 

@@ -337,6 +337,15 @@ TEST_F(HttpClientTest, FinalRedirectAndNotModifiedAnswersAreDeliveredAndNotKept)
             EXPECT_TRUE(server.waitForHits(path, round));
         }
     }
+
+    // A redirect that is followed delivers the answer it leads to, for the URI that was asked for.
+    Requester redirected;
+    ASSERT_GT(Http::retrieveURLAsync(server.url("/redirect"), redirected.callback()), 0);
+    ASSERT_TRUE(redirected.waitForDelivery());
+    EXPECT_EQ(redirected.deliveries()[0].status, 200);
+    EXPECT_EQ(redirected.deliveries()[0].content, "document /doc?redirected");
+    EXPECT_EQ(redirected.deliveries()[0].document->getHeader("Location"), "");
+    EXPECT_EQ(redirected.deliveries()[0].document->uri, server.url("/redirect"));
 }
 
 TEST_F(HttpClientTest, TransportFailuresGiveTheirStatusNumbers)
@@ -761,6 +770,8 @@ TEST(HttpAcceptLanguage, Table)
         {"en-US,en-GB;q=0.9", {"en"}},
         {"*;q=0.1,fr", {"fr", "*;q=0.1"}},
         {"*", {}},
+        // Only the piece "*" itself is the wildcard; "*-x" is cut like any other.
+        {"*-x,en", {"*", "en"}},
         {"", {}},
         {"fr,de", {"fr", "de"}},
         // No trimming: blanks stay, so " en" and "en" differ.

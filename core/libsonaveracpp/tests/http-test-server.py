@@ -9,6 +9,7 @@ Paths:
   /big               200, 100000 bytes
   /gzip              200, gzip-encoded "compressed document"
   /status/<n>        status n without Location (no body for 204 and 304)
+  /redirect          302 to /doc?redirected
   /json/good         200 '{"name":"speaker"}'
   /json/bad          200 'not json'
   /cookie            200 with a Set-Cookie header
@@ -58,6 +59,8 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, b"x" * 100000)
         elif path == "/gzip":
             self.answer(200, gzip.compress(b"compressed document"), extra=[("Content-Encoding", "gzip")])
+        elif path == "/redirect":
+            self.answer(302, b"moved", extra=[("Location", "/doc?redirected")])
         elif path.startswith("/status/"):
             status = int(path[len("/status/"):])
             self.answer(status, ("status %d" % status).encode())
