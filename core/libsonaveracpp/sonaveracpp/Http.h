@@ -191,7 +191,7 @@ public:
         // Begins with "/".
         String path;
         // An interned text.
-        const char *method = "GET";
+        const char *method = g_intern_static_string("GET");
         int port = 0;
         // https when set.
         bool secure = false;

@@ -706,7 +706,7 @@ TEST_F(HttpClientTest, RequestThatCannotBeStartedReportsEinvalOnce)
 TEST(HttpRequestInfo, UrlAlwaysNamesThePort)
 {
     Http::RequestInfo info("127.0.0.1", "/a");
-    EXPECT_STREQ(info.method, "GET");
+    EXPECT_EQ(info.method, g_intern_static_string("GET"));
     EXPECT_EQ(info.getURL(), "http://127.0.0.1:0/a");
     info.setSecure(true).setPort(48366).setQuery("b=1");
     EXPECT_EQ(info.getURL(), "https://127.0.0.1:48366/a?b=1");
