@@ -12,5 +12,12 @@
 #include <sonavera/tools/tools_uri.h>
 #include <sonavera/trace/sonavera_report.h>
 #include <sonavera/trace/sonavera_trace.h>
+#include <sonavera/update/update_check.h>
+#include <sonavera/update/update_checker.h>
+#include <sonavera/update/update_download.h>
+#include <sonavera/update/update_error.h>
+#include <sonavera/update/update_info.h>
+#include <sonavera/update/update_load.h>
+#include <sonavera/update/update_scrutinizer.h>
 
 #endif

@@ -1,0 +1,973 @@
+// ctest: net
+// The update pipeline against real update locations: Python HTTP servers on 127.0.0.1 inside the
+// test's own network namespace, images named by sha256sum and signed by openssl with a key made
+// at test time, and openssl s_server as an HTTPS location with a self-signed certificate.
+#include "systems/sonavera_platform_private.h"
+#include "update/update_check_private.h"
+
+#include <sonavera/sonavera.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+
+#include <arpa/inet.h>
+#include <functional>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+constexpr const char *c_installedVersion = "4.1.0";
+constexpr int c_hardwareType = 16;
+
+// ---------------------------------------------------------------------------------------------
+// Files and outside tools
+
+std::string readFile(const std::string &path)
+{
+    gchar *contents = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
+        return {};
+    std::string text(contents, length);
+    g_free(contents);
+    return text;
+}
+
+void writeFile(const std::string &path, const std::string &contents)
+{
+    gchar *dir = g_path_get_dirname(path.c_str());
+    g_mkdir_with_parents(dir, 0755);
+    g_free(dir);
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), contents.data(), gssize(contents.size()), nullptr)) << path;
+}
+
+bool exists(const std::string &path)
+{
+    return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
+}
+
+std::vector<std::string> entriesOf(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
+        while (const gchar *name = g_dir_read_name(d))
+            names.emplace_back(name);
+        g_dir_close(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs a program to its end; its standard output, or a failed assertion.
+std::string run(const std::vector<std::string> &command)
+{
+    std::vector<const gchar *> argv;
+    for (const auto &a : command)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    gchar *out = nullptr;
+    gchar *err = nullptr;
+    gint status = 0;
+    GError *error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                  nullptr, &out, &err, &status, &error);
+    EXPECT_TRUE(ran) << command[0] << ": " << (error ? error->message : "");
+    EXPECT_TRUE(ran && g_spawn_check_wait_status(status, nullptr)) << command[0] << " failed: " << (err ? err : "");
+    g_clear_error(&error);
+    std::string text = out ? out : "";
+    g_free(out);
+    g_free(err);
+    return text;
+}
+
+std::string sha256sum(const std::string &path)
+{
+    return run({"sha256sum", path}).substr(0, 64);
+}
+
+std::string pattern(size_t size, unsigned seed)
+{
+    std::string bytes(size, '\0');
+    guint32 x = seed * 2654435761u + 1;
+    for (auto &b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = char(x >> 24);
+    }
+    return bytes;
+}
+
+void flipByte(const std::string &path, size_t at)
+{
+    std::string bytes = readFile(path);
+    ASSERT_LT(at, bytes.size());
+    bytes[at] = char(bytes[at] ^ 0x01);
+    writeFile(path, bytes);
+}
+
+// A scratch folder, removed with everything in it.
+class TempDir
+{
+public:
+    TempDir()
+    {
+        gchar *dir = g_dir_make_tmp("update-XXXXXX", nullptr);
+        m_path = dir;
+        g_free(dir);
+    }
+    ~TempDir() { run({"rm", "-rf", m_path}); }
+    const std::string &path() const { return m_path; }
+    std::string operator/(const std::string &name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// A signing key pair made by openssl for this test run.
+struct SigningKey {
+    explicit SigningKey(const TempDir &dir, const std::string &name)
+        : privatePath(dir / (name + ".key")), publicPath(dir / (name + ".pub"))
+    {
+        run({"openssl", "genpkey", "-quiet", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+             privatePath});
+        run({"openssl", "pkey", "-in", privatePath, "-pubout", "-out", publicPath});
+        publicPem = readFile(publicPath);
+    }
+    void sign(const std::string &file, const std::string &signature) const
+    {
+        run({"openssl", "dgst", "-sha256", "-sign", privatePath, "-out", signature, file});
+    }
+    std::string privatePath, publicPath, publicPem;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Peers
+
+// A child process that announces its listening port on its first line of output.
+class Peer
+{
+public:
+    explicit Peer(const std::vector<std::string> &command)
+    {
+        std::vector<const gchar *> argv;
+        for (const auto &a : command)
+            argv.push_back(a.c_str());
+        argv.push_back(nullptr);
+        GError *error = nullptr;
+        m_process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+        if (!m_process) {
+            ADD_FAILURE() << command[0] << ": " << error->message;
+            g_error_free(error);
+            return;
+        }
+        GDataInputStream *lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_process));
+        while (m_port == 0) {
+            gchar *line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
+            if (!line)
+                break;
+            // "PORT n", "Serving HTTP on 127.0.0.1 port n (...)" or "ACCEPT 127.0.0.1:n"
+            std::string text = line;
+            g_free(line);
+            for (const char *marker : {"PORT ", " port ", "127.0.0.1:"}) {
+                const size_t at = text.find(marker);
+                if (at != std::string::npos) {
+                    m_port = atoi(text.c_str() + at + strlen(marker));
+                    break;
+                }
+            }
+        }
+        g_object_unref(lines);
+        EXPECT_NE(m_port, 0) << command[0] << " announced no port";
+    }
+    ~Peer()
+    {
+        if (m_process) {
+            g_subprocess_force_exit(m_process);
+            g_subprocess_wait(m_process, nullptr, nullptr);
+            g_object_unref(m_process);
+        }
+    }
+    int port() const { return m_port; }
+    std::string url(const std::string &scheme = "http") const
+    {
+        return scheme + "://127.0.0.1:" + std::to_string(m_port);
+    }
+
+private:
+    GSubprocess *m_process = nullptr;
+    int m_port = 0;
+};
+
+std::string locationScript()
+{
+    return std::string(g_getenv("SONAVERA_SOURCE_DIR")) + "/core/libsonavera/tests/update-location.py";
+}
+
+// A plain update location: python3 -m http.server over a folder.
+std::unique_ptr<Peer> serveFolder(const std::string &folder)
+{
+    return std::make_unique<Peer>(std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind",
+                                                           "127.0.0.1", "--directory", folder});
+}
+
+// The handler that records requests, answers with one status or replies chunked.
+std::unique_ptr<Peer> serveSpecial(const std::string &folder, const std::vector<std::string> &options)
+{
+    std::vector<std::string> command = {"/usr/bin/python3", locationScript(), "--directory", folder};
+    command.insert(command.end(), options.begin(), options.end());
+    return std::make_unique<Peer>(command);
+}
+
+// A location nothing listens on: a port the system handed out and took back.
+std::string closedLocation()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    close(fd);
+    return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+std::vector<nlohmann::json> recordedRequests(const std::string &file)
+{
+    std::vector<nlohmann::json> requests;
+    std::string text = readFile(file);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        requests.push_back(nlohmann::json::parse(text.substr(start, end - start)));
+    return requests;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Main loop
+
+// Runs the default main context until done() holds; false when it still fails after the timeout.
+bool waitFor(const std::function<bool()> &done, guint timeoutMs = 15000)
+{
+    bool expired = false;
+    const guint timer = g_timeout_add(
+        timeoutMs,
+        [](gpointer flag) {
+            *static_cast<bool *>(flag) = true;
+            return G_SOURCE_REMOVE;
+        },
+        &expired);
+    while (!done() && !expired)
+        g_main_context_iteration(nullptr, TRUE);
+    if (!expired)
+        g_source_remove(timer);
+    return done();
+}
+
+// What a signal with one argument delivered.
+template <typename T> struct Outcome {
+    bool emitted = false;
+    T value{};
+    int count = 0;
+};
+
+void onBoolean(GObject *, gboolean value, gpointer data)
+{
+    auto *outcome = static_cast<Outcome<gboolean> *>(data);
+    outcome->emitted = true;
+    outcome->value = value;
+    ++outcome->count;
+}
+
+void countDownload(GObject *, gpointer count)
+{
+    ++*static_cast<int *>(count);
+}
+
+void onInfo(GObject *, UpdateInfo *info, gpointer data)
+{
+    auto *outcome = static_cast<Outcome<UpdateInfo *> *>(data);
+    outcome->emitted = true;
+    g_clear_object(&outcome->value);
+    outcome->value = info ? UPDATE_INFO(g_object_ref(info)) : nullptr;
+    ++outcome->count;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixture: the device is hardware type 16 running 4.1.0, virtualised.
+
+class Update : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!g_getenv("SANDBOX_DIR"))
+            GTEST_SKIP() << "runs only inside testing/sandbox --net (writes /etc/sonavera-version)";
+        g_setenv("SONAVERA_VIRTUALISED_HARDWARE_ID", std::to_string(c_hardwareType).c_str(), TRUE);
+        writeFile("/etc/sonavera-version", std::string(c_installedVersion) + "\n");
+        _sonavera_platform_reset_for_tests(nullptr);
+        m_destination = m_dir / "update";
+    }
+    void TearDown() override { forget(); }
+
+    // Ready for the next check.
+    void forget()
+    {
+        g_clear_object(&m_finished.value);
+        m_finished = {};
+        m_downloads = 0;
+    }
+
+    // A location folder offering one update: its description, image and signature. The id is
+    // the image's sha256sum; returns it.
+    std::string offer(const std::string &folder, const std::string &version, const std::string &image,
+                      const SigningKey &key)
+    {
+        const std::string staging = folder + "/staging";
+        writeFile(staging, image);
+        const std::string id = sha256sum(staging);
+        g_rename(staging.c_str(), (folder + "/" + id).c_str());
+        key.sign(folder + "/" + id, folder + "/" + id + ".sign");
+        writeFile(folder + "/" + std::to_string(c_hardwareType) + ".updates",
+                  "[" + id + "]\ndescription=test update\nversion=" + version + "\nerror-after-num-files=7\n");
+        return id;
+    }
+
+    // Runs a checker over the locations to its end.
+    void check(const std::vector<std::string> &locations, const SigningKey &key, gint throttle = 0)
+    {
+        std::vector<const gchar *> vector;
+        for (const auto &l : locations)
+            vector.push_back(l.c_str());
+        vector.push_back(nullptr);
+        UpdateChecker *checker = update_checker_new(vector.data(), m_destination.c_str(), key.publicPem.c_str(),
+                                                    throttle, "device-1", "system-1", TRUE);
+        g_signal_connect(checker, "finished", G_CALLBACK(onInfo), &m_finished);
+        g_signal_connect(checker, "download", G_CALLBACK(countDownload), &m_downloads);
+        update_checker_start(checker);
+        EXPECT_TRUE(waitFor([&] { return m_finished.emitted; }));
+        m_error = update_checker_get_error(checker);
+        g_object_unref(checker);
+    }
+
+    TempDir m_dir;
+    std::string m_destination;
+    Outcome<UpdateInfo *> m_finished;
+    int m_downloads = 0;
+    UpdateError m_error = UPDATE_ERROR_NOT_CHECKED;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Image verification
+
+gboolean verify(const std::string &image, const std::string &signature, const std::string &checksum,
+                const std::string &pubkey)
+{
+    UpdateScrutinizer *scrutinizer =
+        update_scrutinizer_new(image.c_str(), signature.c_str(), checksum.c_str(), pubkey.c_str());
+    Outcome<gboolean> finished;
+    g_signal_connect(scrutinizer, "finished", G_CALLBACK(onBoolean), &finished);
+    update_scrutinizer_start(scrutinizer);
+    EXPECT_TRUE(waitFor([&] { return finished.emitted; }));
+    // One report only.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_EQ(finished.count, 1);
+    g_object_unref(scrutinizer);
+    return finished.value;
+}
+
+TEST_F(Update, ScrutinizerAcceptsOnlyTheNamedImageSignedByTheKey)
+{
+    const SigningKey key(m_dir, "signer");
+    const SigningKey stranger(m_dir, "stranger");
+    struct Case {
+        const char *name;
+        std::string image;
+        std::function<void(const std::string &image, const std::string &signature, std::string &checksum)> flaw;
+        bool byStranger;
+        gboolean verified;
+    } cases[] = {
+        {"sound", pattern(100000, 1), nullptr, false, TRUE},
+        {"flipped image byte", pattern(100000, 1), [](auto &image, auto &, auto &) { flipByte(image, 5000); }, false,
+         FALSE},
+        {"flipped signature byte", pattern(100000, 1),
+         [](auto &, auto &signature, auto &) { flipByte(signature, 100); }, false, FALSE},
+        {"empty image", "", nullptr, false, FALSE},
+        {"empty signature", pattern(1000, 2), [](auto &, auto &signature, auto &) { writeFile(signature, ""); }, false,
+         FALSE},
+        {"no signature", pattern(1000, 2), [](auto &, auto &signature, auto &) { g_unlink(signature.c_str()); }, false,
+         FALSE},
+        {"no image", pattern(1000, 2), [](auto &image, auto &, auto &) { g_unlink(image.c_str()); }, false, FALSE},
+        {"upper-case checksum", pattern(1000, 3),
+         [](auto &, auto &, auto &checksum) {
+             for (auto &ch : checksum)
+                 ch = g_ascii_toupper(ch);
+         },
+         false, FALSE},
+        {"other key", pattern(1000, 4), nullptr, true, FALSE},
+    };
+    int n = 0;
+    for (auto &c : cases) {
+        const std::string image = m_dir / ("image-" + std::to_string(n));
+        const std::string signature = image + ".sign";
+        ++n;
+        writeFile(image, c.image);
+        std::string checksum = sha256sum(image);
+        (c.byStranger ? stranger : key).sign(image, signature);
+        if (c.flaw)
+            c.flaw(image, signature, checksum);
+        EXPECT_EQ(verify(image, signature, checksum, key.publicPem), c.verified) << c.name;
+    }
+}
+
+TEST_F(Update, ScrutinizerDroppedBeforeItReportsStaysSilent)
+{
+    const SigningKey key(m_dir, "signer");
+    const std::string image = m_dir / "image";
+    writeFile(image, pattern(8 << 20, 5));
+    key.sign(image, image + ".sign");
+    const std::string checksum = sha256sum(image);
+    for (int round = 0; round < 3; ++round) {
+        UpdateScrutinizer *scrutinizer =
+            update_scrutinizer_new(image.c_str(), (image + ".sign").c_str(), checksum.c_str(), key.publicPem.c_str());
+        Outcome<gboolean> finished;
+        g_signal_connect(scrutinizer, "finished", G_CALLBACK(onBoolean), &finished);
+        update_scrutinizer_start(scrutinizer);
+        // Still hashing, or already waiting to report: either way nothing may come after this.
+        g_object_unref(scrutinizer);
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        EXPECT_FALSE(finished.emitted);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptions
+
+TEST_F(Update, DescriptionsAreJudgedByTheirFirstGroupIdAndVersion)
+{
+    const std::string id(64, 'a');
+    struct Case {
+        const char *name;
+        std::string text;
+        gboolean versionCheck;
+        bool accepted;
+    } cases[] = {
+        {"newer", "[" + id + "]\nversion=4.2.0\n", TRUE, true},
+        {"same version", "[" + id + "]\nversion=4.1.0\n", TRUE, false},
+        {"same version without checks", "[" + id + "]\nversion=4.1.0\n", FALSE, true},
+        {"older", "[" + id + "]\nversion=4.0.9\n", TRUE, false},
+        {"no version", "[" + id + "]\ndescription=x\n", TRUE, false},
+        {"no version without checks", "[" + id + "]\n", FALSE, true},
+        {"no group", "# nothing\n", FALSE, false},
+        {"dot-dot group", "[../x]\nversion=9.0\n", FALSE, false},
+        {"upper-case id", "[" + std::string(64, 'A') + "]\nversion=9.0\n", FALSE, false},
+        {"short id", "[" + std::string(63, 'a') + "]\nversion=9.0\n", FALSE, false},
+        {"long id", "[" + std::string(65, 'a') + "]\nversion=9.0\n", FALSE, false},
+        {"id with a slash", "[" + std::string(31, 'a') + "/" + std::string(32, 'a') + "]\nversion=9.0\n", FALSE, false},
+        {"second group ignored", "[" + id + "]\nversion=4.0\n[" + std::string(64, 'b') + "]\nversion=9.0\n", TRUE,
+         false},
+    };
+    for (const auto &c : cases) {
+        GKeyFile *keyfile = g_key_file_new();
+        ASSERT_TRUE(g_key_file_load_from_data(keyfile, c.text.data(), c.text.size(), G_KEY_FILE_NONE, nullptr))
+            << c.name;
+        UpdateInfo *info = _update_check_accept("http://loc", keyfile, c.versionCheck, c_installedVersion);
+        EXPECT_EQ(info != nullptr, c.accepted) << c.name;
+        if (info) {
+            EXPECT_EQ(std::string(update_info_get_id(info)), id) << c.name;
+        }
+        g_clear_object(&info);
+        g_key_file_free(keyfile);
+    }
+}
+
+TEST_F(Update, InfoFromKeyFileReadsOnlyTheFirstGroup)
+{
+    const std::string text = "# comment\n[first]\ndescription=Spring release\nversion=4.2.0\n"
+                             "error-after-num-files=12\n[second]\nversion=9.9\nerror-after-num-files=3\n";
+    GKeyFile *keyfile = g_key_file_new();
+    ASSERT_TRUE(g_key_file_load_from_data(keyfile, text.data(), text.size(), G_KEY_FILE_NONE, nullptr));
+    UpdateInfo *info = update_info_new_from_keyfile("http://loc", keyfile);
+    ASSERT_NE(info, nullptr);
+    EXPECT_STREQ(update_info_get_location(info), "http://loc");
+    EXPECT_STREQ(update_info_get_id(info), "first");
+    EXPECT_STREQ(update_info_get_description(info), "Spring release");
+    EXPECT_STREQ(update_info_get_version(info), "4.2.0");
+    EXPECT_EQ(update_info_get_error_after_num_files(info), 12);
+    g_object_unref(info);
+
+    const std::string odd = "[x]\nerror-after-num-files=twelve\n";
+    ASSERT_TRUE(g_key_file_load_from_data(keyfile, odd.data(), odd.size(), G_KEY_FILE_NONE, nullptr));
+    info = update_info_new_from_keyfile("http://loc", keyfile);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(update_info_get_error_after_num_files(info), 0);
+    EXPECT_EQ(update_info_get_version(info), nullptr);
+    EXPECT_EQ(update_info_get_description(info), nullptr);
+    g_object_unref(info);
+    g_key_file_free(keyfile);
+}
+
+TEST_F(Update, ErrorEnumerationAndDomain)
+{
+    const struct {
+        gint value;
+        const char *nick;
+    } values[] = {{0, "not-checked"}, {1, "no-update-available"}, {2, "servers-unreachable"}, {3, "download-failed"}};
+    for (const auto &v : values)
+        EXPECT_STREQ(tools_enum_value_get_nick(UPDATE_TYPE_ERROR, v.value), v.nick);
+    EXPECT_STREQ(g_type_name(UPDATE_TYPE_ERROR), "UpdateError");
+    EXPECT_STREQ(g_quark_to_string(UPDATE_ERROR), "sonavera-update-error-quark");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Downloads
+
+struct DownloadRun {
+    bool created = false;
+    Outcome<gboolean> finished;
+    gboolean reached = FALSE;
+    gint progress = -1;
+    guint32 size = 0;
+    std::string file;
+    GError *error = nullptr;
+    gint64 elapsedMs = 0;
+    ~DownloadRun() { g_clear_error(&error); }
+};
+
+void download(DownloadRun &r, const std::string &url, const std::string &destination, gint throttle = 0,
+              const char *deviceId = "device-1", const char *systemId = "system-1")
+{
+    SoupSession *session = soup_session_new();
+    UpdateDownload *d =
+        update_download_new(session, url.c_str(), destination.c_str(), throttle, deviceId, systemId, &r.error);
+    g_object_unref(session);
+    r.created = d != nullptr;
+    if (!d)
+        return;
+    g_signal_connect(d, "finished", G_CALLBACK(onBoolean), &r.finished);
+    const gint64 start = g_get_monotonic_time();
+    EXPECT_TRUE(update_download_start(d));
+    EXPECT_TRUE(waitFor([&] { return r.finished.emitted; }));
+    r.elapsedMs = (g_get_monotonic_time() - start) / 1000;
+    r.reached = update_download_has_reached_server(d);
+    r.progress = update_download_get_progress(d);
+    r.size = update_download_get_filesize(d);
+    r.file = update_download_get_filename(d);
+    if (const GError *e = update_download_get_error(d))
+        r.error = g_error_copy(e);
+    g_object_unref(d);
+}
+
+TEST_F(Update, DownloadWritesTheReplyAndReportsProgress)
+{
+    TempDir served;
+    const std::string body = pattern(50000, 7);
+    writeFile(served / "image", body);
+    auto server = serveFolder(served.path());
+    DownloadRun r;
+    download(r, server->url() + "/image", m_destination);
+    ASSERT_TRUE(r.created);
+    EXPECT_TRUE(r.finished.value);
+    EXPECT_TRUE(r.reached);
+    EXPECT_EQ(r.progress, 100);
+    EXPECT_EQ(r.size, body.size());
+    EXPECT_EQ(r.file, m_destination + "/image");
+    EXPECT_EQ(readFile(r.file), body);
+}
+
+TEST_F(Update, DownloadFailuresLeaveNoFileAndTellWhetherTheServerWasReached)
+{
+    TempDir served;
+    auto notFound = serveSpecial(served.path(), {"--status", "404"});
+    auto broken = serveSpecial(served.path(), {"--status", "500"});
+    struct Case {
+        std::string url;
+        bool reached;
+        gint status; // 0: a transport error
+    } cases[] = {
+        {notFound->url() + "/image", true, 404},
+        {broken->url() + "/image", true, 500},
+        {closedLocation() + "/image", false, 0},
+    };
+    for (const auto &c : cases) {
+        // A stale file of the same name goes too.
+        writeFile(m_destination + "/image", "stale");
+        DownloadRun r;
+        download(r, c.url, m_destination);
+        ASSERT_TRUE(r.created) << c.url;
+        EXPECT_TRUE(r.finished.emitted) << c.url;
+        EXPECT_FALSE(r.finished.value) << c.url;
+        EXPECT_EQ(r.reached, c.reached) << c.url;
+        EXPECT_FALSE(exists(m_destination + "/image")) << c.url;
+        ASSERT_NE(r.error, nullptr);
+        if (c.status) {
+            EXPECT_EQ(r.error->domain, UPDATE_HTTP_ERROR) << c.url;
+            EXPECT_EQ(r.error->code, c.status) << c.url;
+            EXPECT_STREQ(r.error->message, c.status == 404 ? "Not Found" : "Internal Server Error") << c.url;
+        } else {
+            EXPECT_NE(r.error->domain, UPDATE_HTTP_ERROR) << c.url;
+        }
+    }
+}
+
+TEST_F(Update, DownloadRefusesUrisThatNameNoFile)
+{
+    SoupSession *session = soup_session_new();
+    for (const char *uri : {"not a uri", "http://127.0.0.1:1/", "http://127.0.0.1:1/a/..", "http://127.0.0.1:1/%2e%2e",
+                            "http://127.0.0.1:1"}) {
+        GError *error = nullptr;
+        UpdateDownload *d = update_download_new(session, uri, m_destination.c_str(), 0, nullptr, nullptr, &error);
+        EXPECT_EQ(d, nullptr) << uri;
+        ASSERT_NE(error, nullptr) << uri;
+        EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA)) << uri;
+        EXPECT_STREQ(error->message, "Download URI is invalid") << uri;
+        g_error_free(error);
+        g_clear_object(&d);
+    }
+    g_object_unref(session);
+}
+
+TEST_F(Update, ChunkedReplyLeavesProgressAtZero)
+{
+    TempDir served;
+    const std::string body = pattern(60000, 8);
+    writeFile(served / "image", body);
+    auto server = serveSpecial(served.path(), {"--chunked"});
+    DownloadRun r;
+    download(r, server->url() + "/image", m_destination);
+    EXPECT_TRUE(r.finished.value);
+    EXPECT_EQ(r.progress, 0);
+    EXPECT_EQ(readFile(r.file), body);
+}
+
+TEST_F(Update, ThrottleLimitsTheAverageRate)
+{
+    TempDir served;
+    const std::string body = pattern(200000, 9);
+    writeFile(served / "image", body);
+    auto server = serveFolder(served.path());
+    DownloadRun r;
+    download(r, server->url() + "/image", m_destination, 100);
+    EXPECT_TRUE(r.finished.value);
+    EXPECT_EQ(readFile(r.file), body);
+    // 200000 bytes at 100 bytes per millisecond; the last pause may be skipped (10 ms or less).
+    EXPECT_GE(r.elapsedMs, 1985);
+}
+
+TEST_F(Update, RequestsCarryTheDeviceIdentity)
+{
+    TempDir served;
+    writeFile(served / "file", "x");
+    const std::string record = m_dir / "requests";
+    auto server = serveSpecial(served.path(), {"--record", record});
+    DownloadRun virtualised;
+    download(virtualised, server->url() + "/file", m_destination, 0, "device-1", "system-1");
+
+    // A device that is not virtualised and has no hardware type, without ids.
+    g_unsetenv("SONAVERA_VIRTUALISED_HARDWARE_ID");
+    const SonaveraPlatformSources nowhere = {"/nonexistent/model", "/nonexistent/revision", "/nonexistent/cpuinfo"};
+    _sonavera_platform_reset_for_tests(&nowhere);
+    DownloadRun plain;
+    download(plain, server->url() + "/file", m_destination, 0, "", nullptr);
+    _sonavera_platform_reset_for_tests(nullptr);
+
+    const auto requests = recordedRequests(record);
+    ASSERT_EQ(requests.size(), 2u);
+    const auto &first = requests[0]["headers"];
+    EXPECT_EQ(first.value("User-Agent", ""), std::string(sonavera_hardware_name_from_type(c_hardwareType)) + "/4.1.0");
+    EXPECT_EQ(first.value("X-DeviceId", ""), "device-1");
+    EXPECT_EQ(first.value("X-SystemId", ""), "system-1");
+    EXPECT_EQ(first.value("X-FirmwareVersion", ""), "4.1.0");
+    EXPECT_EQ(first.value("X-Model", ""), "Sonavera_16");
+    EXPECT_EQ(first.value("X-TestScope", ""), "virtual-device");
+    const auto &second = requests[1]["headers"];
+    EXPECT_EQ(second.value("User-Agent", ""), "Sonavera/4.1.0");
+    EXPECT_EQ(second.value("X-FirmwareVersion", ""), "4.1.0");
+    for (const char *absent : {"X-DeviceId", "X-SystemId", "X-Model", "X-TestScope"})
+        EXPECT_FALSE(second.contains(absent)) << absent;
+}
+
+TEST_F(Update, DroppedInTheMiddleNothingIsReported)
+{
+    const SigningKey key(m_dir, "signer");
+    TempDir served;
+    const std::string id = offer(served.path(), "4.2.0", pattern(300000, 19), key);
+    auto server = serveFolder(served.path());
+
+    // A throttled download dropped once it has written something.
+    SoupSession *session = soup_session_new();
+    UpdateDownload *d = update_download_new(session, (server->url() + "/" + id).c_str(), m_destination.c_str(), 100,
+                                            nullptr, nullptr, nullptr);
+    Outcome<gboolean> finished;
+    g_signal_connect(d, "finished", G_CALLBACK(onBoolean), &finished);
+    update_download_start(d);
+    EXPECT_TRUE(waitFor([&] { return update_download_get_filesize(d) > 0; }));
+    g_object_unref(d);
+
+    // A checker dropped while its image download runs, as a cancelled check is.
+    const gchar *locations[] = {nullptr, nullptr};
+    const std::string url = server->url();
+    locations[0] = url.c_str();
+    UpdateChecker *checker =
+        update_checker_new(locations, m_destination.c_str(), key.publicPem.c_str(), 100, nullptr, nullptr, TRUE);
+    g_signal_connect(checker, "finished", G_CALLBACK(onInfo), &m_finished);
+    update_checker_start(checker);
+    EXPECT_TRUE(waitFor([&] { return update_checker_get_download_progress(checker) > 0; }));
+    g_object_unref(checker);
+
+    // Whatever was still in flight ends quietly.
+    waitFor([] { return false; }, 300);
+    EXPECT_FALSE(finished.emitted);
+    EXPECT_FALSE(m_finished.emitted);
+    g_object_unref(session);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Checks over several locations
+
+TEST_F(Update, CheckerFoldsFailedLocationsIntoOneErrorCode)
+{
+    const SigningKey key(m_dir, "signer");
+    TempDir empty, current;
+    offer(current.path(), c_installedVersion, pattern(1000, 10), key);
+    auto notFound = serveSpecial(empty.path(), {"--status", "404"});
+    auto broken = serveSpecial(empty.path(), {"--status", "500"});
+    auto upToDate = serveFolder(current.path());
+    const std::string unreachable = closedLocation();
+    struct Case {
+        const char *name;
+        std::vector<std::string> locations;
+        UpdateError error;
+    } cases[] = {
+        {"none", {}, UPDATE_ERROR_NOT_CHECKED},
+        {"unreachable", {unreachable}, UPDATE_ERROR_SERVERS_UNREACHABLE},
+        {"unreachable, 404, not newer",
+         {unreachable, notFound->url(), upToDate->url()},
+         UPDATE_ERROR_NO_UPDATE_AVAILABLE},
+        {"not newer, unreachable", {upToDate->url(), unreachable}, UPDATE_ERROR_NO_UPDATE_AVAILABLE},
+        {"unreachable, 500", {unreachable, broken->url()}, UPDATE_ERROR_DOWNLOAD_FAILED},
+        {"500, unreachable", {broken->url(), unreachable}, UPDATE_ERROR_DOWNLOAD_FAILED},
+        {"not newer, 500", {upToDate->url(), broken->url()}, UPDATE_ERROR_NO_UPDATE_AVAILABLE},
+        {"404, not newer, 500", {notFound->url(), upToDate->url(), broken->url()}, UPDATE_ERROR_NO_UPDATE_AVAILABLE},
+    };
+    for (const auto &c : cases) {
+        forget();
+        check(c.locations, key);
+        EXPECT_TRUE(m_finished.emitted) << c.name;
+        EXPECT_EQ(m_finished.value, nullptr) << c.name;
+        EXPECT_EQ(m_error, c.error) << c.name;
+        EXPECT_EQ(m_downloads, 0) << c.name;
+    }
+}
+
+TEST_F(Update, NewestUpdateIsLoadedAndVerified)
+{
+    const SigningKey key(m_dir, "signer");
+    TempDir older, newer;
+    offer(older.path(), "4.2.0", pattern(3000, 11), key);
+    const std::string id = offer(newer.path(), "4.3.0", pattern(3000, 12), key);
+    auto a = serveFolder(newer.path());
+    auto b = serveFolder(older.path());
+    check({a->url(), b->url()}, key);
+    ASSERT_NE(m_finished.value, nullptr);
+    EXPECT_EQ(m_error, UPDATE_ERROR_NOT_CHECKED);
+    EXPECT_STREQ(update_info_get_id(m_finished.value), id.c_str());
+    EXPECT_STREQ(update_info_get_version(m_finished.value), "4.3.0");
+    EXPECT_EQ(std::string(update_info_get_location(m_finished.value)), a->url());
+    EXPECT_EQ(update_info_get_error_after_num_files(m_finished.value), 7);
+    EXPECT_EQ(m_downloads, 1);
+    EXPECT_EQ(entriesOf(m_destination), (std::vector<std::string>{id, id + ".sign"}));
+    EXPECT_EQ(readFile(m_destination + "/" + id), readFile(newer / id));
+}
+
+TEST_F(Update, EqualVersionsLoadTheLaterLocationFirstAndFallBack)
+{
+    const SigningKey key(m_dir, "signer");
+    struct Case {
+        const char *name;
+        bool firstSound, secondSound;
+        int loaded; // index of the location whose update is the result, -1 for none
+        UpdateError error;
+    } cases[] = {
+        {"both sound", true, true, 1, UPDATE_ERROR_NOT_CHECKED},
+        {"later one fails verification", true, false, 0, UPDATE_ERROR_NOT_CHECKED},
+        {"both fail verification", false, false, -1, UPDATE_ERROR_DOWNLOAD_FAILED},
+    };
+    for (const auto &c : cases) {
+        TempDir first, second;
+        offer(first.path(), "4.2.0", pattern(2000, 13), key);
+        const std::string secondId = offer(second.path(), "4.2.0", pattern(2000, 14), key);
+        if (!c.firstSound)
+            flipByte(first / readFile(first / "16.updates").substr(1, 64) + ".sign", 10);
+        if (!c.secondSound)
+            flipByte(second / secondId + ".sign", 10);
+        const std::string record = m_dir / "requests";
+        g_unlink(record.c_str());
+        auto a = serveSpecial(first.path(), {"--record", record});
+        auto b = serveFolder(second.path());
+        forget();
+        check({a->url(), b->url()}, key);
+        EXPECT_EQ(m_error, c.error) << c.name;
+        if (c.loaded < 0) {
+            EXPECT_EQ(m_finished.value, nullptr) << c.name;
+            EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{}) << c.name;
+        } else {
+            ASSERT_NE(m_finished.value, nullptr) << c.name;
+            EXPECT_EQ(std::string(update_info_get_location(m_finished.value)), (c.loaded ? b : a)->url()) << c.name;
+        }
+        // The first location's image is fetched only when the later one's failed.
+        const auto requests = recordedRequests(record);
+        EXPECT_EQ(requests.size(), c.secondSound ? 1u : 3u) << c.name;
+        EXPECT_EQ(m_downloads, c.secondSound ? 1 : 2) << c.name;
+    }
+}
+
+TEST_F(Update, DescriptionsNamingNoValidIdTouchNothing)
+{
+    const SigningKey key(m_dir, "signer");
+    for (const std::string &group : {std::string("../x"), std::string(64, 'A'), std::string("..")}) {
+        TempDir served;
+        writeFile(served / "16.updates", "[" + group + "]\nversion=9.9.9\n");
+        writeFile(served / "x", "served");
+        writeFile(m_dir / "x", "beside the update folder");
+        writeFile(m_destination + "/keep", "other update");
+        auto server = serveFolder(served.path());
+        forget();
+        check({server->url()}, key);
+        EXPECT_EQ(m_finished.value, nullptr) << group;
+        EXPECT_EQ(m_error, UPDATE_ERROR_NO_UPDATE_AVAILABLE) << group;
+        EXPECT_EQ(readFile(m_dir / "x"), "beside the update folder") << group;
+        EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{"keep"}) << group;
+        EXPECT_EQ(entriesOf(m_dir.path()), (std::vector<std::string>{"signer.key", "signer.pub", "update", "x"}))
+            << group;
+    }
+    // A load handed such an update by hand refuses it too.
+    UpdateInfo *bad = update_info_new("http://127.0.0.1:1", "../x", nullptr, "9.9.9");
+    SoupSession *session = soup_session_new();
+    UpdateLoad *load = update_load_new(session, bad, m_destination.c_str(), key.publicPem.c_str(), 0, nullptr, nullptr);
+    Outcome<UpdateInfo *> done;
+    g_signal_connect(load, "done", G_CALLBACK(onInfo), &done);
+    update_load_start(load);
+    EXPECT_TRUE(done.emitted);
+    EXPECT_EQ(done.value, nullptr);
+    EXPECT_EQ(update_load_get_error(load), UPDATE_LOAD_RESULT_NOT_STARTED);
+    EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{"keep"});
+    g_object_unref(load);
+    g_object_unref(session);
+    g_object_unref(bad);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Loads
+
+TEST_F(Update, ImageDownloadClearsOtherUpdatesButKeepsThisOnesFiles)
+{
+    const SigningKey key(m_dir, "signer");
+    TempDir served;
+    const std::string id = offer(served.path(), "4.2.0", pattern(4000, 15), key);
+    writeFile(m_destination + "/" + std::string(64, 'b'), "older image");
+    writeFile(m_destination + "/" + std::string(64, 'b') + ".sign", "older signature");
+    writeFile(m_destination + "/" + id + ".partial-note", "kept: begins with the id");
+    auto server = serveFolder(served.path());
+    check({server->url()}, key);
+    ASSERT_NE(m_finished.value, nullptr);
+    EXPECT_EQ(entriesOf(m_destination), (std::vector<std::string>{id, id + ".partial-note", id + ".sign"}));
+}
+
+TEST_F(Update, ReusedImageThatFailsVerificationIsDownloadedOnceMore)
+{
+    const SigningKey key(m_dir, "signer");
+    struct Case {
+        const char *name;
+        bool servedImageSound;
+    } cases[] = {{"served image sound", true}, {"served image broken too", false}};
+    for (const auto &c : cases) {
+        TempDir served;
+        const std::string image = pattern(5000, 16);
+        const std::string id = offer(served.path(), "4.2.0", image, key);
+        if (!c.servedImageSound)
+            flipByte(served / id, 0);
+        // A damaged copy is already in the update folder.
+        std::string damaged = image;
+        damaged[100] = char(damaged[100] ^ 0x40);
+        run({"rm", "-rf", m_destination});
+        writeFile(m_destination + "/" + id, damaged);
+        const std::string record = m_dir / "requests";
+        g_unlink(record.c_str());
+        auto server = serveSpecial(served.path(), {"--record", record});
+        forget();
+        check({server->url()}, key);
+
+        int imageRequests = 0;
+        for (const auto &request : recordedRequests(record))
+            imageRequests += request["path"] == "/" + id;
+        EXPECT_EQ(imageRequests, 1) << c.name;
+        EXPECT_EQ(m_downloads, 1) << c.name;
+        if (c.servedImageSound) {
+            ASSERT_NE(m_finished.value, nullptr) << c.name;
+            EXPECT_EQ(readFile(m_destination + "/" + id), image) << c.name;
+        } else {
+            EXPECT_EQ(m_finished.value, nullptr) << c.name;
+            EXPECT_EQ(m_error, UPDATE_ERROR_DOWNLOAD_FAILED) << c.name;
+            EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{}) << c.name;
+        }
+    }
+}
+
+TEST_F(Update, LoadReportsVerificationFailureAsResultFour)
+{
+    const SigningKey key(m_dir, "signer");
+    TempDir served;
+    const std::string id = offer(served.path(), "4.2.0", pattern(5000, 17), key);
+    flipByte(served / id + ".sign", 3);
+    auto server = serveFolder(served.path());
+    UpdateInfo *info = update_info_new(server->url().c_str(), id.c_str(), nullptr, "4.2.0");
+    SoupSession *session = soup_session_new();
+    UpdateLoad *load =
+        update_load_new(session, info, m_destination.c_str(), key.publicPem.c_str(), 0, nullptr, nullptr);
+    Outcome<UpdateInfo *> done;
+    g_signal_connect(load, "done", G_CALLBACK(onInfo), &done);
+    update_load_start(load);
+    EXPECT_TRUE(waitFor([&] { return done.emitted; }));
+    EXPECT_EQ(done.value, nullptr);
+    EXPECT_EQ(update_load_get_error(load), UPDATE_LOAD_RESULT_NOT_VERIFIED);
+    EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{});
+    g_object_unref(load);
+    g_object_unref(session);
+    g_object_unref(info);
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTTPS
+
+TEST_F(Update, HttpsLocationWithAnUntrustedCertificateIsUnreachable)
+{
+    const SigningKey key(m_dir, "signer");
+    const std::string certificate = m_dir / "certificate.pem", certificateKey = m_dir / "certificate.key";
+    run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", certificateKey, "-out", certificate,
+         "-days", "1", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"});
+    TempDir served;
+    offer(served.path(), "4.2.0", pattern(1000, 18), key);
+    Peer server(
+        {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", certificateKey, "-WWW"});
+    check({server.url("https")}, key);
+    EXPECT_EQ(m_finished.value, nullptr);
+    EXPECT_EQ(m_error, UPDATE_ERROR_SERVERS_UNREACHABLE);
+    // Refused for its certificate, not for want of TLS.
+    DownloadRun r;
+    download(r, server.url("https") + "/16.updates", m_destination);
+    EXPECT_FALSE(r.reached);
+    ASSERT_NE(r.error, nullptr);
+    EXPECT_EQ(r.error->domain, G_TLS_ERROR) << r.error->message;
+}
+
+} // namespace

@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""An update location for the update tests: serves a folder on 127.0.0.1 (port chosen by the
+system, printed as "PORT <n>" once listening) and can record requests, answer every request
+with one status, or send files without a Content-Length (chunked)."""
+import argparse
+import http.server
+import json
+import os
+import sys
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--directory", default=".")
+    parser.add_argument("--record", help="append one JSON line per request (path and headers)")
+    parser.add_argument("--status", type=int, help="answer every request with this status")
+    parser.add_argument("--chunked", action="store_true", help="send files chunked")
+    args = parser.parse_args()
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def __init__(self, *a, **kw):
+            super().__init__(*a, directory=args.directory, **kw)
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            if args.record:
+                with open(args.record, "a") as out:
+                    out.write(json.dumps({"path": self.path, "headers": dict(self.headers.items())}) + "\n")
+            if args.status:
+                body = b"status %d\n" % args.status
+                self.send_response(args.status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            if not args.chunked:
+                return super().do_GET()
+            path = self.translate_path(self.path)
+            if not os.path.isfile(path):
+                self.send_error(404)
+                return
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            with open(path, "rb") as f:
+                while True:
+                    piece = f.read(5000)
+                    if not piece:
+                        break
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    print("PORT %d" % server.server_address[1], flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
