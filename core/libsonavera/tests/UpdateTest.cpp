@@ -5,6 +5,8 @@
 #include "systems/sonavera_platform_private.h"
 #include "update/update_check_private.h"
 
+#include "TraceTestHelpers.h"
+
 #include <sonavera/sonavera.h>
 
 #include <gtest/gtest.h>
@@ -19,8 +21,11 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
+
+using namespace TraceTesting;
 
 namespace
 {
@@ -31,40 +36,9 @@ constexpr int c_hardwareType = 16;
 // ---------------------------------------------------------------------------------------------
 // Files and outside tools
 
-std::string readFile(const std::string &path)
-{
-    gchar *contents = nullptr;
-    gsize length = 0;
-    if (!g_file_get_contents(path.c_str(), &contents, &length, nullptr))
-        return {};
-    std::string text(contents, length);
-    g_free(contents);
-    return text;
-}
-
-void writeFile(const std::string &path, const std::string &contents)
-{
-    gchar *dir = g_path_get_dirname(path.c_str());
-    g_mkdir_with_parents(dir, 0755);
-    g_free(dir);
-    ASSERT_TRUE(g_file_set_contents(path.c_str(), contents.data(), gssize(contents.size()), nullptr)) << path;
-}
-
 bool exists(const std::string &path)
 {
     return g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
-}
-
-std::vector<std::string> entriesOf(const std::string &dir)
-{
-    std::vector<std::string> names;
-    if (GDir *d = g_dir_open(dir.c_str(), 0, nullptr)) {
-        while (const gchar *name = g_dir_read_name(d))
-            names.emplace_back(name);
-        g_dir_close(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Runs a program to its end; its standard output, or a failed assertion.
@@ -123,7 +97,7 @@ public:
         m_path = dir;
         g_free(dir);
     }
-    ~TempDir() { run({"rm", "-rf", m_path}); }
+    ~TempDir() { removeTree(m_path); }
     const std::string &path() const { return m_path; }
     std::string operator/(const std::string &name) const { return m_path + "/" + name; }
 
@@ -264,8 +238,12 @@ bool waitFor(const std::function<bool()> &done, guint timeoutMs = 15000)
             return G_SOURCE_REMOVE;
         },
         &expired);
+    // Conditions that no event announces (files, threads) are looked at every few milliseconds.
+    const guint tick = g_timeout_add(
+        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     while (!done() && !expired)
         g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
     if (!expired)
         g_source_remove(timer);
     return done();
@@ -428,6 +406,46 @@ TEST_F(Update, ScrutinizerAcceptsOnlyTheNamedImageSignedByTheKey)
     }
 }
 
+// Names of this process's threads as the kernel keeps them (at most 15 characters).
+std::vector<std::string> threadNames()
+{
+    std::vector<std::string> names;
+    for (const auto &task : listFolder("/proc/self/task")) {
+        std::string name = readFile("/proc/self/task/" + task + "/comm");
+        names.push_back(name.substr(0, name.find('\n')));
+    }
+    return names;
+}
+
+TEST_F(Update, ScrutinizerWorksOnAThreadOfItsOwn)
+{
+    const SigningKey key(m_dir, "signer");
+    const std::string image = m_dir / "image", signature = m_dir / "image.sign", fifo = m_dir / "fifo";
+    writeFile(image, pattern(1000, 6));
+    key.sign(image, signature);
+    // The worker reads the signature first: from a FIFO it waits until the test has looked.
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    UpdateScrutinizer *scrutinizer =
+        update_scrutinizer_new(image.c_str(), fifo.c_str(), sha256sum(image).c_str(), key.publicPem.c_str());
+    Outcome<gboolean> finished;
+    g_signal_connect(scrutinizer, "finished", G_CALLBACK(onBoolean), &finished);
+    update_scrutinizer_start(scrutinizer);
+    const std::string name = std::string("update scruntinizer thread").substr(0, 15);
+    EXPECT_TRUE(waitFor([&] {
+        const auto names = threadNames();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }));
+    EXPECT_FALSE(finished.emitted);
+    const std::string bytes = readFile(signature);
+    const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    close(fd);
+    EXPECT_TRUE(waitFor([&] { return finished.emitted; }));
+    EXPECT_TRUE(finished.value);
+    g_object_unref(scrutinizer);
+}
+
 TEST_F(Update, ScrutinizerDroppedBeforeItReportsStaysSilent)
 {
     const SigningKey key(m_dir, "signer");
@@ -567,21 +585,38 @@ void download(DownloadRun &r, const std::string &url, const std::string &destina
     g_object_unref(d);
 }
 
-TEST_F(Update, DownloadWritesTheReplyAndReportsProgress)
+TEST_F(Update, DownloadWritesTheReplyWithProgressAndThrottle)
 {
-    TempDir served;
-    const std::string body = pattern(50000, 7);
-    writeFile(served / "image", body);
-    auto server = serveFolder(served.path());
-    DownloadRun r;
-    download(r, server->url() + "/image", m_destination);
-    ASSERT_TRUE(r.created);
-    EXPECT_TRUE(r.finished.value);
-    EXPECT_TRUE(r.reached);
-    EXPECT_EQ(r.progress, 100);
-    EXPECT_EQ(r.size, body.size());
-    EXPECT_EQ(r.file, m_destination + "/image");
-    EXPECT_EQ(readFile(r.file), body);
+    struct Case {
+        const char *name;
+        bool chunked;
+        gint throttle;
+        size_t size;
+        gint progress;
+        gint64 shortestMs;
+    } cases[] = {
+        {"plain", false, 0, 50000, 100, 0},
+        {"chunked, without Content-Length", true, 0, 60000, 0, 0},
+        // 200000 bytes at 100 bytes per millisecond; the last pause may be skipped (10 ms or less).
+        {"throttled", false, 100, 200000, 100, 1985},
+    };
+    unsigned seed = 7;
+    for (const auto &c : cases) {
+        TempDir served;
+        const std::string body = pattern(c.size, seed++);
+        writeFile(served / "image", body);
+        auto server = c.chunked ? serveSpecial(served.path(), {"--chunked"}) : serveFolder(served.path());
+        DownloadRun r;
+        download(r, server->url() + "/image", m_destination, c.throttle);
+        ASSERT_TRUE(r.created) << c.name;
+        EXPECT_TRUE(r.finished.value) << c.name;
+        EXPECT_TRUE(r.reached) << c.name;
+        EXPECT_EQ(r.progress, c.progress) << c.name;
+        EXPECT_EQ(r.size, body.size()) << c.name;
+        EXPECT_EQ(r.file, m_destination + "/image") << c.name;
+        EXPECT_EQ(readFile(r.file), body) << c.name;
+        EXPECT_GE(r.elapsedMs, c.shortestMs) << c.name;
+    }
 }
 
 TEST_F(Update, DownloadFailuresLeaveNoFileAndTellWhetherTheServerWasReached)
@@ -634,33 +669,6 @@ TEST_F(Update, DownloadRefusesUrisThatNameNoFile)
         g_clear_object(&d);
     }
     g_object_unref(session);
-}
-
-TEST_F(Update, ChunkedReplyLeavesProgressAtZero)
-{
-    TempDir served;
-    const std::string body = pattern(60000, 8);
-    writeFile(served / "image", body);
-    auto server = serveSpecial(served.path(), {"--chunked"});
-    DownloadRun r;
-    download(r, server->url() + "/image", m_destination);
-    EXPECT_TRUE(r.finished.value);
-    EXPECT_EQ(r.progress, 0);
-    EXPECT_EQ(readFile(r.file), body);
-}
-
-TEST_F(Update, ThrottleLimitsTheAverageRate)
-{
-    TempDir served;
-    const std::string body = pattern(200000, 9);
-    writeFile(served / "image", body);
-    auto server = serveFolder(served.path());
-    DownloadRun r;
-    download(r, server->url() + "/image", m_destination, 100);
-    EXPECT_TRUE(r.finished.value);
-    EXPECT_EQ(readFile(r.file), body);
-    // 200000 bytes at 100 bytes per millisecond; the last pause may be skipped (10 ms or less).
-    EXPECT_GE(r.elapsedMs, 1985);
 }
 
 TEST_F(Update, RequestsCarryTheDeviceIdentity)
@@ -785,7 +793,7 @@ TEST_F(Update, NewestUpdateIsLoadedAndVerified)
     EXPECT_EQ(std::string(update_info_get_location(m_finished.value)), a->url());
     EXPECT_EQ(update_info_get_error_after_num_files(m_finished.value), 7);
     EXPECT_EQ(m_downloads, 1);
-    EXPECT_EQ(entriesOf(m_destination), (std::vector<std::string>{id, id + ".sign"}));
+    EXPECT_EQ(listFolder(m_destination), (std::vector<std::string>{id, id + ".sign"}));
     EXPECT_EQ(readFile(m_destination + "/" + id), readFile(newer / id));
 }
 
@@ -819,7 +827,7 @@ TEST_F(Update, EqualVersionsLoadTheLaterLocationFirstAndFallBack)
         EXPECT_EQ(m_error, c.error) << c.name;
         if (c.loaded < 0) {
             EXPECT_EQ(m_finished.value, nullptr) << c.name;
-            EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{}) << c.name;
+            EXPECT_EQ(listFolder(m_destination), std::vector<std::string>{}) << c.name;
         } else {
             ASSERT_NE(m_finished.value, nullptr) << c.name;
             EXPECT_EQ(std::string(update_info_get_location(m_finished.value)), (c.loaded ? b : a)->url()) << c.name;
@@ -846,8 +854,8 @@ TEST_F(Update, DescriptionsNamingNoValidIdTouchNothing)
         EXPECT_EQ(m_finished.value, nullptr) << group;
         EXPECT_EQ(m_error, UPDATE_ERROR_NO_UPDATE_AVAILABLE) << group;
         EXPECT_EQ(readFile(m_dir / "x"), "beside the update folder") << group;
-        EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{"keep"}) << group;
-        EXPECT_EQ(entriesOf(m_dir.path()), (std::vector<std::string>{"signer.key", "signer.pub", "update", "x"}))
+        EXPECT_EQ(listFolder(m_destination), std::vector<std::string>{"keep"}) << group;
+        EXPECT_EQ(listFolder(m_dir.path()), (std::vector<std::string>{"signer.key", "signer.pub", "update", "x"}))
             << group;
     }
     // A load handed such an update by hand refuses it too.
@@ -860,7 +868,7 @@ TEST_F(Update, DescriptionsNamingNoValidIdTouchNothing)
     EXPECT_TRUE(done.emitted);
     EXPECT_EQ(done.value, nullptr);
     EXPECT_EQ(update_load_get_error(load), UPDATE_LOAD_RESULT_NOT_STARTED);
-    EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{"keep"});
+    EXPECT_EQ(listFolder(m_destination), std::vector<std::string>{"keep"});
     g_object_unref(load);
     g_object_unref(session);
     g_object_unref(bad);
@@ -880,7 +888,7 @@ TEST_F(Update, ImageDownloadClearsOtherUpdatesButKeepsThisOnesFiles)
     auto server = serveFolder(served.path());
     check({server->url()}, key);
     ASSERT_NE(m_finished.value, nullptr);
-    EXPECT_EQ(entriesOf(m_destination), (std::vector<std::string>{id, id + ".partial-note", id + ".sign"}));
+    EXPECT_EQ(listFolder(m_destination), (std::vector<std::string>{id, id + ".partial-note", id + ".sign"}));
 }
 
 TEST_F(Update, ReusedImageThatFailsVerificationIsDownloadedOnceMore)
@@ -899,7 +907,7 @@ TEST_F(Update, ReusedImageThatFailsVerificationIsDownloadedOnceMore)
         // A damaged copy is already in the update folder.
         std::string damaged = image;
         damaged[100] = char(damaged[100] ^ 0x40);
-        run({"rm", "-rf", m_destination});
+        removeTree(m_destination);
         writeFile(m_destination + "/" + id, damaged);
         const std::string record = m_dir / "requests";
         g_unlink(record.c_str());
@@ -918,7 +926,7 @@ TEST_F(Update, ReusedImageThatFailsVerificationIsDownloadedOnceMore)
         } else {
             EXPECT_EQ(m_finished.value, nullptr) << c.name;
             EXPECT_EQ(m_error, UPDATE_ERROR_DOWNLOAD_FAILED) << c.name;
-            EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{}) << c.name;
+            EXPECT_EQ(listFolder(m_destination), std::vector<std::string>{}) << c.name;
         }
     }
 }
@@ -940,7 +948,7 @@ TEST_F(Update, LoadReportsVerificationFailureAsResultFour)
     EXPECT_TRUE(waitFor([&] { return done.emitted; }));
     EXPECT_EQ(done.value, nullptr);
     EXPECT_EQ(update_load_get_error(load), UPDATE_LOAD_RESULT_NOT_VERIFIED);
-    EXPECT_EQ(entriesOf(m_destination), std::vector<std::string>{});
+    EXPECT_EQ(listFolder(m_destination), std::vector<std::string>{});
     g_object_unref(load);
     g_object_unref(session);
     g_object_unref(info);

@@ -90,48 +90,23 @@ void update_check_finalize(GObject *object)
     G_OBJECT_CLASS(update_check_parent_class)->finalize(object);
 }
 
+const Field c_fields[] = {
+    {PROP_SESSION, G_STRUCT_OFFSET(UpdateCheck, session), Field::Object},
+    {PROP_LOCATION, G_STRUCT_OFFSET(UpdateCheck, location), Field::String},
+    {PROP_DESTINATION, G_STRUCT_OFFSET(UpdateCheck, destination), Field::String},
+    {PROP_VERSION_CHECK, G_STRUCT_OFFSET(UpdateCheck, version_check), Field::Boolean},
+};
+
 void update_check_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
-    UpdateCheck *self = UPDATE_CHECK(object);
-    switch (id) {
-    case PROP_SESSION:
-        g_set_object(&self->session, SOUP_SESSION(g_value_get_object(value)));
-        break;
-    case PROP_LOCATION:
-        g_free(self->location);
-        self->location = g_value_dup_string(value);
-        break;
-    case PROP_DESTINATION:
-        g_free(self->destination);
-        self->destination = g_value_dup_string(value);
-        break;
-    case PROP_VERSION_CHECK:
-        self->version_check = g_value_get_boolean(value);
-        break;
-    default:
+    if (!setField(object, c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
 }
 
 void update_check_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
-    UpdateCheck *self = UPDATE_CHECK(object);
-    switch (id) {
-    case PROP_SESSION:
-        g_value_set_object(value, self->session);
-        break;
-    case PROP_LOCATION:
-        g_value_set_string(value, self->location);
-        break;
-    case PROP_DESTINATION:
-        g_value_set_string(value, self->destination);
-        break;
-    case PROP_VERSION_CHECK:
-        g_value_set_boolean(value, self->version_check);
-        break;
-    default:
+    if (!getField(object, c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
 }
 
 } // namespace
@@ -144,14 +119,10 @@ static void update_check_class_init(UpdateCheckClass *klass)
     objectClass->set_property = update_check_set_property;
     objectClass->get_property = update_check_get_property;
 
-    const auto construct = GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
-    s_properties[PROP_SESSION] =
-        g_param_spec_object("session", "Session", "HTTP session", SOUP_TYPE_SESSION, construct);
-    s_properties[PROP_LOCATION] = g_param_spec_string("location", "Location", "Update location", nullptr, construct);
-    s_properties[PROP_DESTINATION] =
-        g_param_spec_string("destination", "Destination", "Folder of the update files", nullptr, construct);
-    s_properties[PROP_VERSION_CHECK] = g_param_spec_boolean(
-        "version-check", "Version check", "Accept only updates newer than the running software", TRUE, construct);
+    s_properties[PROP_SESSION] = sessionProperty();
+    s_properties[PROP_LOCATION] = stringProperty("location", "Update location");
+    s_properties[PROP_DESTINATION] = stringProperty("destination", "Folder of the update files");
+    s_properties[PROP_VERSION_CHECK] = versionCheckProperty();
     g_object_class_install_properties(objectClass, N_PROPS, s_properties);
 
     s_signals[SIGNAL_DONE] = g_signal_new("done", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, 0, nullptr, nullptr,

@@ -178,74 +178,28 @@ void update_checker_finalize(GObject *object)
     G_OBJECT_CLASS(update_checker_parent_class)->finalize(object);
 }
 
-void setString(gchar *&slot, const GValue *value)
-{
-    g_free(slot);
-    slot = g_value_dup_string(value);
-}
+const Field c_fields[] = {
+    {PROP_LOCATIONS, G_STRUCT_OFFSET(UpdateChecker, locations), Field::Strv},
+    {PROP_DESTINATION, G_STRUCT_OFFSET(UpdateChecker, destination), Field::String},
+    {PROP_PUBKEY, G_STRUCT_OFFSET(UpdateChecker, pubkey), Field::String},
+    {PROP_THROTTLE, G_STRUCT_OFFSET(UpdateChecker, throttle), Field::Int},
+    {PROP_DEVICE_ID, G_STRUCT_OFFSET(UpdateChecker, device_id), Field::String},
+    {PROP_SYSTEM_ID, G_STRUCT_OFFSET(UpdateChecker, system_id), Field::String},
+    {PROP_VERSION_CHECK, G_STRUCT_OFFSET(UpdateChecker, version_check), Field::Boolean},
+};
 
 void update_checker_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
-    UpdateChecker *self = UPDATE_CHECKER(object);
-    switch (id) {
-    case PROP_LOCATIONS:
-        g_strfreev(self->locations);
-        self->locations = static_cast<gchar **>(g_value_dup_boxed(value));
-        break;
-    case PROP_DESTINATION:
-        setString(self->destination, value);
-        break;
-    case PROP_PUBKEY:
-        setString(self->pubkey, value);
-        break;
-    case PROP_THROTTLE:
-        self->throttle = g_value_get_int(value);
-        break;
-    case PROP_DEVICE_ID:
-        setString(self->device_id, value);
-        break;
-    case PROP_SYSTEM_ID:
-        setString(self->system_id, value);
-        break;
-    case PROP_VERSION_CHECK:
-        self->version_check = g_value_get_boolean(value);
-        break;
-    default:
+    if (!setField(object, c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
 }
 
 void update_checker_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
-    UpdateChecker *self = UPDATE_CHECKER(object);
-    switch (id) {
-    case PROP_LOCATIONS:
-        g_value_set_boxed(value, self->locations);
-        break;
-    case PROP_DESTINATION:
-        g_value_set_string(value, self->destination);
-        break;
-    case PROP_PUBKEY:
-        g_value_set_string(value, self->pubkey);
-        break;
-    case PROP_THROTTLE:
-        g_value_set_int(value, self->throttle);
-        break;
-    case PROP_DEVICE_ID:
-        g_value_set_string(value, self->device_id);
-        break;
-    case PROP_SYSTEM_ID:
-        g_value_set_string(value, self->system_id);
-        break;
-    case PROP_VERSION_CHECK:
-        g_value_set_boolean(value, self->version_check);
-        break;
-    case PROP_DOWNLOAD_PROGRESS:
-        g_value_set_int(value, update_checker_get_download_progress(self));
-        break;
-    default:
+    if (id == PROP_DOWNLOAD_PROGRESS)
+        g_value_set_int(value, update_checker_get_download_progress(UPDATE_CHECKER(object)));
+    else if (!getField(object, c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
 }
 
 } // namespace
@@ -258,24 +212,15 @@ static void update_checker_class_init(UpdateCheckerClass *klass)
     objectClass->set_property = update_checker_set_property;
     objectClass->get_property = update_checker_get_property;
 
-    const auto construct = GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
     s_properties[PROP_LOCATIONS] =
-        g_param_spec_boxed("locations", "Locations", "Update locations in check order", G_TYPE_STRV, construct);
-    s_properties[PROP_DESTINATION] =
-        g_param_spec_string("destination", "Destination", "Folder of images and signatures", nullptr, construct);
-    s_properties[PROP_PUBKEY] =
-        g_param_spec_string("pubkey", "Public key", "PEM update-signing key", nullptr, construct);
-    s_properties[PROP_THROTTLE] =
-        g_param_spec_int("throttle", "Throttle", "Bytes per millisecond, 0 for no limit", 0, G_MAXINT, 0, construct);
-    s_properties[PROP_DEVICE_ID] =
-        g_param_spec_string("device-id", "Device id", "Sent as X-DeviceId", nullptr, construct);
-    s_properties[PROP_SYSTEM_ID] =
-        g_param_spec_string("system-id", "System id", "Sent as X-SystemId", nullptr, construct);
-    s_properties[PROP_VERSION_CHECK] = g_param_spec_boolean(
-        "version-check", "Version check", "Accept only updates newer than the running software", TRUE, construct);
-    s_properties[PROP_DOWNLOAD_PROGRESS] =
-        g_param_spec_int("download-progress", "Download progress", "Progress of the image download", 0, 100, 0,
-                         GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+        g_param_spec_boxed("locations", "Locations", "Update locations in check order", G_TYPE_STRV, c_constructOnly);
+    s_properties[PROP_DESTINATION] = stringProperty("destination", "Folder of images and signatures");
+    s_properties[PROP_PUBKEY] = stringProperty("pubkey", "PEM update-signing key");
+    s_properties[PROP_THROTTLE] = throttleProperty();
+    s_properties[PROP_DEVICE_ID] = stringProperty("device-id", "Sent as X-DeviceId");
+    s_properties[PROP_SYSTEM_ID] = stringProperty("system-id", "Sent as X-SystemId");
+    s_properties[PROP_VERSION_CHECK] = versionCheckProperty();
+    s_properties[PROP_DOWNLOAD_PROGRESS] = progressProperty("download-progress");
     g_object_class_install_properties(objectClass, N_PROPS, s_properties);
 
     s_signals[SIGNAL_DOWNLOAD] = g_signal_new("download", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, 0, nullptr,

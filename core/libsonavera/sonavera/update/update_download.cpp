@@ -391,34 +391,23 @@ void update_download_finalize(GObject *object)
     G_OBJECT_CLASS(update_download_parent_class)->finalize(object);
 }
 
+const Field c_fields[] = {
+    {PROP_SESSION, G_STRUCT_OFFSET(UpdateDownload, session), Field::Object},
+    {PROP_DESTINATION, G_STRUCT_OFFSET(UpdateDownload, destination), Field::String},
+    {PROP_THROTTLE, G_STRUCT_OFFSET(UpdateDownload, throttle), Field::Int},
+    {PROP_DEVICE_ID, G_STRUCT_OFFSET(UpdateDownload, device_id), Field::String},
+    {PROP_SYSTEM_ID, G_STRUCT_OFFSET(UpdateDownload, system_id), Field::String},
+    {PROP_PROGRESS, G_STRUCT_OFFSET(UpdateDownload, progress), Field::Int},
+};
+
 void update_download_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     UpdateDownload *self = UPDATE_DOWNLOAD(object);
-    switch (id) {
-    case PROP_SESSION:
-        g_set_object(&self->session, SOUP_SESSION(g_value_get_object(value)));
-        break;
-    case PROP_URI:
+    if (id == PROP_URI) {
         g_clear_pointer(&self->uri, g_uri_unref);
         if (const gchar *text = g_value_get_string(value))
             self->uri = g_uri_parse(text, GUriFlags(SOUP_HTTP_URI_FLAGS), nullptr);
-        break;
-    case PROP_DESTINATION:
-        g_free(self->destination);
-        self->destination = g_value_dup_string(value);
-        break;
-    case PROP_THROTTLE:
-        self->throttle = g_value_get_int(value);
-        break;
-    case PROP_DEVICE_ID:
-        g_free(self->device_id);
-        self->device_id = g_value_dup_string(value);
-        break;
-    case PROP_SYSTEM_ID:
-        g_free(self->system_id);
-        self->system_id = g_value_dup_string(value);
-        break;
-    default:
+    } else if (!setField(self, c_fields, id, value)) {
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
@@ -426,31 +415,10 @@ void update_download_set_property(GObject *object, guint id, const GValue *value
 void update_download_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     UpdateDownload *self = UPDATE_DOWNLOAD(object);
-    switch (id) {
-    case PROP_SESSION:
-        g_value_set_object(value, self->session);
-        break;
-    case PROP_URI:
+    if (id == PROP_URI)
         g_value_take_string(value, self->uri ? g_uri_to_string(self->uri) : nullptr);
-        break;
-    case PROP_DESTINATION:
-        g_value_set_string(value, self->destination);
-        break;
-    case PROP_THROTTLE:
-        g_value_set_int(value, self->throttle);
-        break;
-    case PROP_DEVICE_ID:
-        g_value_set_string(value, self->device_id);
-        break;
-    case PROP_SYSTEM_ID:
-        g_value_set_string(value, self->system_id);
-        break;
-    case PROP_PROGRESS:
-        g_value_set_int(value, self->progress);
-        break;
-    default:
+    else if (!getField(self, c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
 }
 
 } // namespace
@@ -464,20 +432,13 @@ static void update_download_class_init(UpdateDownloadClass *klass)
     objectClass->set_property = update_download_set_property;
     objectClass->get_property = update_download_get_property;
 
-    const auto construct = GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
-    s_properties[PROP_SESSION] =
-        g_param_spec_object("session", "Session", "HTTP session", SOUP_TYPE_SESSION, construct);
-    s_properties[PROP_URI] = g_param_spec_string("uri", "URI", "What to download", nullptr, construct);
-    s_properties[PROP_DESTINATION] =
-        g_param_spec_string("destination", "Destination", "Folder of the downloaded file", nullptr, construct);
-    s_properties[PROP_THROTTLE] =
-        g_param_spec_int("throttle", "Throttle", "Bytes per millisecond, 0 for no limit", 0, G_MAXINT, 0, construct);
-    s_properties[PROP_DEVICE_ID] =
-        g_param_spec_string("device-id", "Device id", "Sent as X-DeviceId", nullptr, construct);
-    s_properties[PROP_SYSTEM_ID] =
-        g_param_spec_string("system-id", "System id", "Sent as X-SystemId", nullptr, construct);
-    s_properties[PROP_PROGRESS] = g_param_spec_int("progress", "Progress", "Percent of the announced size written", 0,
-                                                   100, 0, GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+    s_properties[PROP_SESSION] = sessionProperty();
+    s_properties[PROP_URI] = stringProperty("uri", "What to download");
+    s_properties[PROP_DESTINATION] = stringProperty("destination", "Folder of the downloaded file");
+    s_properties[PROP_THROTTLE] = throttleProperty();
+    s_properties[PROP_DEVICE_ID] = stringProperty("device-id", "Sent as X-DeviceId");
+    s_properties[PROP_SYSTEM_ID] = stringProperty("system-id", "Sent as X-SystemId");
+    s_properties[PROP_PROGRESS] = progressProperty("progress");
     g_object_class_install_properties(objectClass, N_PROPS, s_properties);
 
     s_signals[SIGNAL_FINISHED] = g_signal_new("finished", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, 0, nullptr,

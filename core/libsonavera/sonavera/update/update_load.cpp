@@ -242,71 +242,28 @@ void update_load_finalize(GObject *object)
     G_OBJECT_CLASS(update_load_parent_class)->finalize(object);
 }
 
+const Field c_fields[] = {
+    {PROP_SESSION, G_STRUCT_OFFSET(UpdateLoad, session), Field::Object},
+    {PROP_UPDATE, G_STRUCT_OFFSET(UpdateLoad, update), Field::Object},
+    {PROP_DESTINATION, G_STRUCT_OFFSET(UpdateLoad, destination), Field::String},
+    {PROP_PUBKEY, G_STRUCT_OFFSET(UpdateLoad, pubkey), Field::String},
+    {PROP_THROTTLE, G_STRUCT_OFFSET(UpdateLoad, throttle), Field::Int},
+    {PROP_DEVICE_ID, G_STRUCT_OFFSET(UpdateLoad, device_id), Field::String},
+    {PROP_SYSTEM_ID, G_STRUCT_OFFSET(UpdateLoad, system_id), Field::String},
+};
+
 void update_load_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
-    UpdateLoad *self = UPDATE_LOAD(object);
-    switch (id) {
-    case PROP_SESSION:
-        g_set_object(&self->session, SOUP_SESSION(g_value_get_object(value)));
-        break;
-    case PROP_UPDATE:
-        g_set_object(&self->update, UPDATE_INFO(g_value_get_object(value)));
-        break;
-    case PROP_DESTINATION:
-        g_free(self->destination);
-        self->destination = g_value_dup_string(value);
-        break;
-    case PROP_PUBKEY:
-        g_free(self->pubkey);
-        self->pubkey = g_value_dup_string(value);
-        break;
-    case PROP_THROTTLE:
-        self->throttle = g_value_get_int(value);
-        break;
-    case PROP_DEVICE_ID:
-        g_free(self->device_id);
-        self->device_id = g_value_dup_string(value);
-        break;
-    case PROP_SYSTEM_ID:
-        g_free(self->system_id);
-        self->system_id = g_value_dup_string(value);
-        break;
-    default:
+    if (!setField(object, c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
 }
 
 void update_load_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
-    UpdateLoad *self = UPDATE_LOAD(object);
-    switch (id) {
-    case PROP_SESSION:
-        g_value_set_object(value, self->session);
-        break;
-    case PROP_UPDATE:
-        g_value_set_object(value, self->update);
-        break;
-    case PROP_DESTINATION:
-        g_value_set_string(value, self->destination);
-        break;
-    case PROP_PUBKEY:
-        g_value_set_string(value, self->pubkey);
-        break;
-    case PROP_THROTTLE:
-        g_value_set_int(value, self->throttle);
-        break;
-    case PROP_DEVICE_ID:
-        g_value_set_string(value, self->device_id);
-        break;
-    case PROP_SYSTEM_ID:
-        g_value_set_string(value, self->system_id);
-        break;
-    case PROP_DOWNLOAD_PROGRESS:
-        g_value_set_int(value, update_load_get_download_progress(self));
-        break;
-    default:
+    if (id == PROP_DOWNLOAD_PROGRESS)
+        g_value_set_int(value, update_load_get_download_progress(UPDATE_LOAD(object)));
+    else if (!getField(object, c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-    }
 }
 
 } // namespace
@@ -319,24 +276,15 @@ static void update_load_class_init(UpdateLoadClass *klass)
     objectClass->set_property = update_load_set_property;
     objectClass->get_property = update_load_get_property;
 
-    const auto construct = GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
-    s_properties[PROP_SESSION] =
-        g_param_spec_object("session", "Session", "HTTP session", SOUP_TYPE_SESSION, construct);
+    s_properties[PROP_SESSION] = sessionProperty();
     s_properties[PROP_UPDATE] =
-        g_param_spec_object("update", "Update", "The update to load", UPDATE_TYPE_INFO, construct);
-    s_properties[PROP_DESTINATION] =
-        g_param_spec_string("destination", "Destination", "Folder of images and signatures", nullptr, construct);
-    s_properties[PROP_PUBKEY] =
-        g_param_spec_string("pubkey", "Public key", "PEM update-signing key", nullptr, construct);
-    s_properties[PROP_THROTTLE] =
-        g_param_spec_int("throttle", "Throttle", "Bytes per millisecond, 0 for no limit", 0, G_MAXINT, 0, construct);
-    s_properties[PROP_DEVICE_ID] =
-        g_param_spec_string("device-id", "Device id", "Sent as X-DeviceId", nullptr, construct);
-    s_properties[PROP_SYSTEM_ID] =
-        g_param_spec_string("system-id", "System id", "Sent as X-SystemId", nullptr, construct);
-    s_properties[PROP_DOWNLOAD_PROGRESS] =
-        g_param_spec_int("download-progress", "Download progress", "Progress of the image download", 0, 100, 0,
-                         GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+        g_param_spec_object("update", "Update", "The update to load", UPDATE_TYPE_INFO, c_constructOnly);
+    s_properties[PROP_DESTINATION] = stringProperty("destination", "Folder of images and signatures");
+    s_properties[PROP_PUBKEY] = stringProperty("pubkey", "PEM update-signing key");
+    s_properties[PROP_THROTTLE] = throttleProperty();
+    s_properties[PROP_DEVICE_ID] = stringProperty("device-id", "Sent as X-DeviceId");
+    s_properties[PROP_SYSTEM_ID] = stringProperty("system-id", "Sent as X-SystemId");
+    s_properties[PROP_DOWNLOAD_PROGRESS] = progressProperty("download-progress");
     g_object_class_install_properties(objectClass, N_PROPS, s_properties);
 
     s_signals[SIGNAL_DOWNLOAD] = g_signal_new("download", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST, 0, nullptr,

@@ -3,6 +3,7 @@
 #define SONAVERA_UPDATE_UPDATE_PRIVATE_H
 
 #include <glib-object.h>
+#include <libsoup/soup.h>
 
 namespace UpdatePrivate
 {
@@ -46,6 +47,98 @@ template <typename T> void drop(T *&child, gpointer owner)
         g_signal_handlers_disconnect_by_data(object, owner);
         g_object_unref(object);
     }
+}
+
+// Construct-only properties that several update classes share.
+constexpr GParamFlags c_constructOnly =
+    GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
+
+inline GParamSpec *sessionProperty()
+{
+    return g_param_spec_object("session", "Session", "HTTP session", SOUP_TYPE_SESSION, c_constructOnly);
+}
+
+inline GParamSpec *stringProperty(const char *name, const char *blurb)
+{
+    return g_param_spec_string(name, name, blurb, nullptr, c_constructOnly);
+}
+
+inline GParamSpec *throttleProperty()
+{
+    return g_param_spec_int("throttle", "Throttle", "Bytes per millisecond, 0 for no limit", 0, G_MAXINT, 0,
+                            c_constructOnly);
+}
+
+inline GParamSpec *versionCheckProperty()
+{
+    return g_param_spec_boolean("version-check", "Version check", "Accept only updates newer than the running software",
+                                TRUE, c_constructOnly);
+}
+
+inline GParamSpec *progressProperty(const char *name)
+{
+    return g_param_spec_int(name, name, "Percent of the image written", 0, 100, 0,
+                            GParamFlags(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS));
+}
+
+// A property kept as it is in a field of the instance (or private) struct.
+struct Field {
+    enum Kind { String, Int, Boolean, Strv, Object };
+    guint id;
+    gsize offset;
+    Kind kind;
+};
+
+template <gsize N> const Field *fieldOf(const Field (&fields)[N], guint id)
+{
+    for (const Field &field : fields) {
+        if (field.id == id)
+            return &field;
+    }
+    return nullptr;
+}
+
+// Stores a property into its field; false when the id is not one of the fields.
+template <gsize N> bool setField(gpointer instance, const Field (&fields)[N], guint id, const GValue *value)
+{
+    const Field *field = fieldOf(fields, id);
+    if (!field)
+        return false;
+    gpointer slot = G_STRUCT_MEMBER_P(instance, field->offset);
+    if (field->kind == Field::String) {
+        g_free(*static_cast<gchar **>(slot));
+        *static_cast<gchar **>(slot) = g_value_dup_string(value);
+    } else if (field->kind == Field::Int) {
+        *static_cast<gint *>(slot) = g_value_get_int(value);
+    } else if (field->kind == Field::Boolean) {
+        *static_cast<gboolean *>(slot) = g_value_get_boolean(value);
+    } else if (field->kind == Field::Strv) {
+        g_strfreev(*static_cast<gchar ***>(slot));
+        *static_cast<gchar ***>(slot) = static_cast<gchar **>(g_value_dup_boxed(value));
+    } else {
+        g_set_object(static_cast<GObject **>(slot), G_OBJECT(g_value_get_object(value)));
+    }
+    return true;
+}
+
+// Reads a property from its field; false when the id is not one of the fields.
+template <gsize N> bool getField(gpointer instance, const Field (&fields)[N], guint id, GValue *value)
+{
+    const Field *field = fieldOf(fields, id);
+    if (!field)
+        return false;
+    gpointer slot = G_STRUCT_MEMBER_P(instance, field->offset);
+    if (field->kind == Field::String)
+        g_value_set_string(value, *static_cast<gchar **>(slot));
+    else if (field->kind == Field::Int)
+        g_value_set_int(value, *static_cast<gint *>(slot));
+    else if (field->kind == Field::Boolean)
+        g_value_set_boolean(value, *static_cast<gboolean *>(slot));
+    else if (field->kind == Field::Strv)
+        g_value_set_boxed(value, *static_cast<gchar ***>(slot));
+    else
+        g_value_set_object(value, *static_cast<GObject **>(slot));
+    return true;
 }
 
 inline bool isCancelled(const GError *error)

@@ -2,8 +2,12 @@
 
 #include "update/update_scrutinizer.h"
 #include "tools/tools_rsa.h"
+#include "update/update_private.h"
 
 #include <cstring>
+#include <sys/prctl.h>
+
+using namespace UpdatePrivate;
 
 namespace
 {
@@ -92,6 +96,8 @@ gboolean report(gpointer data)
 
 gpointer work(gpointer data)
 {
+    // GLib 2.74 leaves names longer than the kernel's 15 characters unset; the kernel cuts them.
+    prctl(PR_SET_NAME, c_threadName, 0, 0, 0);
     UpdateScrutinizer *self = UPDATE_SCRUTINIZER(data);
     UpdateScrutinizerPrivate *p = privateOf(self);
     p->result = verify(p);
@@ -123,41 +129,23 @@ void update_scrutinizer_finalize(GObject *object)
     G_OBJECT_CLASS(update_scrutinizer_parent_class)->finalize(object);
 }
 
-gchar **field(UpdateScrutinizerPrivate *p, guint id)
-{
-    switch (id) {
-    case PROP_FILENAME:
-        return &p->filename;
-    case PROP_SIGNATURE:
-        return &p->signature;
-    case PROP_CHECKSUM:
-        return &p->checksum;
-    case PROP_PUBKEY:
-        return &p->pubkey;
-    default:
-        return nullptr;
-    }
-}
+const Field c_fields[] = {
+    {PROP_FILENAME, G_STRUCT_OFFSET(UpdateScrutinizerPrivate, filename), Field::String},
+    {PROP_SIGNATURE, G_STRUCT_OFFSET(UpdateScrutinizerPrivate, signature), Field::String},
+    {PROP_CHECKSUM, G_STRUCT_OFFSET(UpdateScrutinizerPrivate, checksum), Field::String},
+    {PROP_PUBKEY, G_STRUCT_OFFSET(UpdateScrutinizerPrivate, pubkey), Field::String},
+};
 
 void update_scrutinizer_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
-    gchar **slot = field(privateOf(UPDATE_SCRUTINIZER(object)), id);
-    if (!slot) {
+    if (!setField(privateOf(UPDATE_SCRUTINIZER(object)), c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-        return;
-    }
-    g_free(*slot);
-    *slot = g_value_dup_string(value);
 }
 
 void update_scrutinizer_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
-    gchar **slot = field(privateOf(UPDATE_SCRUTINIZER(object)), id);
-    if (!slot) {
+    if (!getField(privateOf(UPDATE_SCRUTINIZER(object)), c_fields, id, value))
         G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
-        return;
-    }
-    g_value_set_string(value, *slot);
 }
 
 } // namespace
@@ -170,13 +158,10 @@ static void update_scrutinizer_class_init(UpdateScrutinizerClass *klass)
     objectClass->set_property = update_scrutinizer_set_property;
     objectClass->get_property = update_scrutinizer_get_property;
 
-    const auto construct = GParamFlags(G_PARAM_READWRITE | G_PARAM_CONSTRUCT_ONLY | G_PARAM_STATIC_STRINGS);
-    s_properties[PROP_FILENAME] = g_param_spec_string("filename", "File name", "The image", nullptr, construct);
-    s_properties[PROP_SIGNATURE] =
-        g_param_spec_string("signature", "Signature", "The image's signature file", nullptr, construct);
-    s_properties[PROP_CHECKSUM] =
-        g_param_spec_string("checksum", "Checksum", "Expected SHA-256 of the image", nullptr, construct);
-    s_properties[PROP_PUBKEY] = g_param_spec_string("pubkey", "Public key", "PEM signing key", nullptr, construct);
+    s_properties[PROP_FILENAME] = stringProperty("filename", "The image");
+    s_properties[PROP_SIGNATURE] = stringProperty("signature", "The image's signature file");
+    s_properties[PROP_CHECKSUM] = stringProperty("checksum", "Expected SHA-256 of the image");
+    s_properties[PROP_PUBKEY] = stringProperty("pubkey", "PEM signing key");
     g_object_class_install_properties(objectClass, N_PROPS, s_properties);
 
     s_signals[SIGNAL_FINISHED] = g_signal_new("finished", G_TYPE_FROM_CLASS(klass), G_SIGNAL_RUN_FIRST,
