@@ -206,8 +206,9 @@ TEST(ParameterHandOver, ManySetsAcrossThreeParties)
     constexpr int c_sets = 100000;
     std::atomic<int> live{0};
     std::atomic<bool> stop{false};
-    std::atomic<int> lastSeen{0};
+    std::atomic<int> lastSeen{-1};
     std::atomic<bool> wentBackwards{false};
+    std::atomic<int> adoptions{0};
     {
         TestModule module("m", 0, 0);
         std::thread audio([&] {
@@ -216,11 +217,21 @@ TEST(ParameterHandOver, ManySetsAcrossThreeParties)
                 if (value < lastSeen.load()) {
                     wentBackwards = true;
                 }
+                if (value != lastSeen.load()) {
+                    ++adoptions;
+                }
                 lastSeen = value;
             }
         });
         for (int i = 1; i <= c_sets; ++i) {
             module.setFutureParameterSet(new CountedSet(i, live));
+            // Now and then the audio thread catches up, so that adoptions interleave with
+            // publications and clean-ups however the threads are scheduled.
+            if (i % 16 == 0) {
+                while (lastSeen.load() < i) {
+                    std::this_thread::yield();
+                }
+            }
             if (i % 64 == 0) {
                 g_main_context_iteration(nullptr, FALSE);
             }
@@ -235,6 +246,7 @@ TEST(ParameterHandOver, ManySetsAcrossThreeParties)
     }
     EXPECT_EQ(live, 0);
     EXPECT_FALSE(wentBackwards);
+    EXPECT_GE(adoptions, c_sets / 16);
 }
 
 TEST(ParameterHandOverDeathTest, PublishingIsForTheControlThreadOnly)
