@@ -11,9 +11,12 @@ namespace Morvex
 namespace HW
 {
 
-template <int PreComma, int PostComma, bool Signed> class FixedPoint
+// PreComma counts the integer bits with or without the sign bit (both forms are in use: Q4.27
+// samples and Q11.20 values name it apart, the volume mapping's FixedPoint<12, 20> counts it in).
+template <int PreComma, int PostComma, bool Signed = true> class FixedPoint
 {
-    static_assert(PreComma + PostComma == 32, "a fixed-point number fills one 32-bit word");
+    static_assert(PreComma + PostComma == 32 || (Signed && PreComma + PostComma == 31),
+                  "a fixed-point number fills one 32-bit word");
 
 public:
     using Raw = std::conditional_t<Signed, int32_t, uint32_t>;
@@ -40,7 +43,7 @@ public:
     static constexpr FixedPoint fromInt(long long value)
     {
         constexpr long long maxInt = static_cast<long long>(std::numeric_limits<Raw>::max()) >> PostComma;
-        constexpr long long minInt = Signed ? -(static_cast<long long>(1) << (PreComma - 1)) : 0;
+        constexpr long long minInt = static_cast<long long>(std::numeric_limits<Raw>::min()) / c_one;
         if (value > maxInt)
             return fromRaw(std::numeric_limits<Raw>::max());
         if (value < minInt)
@@ -61,14 +64,42 @@ public:
     // The integer part, truncated toward zero.
     constexpr long long toInt() const { return static_cast<long long>(m_raw) / c_one; }
 
+    // Sum and difference wrap around in 32 bits, as the processor's adder does.
+    friend constexpr FixedPoint operator+(FixedPoint a, FixedPoint b)
+    {
+        return fromRaw(static_cast<Raw>(static_cast<uint32_t>(a.m_raw) + static_cast<uint32_t>(b.m_raw)));
+    }
+    friend constexpr FixedPoint operator-(FixedPoint a, FixedPoint b)
+    {
+        return fromRaw(static_cast<Raw>(static_cast<uint32_t>(a.m_raw) - static_cast<uint32_t>(b.m_raw)));
+    }
+    // The 64-bit product shifted right by PostComma (arithmetically when signed, so it rounds toward
+    // minus infinity); the low 32 bits are kept.
+    friend constexpr FixedPoint operator*(FixedPoint a, FixedPoint b)
+    {
+        return fromRaw(static_cast<Raw>((static_cast<Wide>(a.m_raw) * static_cast<Wide>(b.m_raw)) >> PostComma));
+    }
+    // The dividend scaled by 2^PostComma in 64 bits, divided toward zero; the low 32 bits are kept.
+    // The divisor must not be zero.
+    friend constexpr FixedPoint operator/(FixedPoint a, FixedPoint b)
+    {
+        return fromRaw(
+            static_cast<Raw>(static_cast<Wide>(a.m_raw) * static_cast<Wide>(c_one) / static_cast<Wide>(b.m_raw)));
+    }
+
     friend constexpr bool operator==(FixedPoint a, FixedPoint b) { return a.m_raw == b.m_raw; }
     friend constexpr bool operator!=(FixedPoint a, FixedPoint b) { return a.m_raw != b.m_raw; }
     friend constexpr bool operator<(FixedPoint a, FixedPoint b) { return a.m_raw < b.m_raw; }
     friend constexpr bool operator>(FixedPoint a, FixedPoint b) { return a.m_raw > b.m_raw; }
 
 private:
+    using Wide = std::conditional_t<Signed, int64_t, uint64_t>;
+
     Raw m_raw = 0;
 };
 
 } // namespace HW
+
+using HW::FixedPoint;
+
 } // namespace Morvex

@@ -1,0 +1,47 @@
+#include <sonaveradsp/ModuleFactory.h>
+
+#include <sonaveradsp/InputStage.h>
+#include <sonaveradsp/Meter.h>
+#include <sonaveradsp/OutputStage.h>
+
+#include <glib.h>
+
+namespace Morvex
+{
+
+using Tools::String;
+
+ModuleFactory &ModuleFactory::get()
+{
+    static ModuleFactory s_factory;
+    return s_factory;
+}
+
+ModuleFactory::ModuleFactory()
+{
+    // Each type name denotes exactly one class; a type joins the table when its class exists.
+    registerModule<InputStage>("input");
+    registerModule<Meter>("meter");
+    registerModule<OutputStage>("output");
+}
+
+ModuleFactory::~ModuleFactory() = default;
+
+template <typename T> void ModuleFactory::registerModule(const String &type)
+{
+    g_assert(m_constructors.find(type) == m_constructors.end());
+    m_constructors.emplace(type, [](const String &id) { return std::unique_ptr<Module>(new T(id)); });
+}
+
+std::unique_ptr<Module> ModuleFactory::createModule(const String &type, const String &id) const
+{
+    auto found = m_constructors.find(type);
+    if (found == m_constructors.end()) {
+        return nullptr;
+    }
+    std::unique_ptr<Module> module = found->second(id);
+    module->setType(found->first);
+    return module;
+}
+
+} // namespace Morvex
