@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,7 +48,30 @@ void writeToStderr(const char *text)
     }
 }
 
+// Reads until size bytes came or the writers are gone.
+ssize_t readFully(int fd, void *buffer, size_t size)
+{
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, static_cast<char *>(buffer) + got, size - got);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
 } // namespace
+
+// What the child needs between fork and exec, copied with the process.
+struct Subprocess::ChildSetupData {
+    Priority priority;
+    int pidReportFd;
+};
 
 Subprocess::Subprocess() = default;
 
@@ -112,7 +136,14 @@ bool Subprocess::launch(GSubprocessFlags flags)
     for (const auto &variable : m_environment) {
         g_subprocess_launcher_setenv(launcher.get(), variable.first.c_str(), variable.second.c_str(), TRUE);
     }
-    g_subprocess_launcher_set_child_setup(launcher.get(), &Subprocess::childSetup, this, nullptr);
+    // GLib reaps a short-lived child on its worker thread, possibly before spawning returns, and
+    // then no longer knows its id: the child reports its own through a pipe.
+    int pidPipe[2] = {-1, -1};
+    if (::pipe2(pidPipe, O_CLOEXEC) != 0) {
+        pidPipe[0] = pidPipe[1] = -1;
+    }
+    ChildSetupData setup{m_priority, pidPipe[1]};
+    g_subprocess_launcher_set_child_setup(launcher.get(), &Subprocess::childSetup, &setup, nullptr);
     if (!m_workingDir.empty()) {
         g_subprocess_launcher_set_cwd(launcher.get(), m_workingDir.c_str());
     }
@@ -133,6 +164,14 @@ bool Subprocess::launch(GSubprocessFlags flags)
     } else {
         m_subprocess.reset(g_subprocess_launcher_spawnv(launcher.get(), argv.data(), error.assign()));
     }
+    pid_t reportedPid = -1;
+    if (pidPipe[1] >= 0) {
+        ::close(pidPipe[1]);
+        if (m_subprocess && readFully(pidPipe[0], &reportedPid, sizeof(reportedPid)) != sizeof(reportedPid)) {
+            reportedPid = -1;
+        }
+        ::close(pidPipe[0]);
+    }
 
     if (!m_subprocess) {
         trace(Tracer::Warning, "Subprocess: failure starting", getName(), ",",
@@ -140,7 +179,9 @@ bool Subprocess::launch(GSubprocessFlags flags)
         return false;
     }
 
-    if (const char *identifier = g_subprocess_get_identifier(m_subprocess.get())) {
+    if (reportedPid > 0) {
+        m_pid = reportedPid;
+    } else if (const char *identifier = g_subprocess_get_identifier(m_subprocess.get())) {
         m_pid = static_cast<int>(std::strtol(identifier, nullptr, 10));
     }
     if (m_waitCancellable) {
@@ -153,8 +194,13 @@ bool Subprocess::launch(GSubprocessFlags flags)
 
 void Subprocess::childSetup(gpointer data)
 {
-    const auto *self = static_cast<const Subprocess *>(data);
-    if (::setpriority(PRIO_PROCESS, 0, self->m_priority) != 0) {
+    const auto *setup = static_cast<const ChildSetupData *>(data);
+    if (setup->pidReportFd >= 0) {
+        const pid_t self = ::getpid();
+        // Nothing to do when it fails: the parent falls back to GLib's identifier.
+        (void)!::write(setup->pidReportFd, &self, sizeof(self));
+    }
+    if (::setpriority(PRIO_PROCESS, 0, setup->priority) != 0) {
         // strerrordesc_np reads a constant table: unlike strerror it neither allocates nor
         // translates, so it is safe here.
         const char *reason = strerrordesc_np(errno);

@@ -73,6 +73,7 @@ protected:
     virtual void handleTermination();
 
 private:
+    struct ChildSetupData;
     static void childSetup(gpointer data);
     static void waitCallback(GObject *source, GAsyncResult *result, gpointer data);
 

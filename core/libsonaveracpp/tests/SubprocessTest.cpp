@@ -228,12 +228,15 @@ TEST_F(SubprocessTest, ProgramThatCannotStartFailsTheLaunch)
 
 TEST_F(SubprocessTest, ObjectCanBeLaunchedAgainAfterItsEnd)
 {
+    // Short-lived children are reaped by GLib at once; each launch still knows its own child's id.
     SubprocessCollectingOutput process(std::vector<String>{"/bin/sh", "-c", "echo $$"}, CollectStdOut);
-    runToEnd(process);
-    const std::string first = process.getStdoutContents();
-    runToEnd(process);
-    EXPECT_NE(process.getStdoutContents(), first);
-    EXPECT_EQ(process.getStdoutContents(), std::to_string(process.getPid()) + "\n");
+    std::string previous;
+    for (int round = 0; round < 20; ++round) {
+        runToEnd(process);
+        EXPECT_EQ(process.getStdoutContents(), std::to_string(process.getPid()) + "\n") << "round " << round;
+        EXPECT_NE(process.getStdoutContents(), previous);
+        previous = process.getStdoutContents();
+    }
 }
 
 TEST_F(SubprocessTest, ReadErrorCountsAsTheStreamsEnd)
