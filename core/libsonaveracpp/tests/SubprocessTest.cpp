@@ -177,6 +177,9 @@ TEST_F(SubprocessTest, KillAndTerminateEndARunningChild)
         ASSERT_TRUE(process.launch(G_SUBPROCESS_FLAGS_NONE));
         const int pid = process.getPid();
         EXPECT_GT(pid, 0);
+        // Launched without pipes.
+        EXPECT_EQ(process.getStdout(), nullptr);
+        EXPECT_EQ(process.getStderr(), nullptr);
 
         // A second launch while running starts nothing.
         m_log.clear();
