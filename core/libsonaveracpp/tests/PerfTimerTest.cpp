@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <regex>
 #include <thread>
 
 using namespace Morvex::Tools;
@@ -26,15 +25,23 @@ void nestedTimers(const std::string &tag)
 }
 
 // The report lines of one tag, in the order logged.
-std::vector<std::string> reportOf(const LogLinesCapture &log, const std::string &tag)
+std::vector<std::string> reportOf(const std::vector<std::string> &all, const std::string &tag)
 {
     std::vector<std::string> lines;
-    for (const std::string &line : log.lines()) {
+    for (const std::string &line : all) {
         if (line.find(tag) != std::string::npos) {
             lines.push_back(line);
         }
     }
     return lines;
+}
+
+// Seconds as "%f" writes them: digits, a point and six decimals.
+bool isSeconds(const std::string &text)
+{
+    const size_t point = text.find('.');
+    return point != std::string::npos && point > 0 && text.size() == point + 7 &&
+           text.find_first_not_of("0123456789.") == std::string::npos && text.find('.', point + 1) == std::string::npos;
 }
 
 void expectNestedReport(const std::vector<std::string> &lines, const std::string &tag)
@@ -46,7 +53,7 @@ void expectNestedReport(const std::vector<std::string> &lines, const std::string
         std::string head = expected[i];
         head.replace(head.find('%'), 1, tag);
         EXPECT_EQ(lines[i].compare(0, head.size(), head), 0) << lines[i];
-        EXPECT_TRUE(std::regex_match(lines[i].substr(head.size()), std::regex("[0-9]+\\.[0-9]{6}"))) << lines[i];
+        EXPECT_TRUE(isSeconds(lines[i].substr(head.size()))) << lines[i];
     }
 }
 
@@ -54,7 +61,7 @@ TEST(PerfTimer, NestedTimersReportInStartOrderWithIndentation)
 {
     LogLinesCapture log;
     nestedTimers("one-");
-    expectNestedReport(reportOf(log, "one-"), "one-");
+    expectNestedReport(reportOf(log.lines(), "one-"), "one-");
 }
 
 TEST(PerfTimer, ThreadsKeepTheirOwnTreesWhileRunningTogether)
@@ -74,10 +81,11 @@ TEST(PerfTimer, ThreadsKeepTheirOwnTreesWhileRunningTogether)
     std::thread second(run, "right");
     first.join();
     second.join();
+    const std::vector<std::string> all = log.lines();
     for (int round = 0; round < c_rounds; ++round) {
         for (const std::string side : {"left", "right"}) {
             const std::string tag = side + std::to_string(round) + "-";
-            expectNestedReport(reportOf(log, tag), tag);
+            expectNestedReport(reportOf(all, tag), tag);
         }
     }
 }
