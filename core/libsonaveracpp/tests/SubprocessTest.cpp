@@ -6,10 +6,12 @@
 #include <gio/gunixinputstream.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,10 +104,13 @@ TEST_F(SubprocessTest, EnvironmentWorkingDirectoryAndPriorityReachTheChild)
     process.addEnvironmentVariable("SUBPROCESS_TEST", "first");
     process.addEnvironmentVariable("SUBPROCESS_TEST", "second");
     process.setWorkingDir(dirTemplate);
-    process.setPriority(7);
+    // Lower than the test's own priority, which every process may choose.
+    const int priority = std::min(getpriority(PRIO_PROCESS, 0) + 3, 19);
+    process.setPriority(priority);
     const Ending ending = runToEnd(process);
     EXPECT_EQ(ending.exitStatus, 0);
-    EXPECT_EQ(process.getStdoutContents(), std::string("second\n") + dirTemplate + "\n7\n");
+    EXPECT_EQ(process.getStdoutContents(),
+              std::string("second\n") + dirTemplate + "\n" + std::to_string(priority) + "\n");
     rmdir(dirTemplate);
 }
 
