@@ -239,20 +239,31 @@ static int elemList(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem_id_t *
     return 0;
 }
 
+/* Like a kernel driver, fills in the caller's id completely (the number and the name), so that
+ * the value objects of reads and events compare equal for equal values. */
 static snd_ctl_ext_key_t findElem(snd_ctl_ext_t *ext, const snd_ctl_elem_id_t *id)
 {
     (void)ext;
+    int found = -1;
     unsigned numid = snd_ctl_elem_id_get_numid(id);
     if (numid > 0 && numid <= (unsigned)ELEMENT_COUNT) {
-        return numid - 1;
-    }
-    const char *name = snd_ctl_elem_id_get_name(id);
-    for (int e = 0; e < ELEMENT_COUNT; ++e) {
-        if (strcmp(name, c_elements[e].name) == 0) {
-            return (snd_ctl_ext_key_t)e;
+        found = (int)numid - 1;
+    } else {
+        const char *name = snd_ctl_elem_id_get_name(id);
+        for (int e = 0; e < ELEMENT_COUNT && found < 0; ++e) {
+            if (strcmp(name, c_elements[e].name) == 0) {
+                found = e;
+            }
         }
     }
-    return SND_CTL_EXT_KEY_NOT_FOUND;
+    if (found < 0) {
+        return SND_CTL_EXT_KEY_NOT_FOUND;
+    }
+    snd_ctl_elem_id_t *canonical = (snd_ctl_elem_id_t *)id;
+    snd_ctl_elem_id_set_numid(canonical, (unsigned)found + 1);
+    snd_ctl_elem_id_set_interface(canonical, SND_CTL_ELEM_IFACE_MIXER);
+    snd_ctl_elem_id_set_name(canonical, c_elements[found].name);
+    return (snd_ctl_ext_key_t)found;
 }
 
 static int getAttribute(snd_ctl_ext_t *ext, snd_ctl_ext_key_t key, int *type, unsigned int *acc, unsigned int *count)

@@ -43,7 +43,7 @@ String IntegerAlsaControl::getStringValue() const
 
 bool IntegerAlsaControl::setStringValue(const String &value)
 {
-    if (!getControl()) {
+    if (!getControl() || !hasIntegerElement()) {
         return false;
     }
     float db = 0;

@@ -160,4 +160,9 @@ int TLVReader::closeDevice(snd_ctl_t *handle)
     return view ? snd_hctl_close(view) : snd_ctl_close(handle);
 }
 
+size_t TLVReader::getElementViewCount()
+{
+    return s_views.size();
+}
+
 } // namespace Morvex

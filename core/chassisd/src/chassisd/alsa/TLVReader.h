@@ -32,6 +32,8 @@ public:
     // owns the device handle once made, so it has to be closed instead of the handle; every owner
     // of a handle that controls were made on closes it here.
     static int closeDevice(snd_ctl_t *handle);
+    // Element views open now (one per open device that had a TLV read).
+    static size_t getElementViewCount();
 
     static constexpr size_t c_bufferSize = 4096;
 
