@@ -87,24 +87,22 @@ void AlsaControlStore::applyControlValues()
 
 void AlsaControlStore::disableMockedControls()
 {
-    if (m_state == Real) {
-        return;
-    }
-    AlsaLog::info("Initializing ALSA Controls");
-    dropControls();
-    setEnableMockControls(false);
-    createControlsForPlatform(static_cast<Platform>(Tools::Hardware::getType()));
-    applyControlValues();
+    switchControls(Real, "Initializing ALSA Controls");
 }
 
 void AlsaControlStore::enableMockedControls()
 {
-    if (m_state == Mocked) {
+    switchControls(Mocked, "Releasing ALSA Controls");
+}
+
+void AlsaControlStore::switchControls(State state, const char *message)
+{
+    if (m_state == state) {
         return;
     }
-    AlsaLog::info("Releasing ALSA Controls");
+    AlsaLog::info(message);
     dropControls();
-    setEnableMockControls(true);
+    setEnableMockControls(state == Mocked);
     createControlsForPlatform(static_cast<Platform>(Tools::Hardware::getType()));
     applyControlValues();
 }

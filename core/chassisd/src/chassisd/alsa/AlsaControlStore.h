@@ -87,6 +87,9 @@ public:
 
 private:
     AlsaControlStore();
+    // Drops every set and makes the platform's controls again, mocked or real, unless the store
+    // already is in that state.
+    void switchControls(State state, const char *message);
     void dropControls();
 
     std::map<Tools::String, tAlsaControls> m_parameters;
