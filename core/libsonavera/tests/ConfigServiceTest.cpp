@@ -48,6 +48,12 @@ std::string unbase64(const std::string &text)
     return result;
 }
 
+void setRoom(ToolsPreferencesSnapshot *snapshot, const char *key, const char *value)
+{
+    tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_ZONECONFIG_ROOMS, PREFS_OBJECT_ROOM, "room-1", key,
+                                         value);
+}
+
 std::string valueOf(ToolsPreferencesSnapshot *snapshot, const char *key)
 {
     gchar *value = nullptr;
@@ -149,6 +155,19 @@ protected:
         return job.snapshot;
     }
 
+    // Starts the service on c_document at revision 4 and answers a current snapshot whose store
+    // results are recorded (a reference of the caller's).
+    ToolsPreferencesSnapshot *startWithSnapshot(const std::vector<std::string> &extra = {})
+    {
+        std::vector<std::string> arguments = {"--revision=4", writeDocument(c_document)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        startService(arguments);
+        ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+        if (snapshot)
+            g_signal_connect(snapshot, "store-result", G_CALLBACK(onStoreResult), &m_record);
+        return snapshot;
+    }
+
     void store(ToolsPreferencesSnapshot *snapshot, bool force = false)
     {
         tools_config_service_proxy_store_preferences(m_proxy, snapshot, force);
@@ -247,17 +266,13 @@ TEST_F(ConfigServiceTest, JobsRunInOrderOnADocumentTheOpensslCommandLineEncrypte
 
 TEST_F(ConfigServiceTest, AStoreKeepsExactlyTheDocumentThatWasSent)
 {
-    startService({"--revision=4", writeDocument(c_document)});
-    ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+    ToolsPreferencesSnapshot *snapshot = startWithSnapshot();
     ASSERT_NE(snapshot, nullptr);
-    g_signal_connect(snapshot, "store-result", G_CALLBACK(onStoreResult), &m_record);
     storeToFetchTheKey(snapshot);
-    tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_ZONECONFIG_ROOMS, PREFS_OBJECT_ROOM, "room-1", "Name",
-                                         "Living room");
+    setRoom(snapshot, "Name", "Living room");
     store(snapshot);
     // Changed again before the answer: never sent, so no part of the stored revision.
-    tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_ZONECONFIG_ROOMS, PREFS_OBJECT_ROOM, "room-1", "Name",
-                                         "Unsent");
+    setRoom(snapshot, "Name", "Unsent");
     ASSERT_TRUE(waitFor([&] { return !m_record.results.empty(); }));
     EXPECT_EQ(m_record.results, std::vector<ToolsPreferencesSnapshotStoreResult>{STORE_RESULT_OK});
 
@@ -293,16 +308,12 @@ TEST_F(ConfigServiceTest, AStoreKeepsExactlyTheDocumentThatWasSent)
 
 TEST_F(ConfigServiceTest, TheSameSnapshotStoredTwiceIsStoredAgainAtTheNextRevision)
 {
-    startService({"--revision=4", writeDocument(c_document)});
-    ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+    ToolsPreferencesSnapshot *snapshot = startWithSnapshot();
     ASSERT_NE(snapshot, nullptr);
-    g_signal_connect(snapshot, "store-result", G_CALLBACK(onStoreResult), &m_record);
     storeToFetchTheKey(snapshot);
-    tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_ZONECONFIG_ROOMS, PREFS_OBJECT_ROOM, "room-1", "Name",
-                                         "first");
+    setRoom(snapshot, "Name", "first");
     store(snapshot);
-    tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_ZONECONFIG_ROOMS, PREFS_OBJECT_ROOM, "room-1", "ZoneRef",
-                                         "zone-2");
+    setRoom(snapshot, "ZoneRef", "zone-2");
     store(snapshot);
     ASSERT_TRUE(waitFor([&] { return m_record.results.size() == 2; }));
     EXPECT_EQ(m_record.results, (std::vector<ToolsPreferencesSnapshotStoreResult>{STORE_RESULT_OK, STORE_RESULT_OK}));
@@ -339,10 +350,8 @@ TEST_F(ConfigServiceTest, AStoreWhileAnotherSnapshotIsStoredFailsAtOnce)
 
 TEST_F(ConfigServiceTest, AConflictRaisesTheRevisionTheNextSyncFetches)
 {
-    startService({"--revision=4", writeDocument(c_document)});
-    ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+    ToolsPreferencesSnapshot *snapshot = startWithSnapshot();
     ASSERT_NE(snapshot, nullptr);
-    g_signal_connect(snapshot, "store-result", G_CALLBACK(onStoreResult), &m_record);
     ASSERT_TRUE(m_standIn->command("revision 9"));
     ASSERT_TRUE(m_standIn->command("conflict 9"));
     LogCatcher log("Sonavera:DLNA");
@@ -365,12 +374,9 @@ TEST_F(ConfigServiceTest, AConflictRaisesTheRevisionTheNextSyncFetches)
 
 TEST_F(ConfigServiceTest, AForcedRefusalIsReportedAsForcedAndChangesNothing)
 {
-    startService({"--revision=4", writeDocument(c_document), "--forced"});
-    ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+    ToolsPreferencesSnapshot *snapshot = startWithSnapshot({"--forced"});
     ASSERT_NE(snapshot, nullptr);
-    g_signal_connect(snapshot, "store-result", G_CALLBACK(onStoreResult), &m_record);
-    tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_ZONECONFIG_ROOMS, PREFS_OBJECT_ROOM, "room-1", "Name",
-                                         "refused");
+    setRoom(snapshot, "Name", "refused");
     LogCatcher log("Sonavera:DLNA");
     store(snapshot, true);
     ASSERT_TRUE(waitFor([&] { return !m_record.results.empty(); }));
@@ -387,11 +393,9 @@ TEST_F(ConfigServiceTest, AForcedRefusalIsReportedAsForcedAndChangesNothing)
 
 TEST_F(ConfigServiceTest, TheReportingOptionIsMirroredIntoItsFile)
 {
-    startService({"--revision=4", writeDocument(c_document)});
-    ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+    ToolsPreferencesSnapshot *snapshot = startWithSnapshot();
     ASSERT_NE(snapshot, nullptr);
     EXPECT_EQ(readFile("/etc/sonavera/reporting"), "yes");
-    g_signal_connect(snapshot, "store-result", G_CALLBACK(onStoreResult), &m_record);
     tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_SYSTEM, PREFS_OBJECT_REPORTING, PREFS_ID_SINGLETON,
                                          "AutomaticReports", "no");
     store(snapshot);
@@ -420,6 +424,21 @@ TEST_F(ConfigServiceTest, ACacheFileOfTheAnnouncedRevisionSpareTheFetch)
     EXPECT_EQ(valueOf(snapshot, "Name"), "From the cache");
     EXPECT_EQ(m_standIn->count("action GetPreferences"), 0);
     EXPECT_STREQ(_tools_config_service_proxy_get_local_preferences_filename(), cacheFile(7).c_str());
+    g_object_unref(snapshot);
+}
+
+TEST_F(ConfigServiceTest, ADamagedCacheFileIsNoCopy)
+{
+    g_mkdir_with_parents(c_cacheDir.c_str(), 0700);
+    writeFile(cacheFile(7), "<Preferences revision=\"7\"><ZoneConfig>");
+    startService({"--revision=7", writeDocument(c_document)});
+    ASSERT_TRUE(m_standIn->command("change 7 /Preferences/ZoneConfig"));
+    ASSERT_TRUE(waitFor([&] { return !m_record.changes.empty(); }));
+    ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+    ASSERT_NE(snapshot, nullptr);
+    EXPECT_EQ(valueOf(snapshot, "Name"), "Kitchen & Bar");
+    EXPECT_EQ(m_standIn->count("action GetPreferences"), 1);
+    EXPECT_NE(readFile(cacheFile(7)).find("Kitchen &amp; Bar"), std::string::npos);
     g_object_unref(snapshot);
 }
 
@@ -455,10 +474,8 @@ TEST_F(ConfigServiceTest, SavingARevisionRemovesTheUnbrokenRunOfOlderFiles)
 
 TEST_F(ConfigServiceTest, ADisposedProxyEndsItsStoreAndRunsNothingLater)
 {
-    startService({"--revision=4", writeDocument(c_document)});
-    ToolsPreferencesSnapshot *snapshot = syncedSnapshot();
+    ToolsPreferencesSnapshot *snapshot = startWithSnapshot();
     ASSERT_NE(snapshot, nullptr);
-    g_signal_connect(snapshot, "store-result", G_CALLBACK(onStoreResult), &m_record);
     storeToFetchTheKey(snapshot);
     auto *proxy = TOOLS_CONFIG_SERVICE_PROXY(g_object_ref(m_proxy));
     int jobs = 0;
@@ -539,4 +556,82 @@ TEST(ConfigServiceLastChange, RevisionElementsInDocumentOrder)
             &found);
         EXPECT_EQ(found, c.found) << c.text;
     }
+}
+
+TEST_F(ConfigServiceTest, ADocumentThatDoesNotParseLeavesNoCopy)
+{
+    startService({"--revision=3", writeDocument("this is no document")});
+    ToolsPreferencesSnapshot *snapshot = reinterpret_cast<ToolsPreferencesSnapshot *>(1);
+    bool ran = false;
+    std::pair<ToolsPreferencesSnapshot **, bool *> job(&snapshot, &ran);
+    tools_config_service_proxy_do_synced(
+        m_proxy,
+        [](ToolsConfigServiceProxy *, ToolsPreferencesSnapshot *s, gpointer data) {
+            auto *j = static_cast<std::pair<ToolsPreferencesSnapshot **, bool *> *>(data);
+            *j->first = s;
+            *j->second = true;
+        },
+        &job, nullptr);
+    ASSERT_TRUE(waitFor([&] { return ran; }));
+    EXPECT_EQ(snapshot, nullptr);
+    EXPECT_EQ(tools_config_service_proxy_get_snapshot(m_proxy), nullptr);
+    EXPECT_FALSE(g_file_test(c_cacheDir.c_str(), G_FILE_TEST_EXISTS));
+    // The next sync asks again.
+    EXPECT_TRUE(tools_config_service_proxy_sync(m_proxy));
+    ASSERT_TRUE(m_standIn->waitForLine("action GetPreferences", m_standIn->indexOf("action GetPreferences") + 1));
+}
+
+TEST_F(ConfigServiceTest, QueuedJobsCanBeFoundAndWithdrawn)
+{
+    startService({"--revision=4", writeDocument(c_document)});
+    int ran = 0;
+    int destroyed = 0;
+    auto job = [](ToolsConfigServiceProxy *, ToolsPreferencesSnapshot *, gpointer data) {
+        ++*static_cast<int *>(data);
+    };
+    int other = 0;
+    tools_config_service_proxy_do_synced(m_proxy, job, &ran, nullptr);
+    tools_config_service_proxy_do_synced(m_proxy, job, &ran, nullptr);
+    tools_config_service_proxy_do_synced(m_proxy, job, nullptr, nullptr);
+    tools_config_service_proxy_do_synced(m_proxy, job, &other, nullptr);
+    // With user data: every match goes, each with its destroy notify.
+    std::pair<int *, int *> *withNotify = new std::pair<int *, int *>(&ran, &destroyed);
+    auto notified = [](ToolsConfigServiceProxy *, ToolsPreferencesSnapshot *, gpointer data) {
+        ++*static_cast<std::pair<int *, int *> *>(data)->first;
+    };
+    tools_config_service_proxy_do_synced(m_proxy, notified, withNotify, [](gpointer data) {
+        auto *p = static_cast<std::pair<int *, int *> *>(data);
+        ++*p->second;
+        delete p;
+    });
+    EXPECT_TRUE(tools_config_service_proxy_contains_synced_job(m_proxy, job, &ran));
+    EXPECT_TRUE(tools_config_service_proxy_contains_synced_job(m_proxy, job, nullptr));
+    EXPECT_FALSE(tools_config_service_proxy_contains_synced_job(m_proxy, job, &destroyed));
+    tools_config_service_proxy_cancel_do_synced_job(m_proxy, job, &ran);
+    tools_config_service_proxy_cancel_do_synced_job(m_proxy, notified, withNotify);
+    EXPECT_EQ(destroyed, 1);
+    EXPECT_FALSE(tools_config_service_proxy_contains_synced_job(m_proxy, job, &ran));
+    // Without user data: only the jobs without user data go.
+    tools_config_service_proxy_cancel_do_synced_job(m_proxy, job, nullptr);
+    EXPECT_FALSE(tools_config_service_proxy_contains_synced_job(m_proxy, job, nullptr));
+    EXPECT_TRUE(tools_config_service_proxy_contains_synced_job(m_proxy, job, &other));
+    ASSERT_TRUE(waitFor([&] { return other == 1; }));
+    spin(100);
+    EXPECT_EQ(ran, 0);
+}
+
+TEST_F(ConfigServiceTest, ASecondServiceIsACollision)
+{
+    startService();
+    int collisions = 0;
+    g_signal_connect(m_discovery, "config-service-collision",
+                     G_CALLBACK(+[](ToolsConfigServiceDiscovery *, gpointer data) { ++*static_cast<int *>(data); }),
+                     &collisions);
+    ConfigServiceStandIn second({"--udn=uuid:5eb0a9e4-c0f1-4c0f-9c0f-000000000002"});
+    ASSERT_TRUE(waitFor([&] { return collisions == 1; }));
+    // The default handler asks the held service whether it still answers.
+    EXPECT_TRUE(m_standIn->waitForLine("action GetRevision", m_standIn->indexOf("action GetRevision") + 1));
+    EXPECT_EQ(second.count("action "), 0);
+    EXPECT_STREQ(dlna_service_proxy_get_udn(DLNA_SERVICE_PROXY(tools_config_service_discovery_get_proxy(m_discovery))),
+                 c_udn.c_str());
 }

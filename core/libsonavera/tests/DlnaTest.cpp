@@ -136,6 +136,8 @@ protected:
 
     void TearDown() override
     {
+        if (m_device)
+            g_object_unref(m_device);
         for (auto *root : m_roots)
             g_object_unref(root);
         for (auto *service : m_services)
@@ -191,6 +193,18 @@ protected:
         return m_found.count(udn) ? m_found[udn] : nullptr;
     }
 
+    // Hosts a device with the test service and answers a service proxy for it; the fixture keeps the
+    // device proxy (device()) until the end.
+    DlnaServiceProxy *hostService(const std::string &udn, const std::string &extra = "")
+    {
+        GUPnPDeviceProxy *found = hostAndFind(udn, extra, true);
+        if (!found)
+            return nullptr;
+        m_device = dlna_device_proxy_new(found);
+        return dlna_service_proxy_new(m_device, c_serviceType);
+    }
+    DlnaDeviceProxy *device() const { return m_device; }
+
     // Answers the actions the service holds.
     void releaseHeld()
     {
@@ -207,6 +221,7 @@ protected:
     std::vector<GUPnPRootDevice *> m_roots;
     std::vector<GUPnPService *> m_services;
     std::vector<GUPnPServiceAction *> m_held;
+    DlnaDeviceProxy *m_device = nullptr;
 };
 
 std::string dumpOf(DlnaDeviceDescription *desc)
@@ -384,10 +399,8 @@ TEST_F(DlnaTest, RemoteDevicesTellTheirTypeAndFeatures)
 
 TEST_F(DlnaTest, ServiceActionsAndTheirFailures)
 {
-    GUPnPDeviceProxy *found = hostAndFind("uuid:service-1", "<friendlyName>S</friendlyName>", true);
-    ASSERT_NE(found, nullptr);
-    DlnaDeviceProxy *device = dlna_device_proxy_new(found);
-    DlnaServiceProxy *service = dlna_service_proxy_new(device, c_serviceType);
+    DlnaServiceProxy *service = hostService("uuid:service-1", "<friendlyName>S</friendlyName>");
+    ASSERT_NE(service, nullptr);
     ASSERT_NE(dlna_service_proxy_get_service(service), nullptr);
     EXPECT_STREQ(dlna_service_proxy_get_service_type(service), c_serviceType);
     EXPECT_STREQ(dlna_service_proxy_get_service_id(service), "urn:sonavera-com:serviceId:Test");
@@ -462,15 +475,12 @@ TEST_F(DlnaTest, ServiceActionsAndTheirFailures)
         EXPECT_TRUE(log.saw("Action failed: ")) << (log.messages().empty() ? "" : log.messages()[0]);
     }
     g_object_unref(service);
-    g_object_unref(device);
 }
 
 TEST_F(DlnaTest, ADisposedServiceProxyCallsNothingBack)
 {
-    GUPnPDeviceProxy *found = hostAndFind("uuid:service-2", "", true);
-    ASSERT_NE(found, nullptr);
-    DlnaDeviceProxy *device = dlna_device_proxy_new(found);
-    DlnaServiceProxy *service = dlna_service_proxy_new(device, c_serviceType);
+    DlnaServiceProxy *service = hostService("uuid:service-2");
+    ASSERT_NE(service, nullptr);
     int calls = 0;
     auto count = [](GUPnPServiceProxy *, GUPnPServiceProxyAction *, gpointer data) { ++*static_cast<int *>(data); };
     dlna_service_proxy_begin_action(service, "Hold", count, &calls, nullptr);
@@ -486,15 +496,12 @@ TEST_F(DlnaTest, ADisposedServiceProxyCallsNothingBack)
     releaseHeld();
     spin(300);
     EXPECT_EQ(calls, 0);
-    g_object_unref(device);
 }
 
 TEST_F(DlnaTest, IntrospectionIsFetchedOnceForEveryCaller)
 {
-    GUPnPDeviceProxy *found = hostAndFind("uuid:service-3", "", true);
-    ASSERT_NE(found, nullptr);
-    DlnaDeviceProxy *device = dlna_device_proxy_new(found);
-    DlnaServiceProxy *service = dlna_service_proxy_new(device, c_serviceType);
+    DlnaServiceProxy *service = hostService("uuid:service-3");
+    ASSERT_NE(service, nullptr);
     struct Call {
         std::string name;
         GUPnPServiceIntrospection *introspection;
@@ -521,6 +528,15 @@ TEST_F(DlnaTest, IntrospectionIsFetchedOnceForEveryCaller)
     EXPECT_EQ(calls[0].introspection, calls[1].introspection);
     EXPECT_NE(gupnp_service_introspection_get_action(calls[0].introspection, "Echo"), nullptr);
 
+    // Asked for synchronously, a fresh proxy fetches it then and there.
+    DlnaServiceProxy *direct = dlna_service_proxy_new(device(), c_serviceType);
+    GError *fetchError = nullptr;
+    GUPnPServiceIntrospection *fetched = dlna_service_proxy_get_introspection(direct, &fetchError);
+    ASSERT_NE(fetched, nullptr) << (fetchError ? fetchError->message : "");
+    EXPECT_NE(gupnp_service_introspection_get_action(fetched, "Hold"), nullptr);
+    EXPECT_EQ(dlna_service_proxy_get_introspection(direct, nullptr), fetched);
+    g_object_unref(direct);
+
     // Later requests are answered from what is held: never from within the call, and without the
     // device (it is gone now).
     for (auto *root : m_roots)
@@ -538,7 +554,7 @@ TEST_F(DlnaTest, IntrospectionIsFetchedOnceForEveryCaller)
 
     // A device without the service: a message, and the answer "Service not available".
     LogCatcher log("Sonavera:DLNA");
-    DlnaServiceProxy *missing = dlna_service_proxy_new(device, "urn:schemas-sonavera-com:service:Missing:1");
+    DlnaServiceProxy *missing = dlna_service_proxy_new(device(), "urn:schemas-sonavera-com:service:Missing:1");
     EXPECT_TRUE(log.saw("no 'urn:schemas-sonavera-com:service:Missing:1' service on device 'uuid:service-3'"));
     EXPECT_EQ(dlna_service_proxy_get_service(missing), nullptr);
     EXPECT_EQ(dlna_service_proxy_get_service_type(missing), nullptr);
@@ -565,15 +581,12 @@ TEST_F(DlnaTest, IntrospectionIsFetchedOnceForEveryCaller)
     EXPECT_EQ(failure.code, GUPNP_SERVER_ERROR_NOT_FOUND);
     EXPECT_EQ(failure.message, "Service not available");
     g_object_unref(missing);
-    g_object_unref(device);
 }
 
 TEST_F(DlnaTest, ALostSubscriptionIsForwardedOnce)
 {
-    GUPnPDeviceProxy *found = hostAndFind("uuid:service-4", "", true);
-    ASSERT_NE(found, nullptr);
-    DlnaDeviceProxy *device = dlna_device_proxy_new(found);
-    DlnaServiceProxy *service = dlna_service_proxy_new(device, c_serviceType);
+    DlnaServiceProxy *service = hostService("uuid:service-4");
+    ASSERT_NE(service, nullptr);
     int lost = 0;
     g_signal_connect(service, "subscription-lost",
                      G_CALLBACK(+[](DlnaServiceProxy *, GError *, gpointer data) { ++*static_cast<int *>(data); }),
@@ -586,7 +599,6 @@ TEST_F(DlnaTest, ALostSubscriptionIsForwardedOnce)
     g_error_free(error);
     EXPECT_EQ(lost, 1);
     g_object_unref(service);
-    g_object_unref(device);
 }
 
 TEST(DlnaEnums, NamesAndNicks)
