@@ -2,12 +2,24 @@
 #ifndef SONAVERA_SONAVERA_H
 #define SONAVERA_SONAVERA_H
 
+#include <sonavera/dlna/dlna_device_description.h>
+#include <sonavera/dlna/dlna_device_proxy.h>
+#include <sonavera/dlna/dlna_enum_types.h>
+#include <sonavera/dlna/dlna_marshal.h>
+#include <sonavera/dlna/dlna_root_device.h>
+#include <sonavera/dlna/dlna_service_proxy.h>
 #include <sonavera/systems/sonavera_platform.h>
 #include <sonavera/systems/sonavera_software_version.h>
+#include <sonavera/tools/tools_config_service_discovery.h>
+#include <sonavera/tools/tools_config_service_proxy.h>
+#include <sonavera/tools/tools_control_point.h>
+#include <sonavera/tools/tools_discovery_plugin.h>
 #include <sonavera/tools/tools_enum.h>
 #include <sonavera/tools/tools_enum_types.h>
 #include <sonavera/tools/tools_gobjectlist.h>
 #include <sonavera/tools/tools_marshal.h>
+#include <sonavera/tools/tools_preferences_snapshot.h>
+#include <sonavera/tools/tools_prefs_utils.h>
 #include <sonavera/tools/tools_rsa.h>
 #include <sonavera/tools/tools_uri.h>
 #include <sonavera/trace/sonavera_report.h>

@@ -1,0 +1,227 @@
+// Helpers of the UPnP, discovery and configuration-service tests: waiting on the main loop, log
+// capture, a UPnP context on the loopback interface, and the stand-in configuration service as a
+// child process driven over its standard input.
+#ifndef SONAVERA_TESTS_UPNP_TEST_HELPERS_H
+#define SONAVERA_TESTS_UPNP_TEST_HELPERS_H
+
+#include "TraceTestHelpers.h"
+
+#include <gtest/gtest.h>
+#include <libgupnp/gupnp.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Cases that use multicast run only in a network namespace of their own (testing/sandbox --net).
+#define REQUIRE_PRIVATE_NETWORK()                                                                                      \
+    do {                                                                                                               \
+        if (!g_getenv("SANDBOX_DIR"))                                                                                  \
+            GTEST_SKIP() << "runs only inside testing/sandbox --net";                                                  \
+    } while (0)
+
+namespace UpnpTesting
+{
+
+// Runs the default main context until done() holds or the time is up; answers done().
+inline bool waitFor(const std::function<bool()> &done, int milliseconds = 10000)
+{
+    const gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
+    // A ticking source so that the blocking iteration wakes to look at the clock.
+    const guint tick = g_timeout_add(
+        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    while (!done() && g_get_monotonic_time() < deadline)
+        g_main_context_iteration(nullptr, TRUE);
+    g_source_remove(tick);
+    return done();
+}
+
+// Runs the main context for a while: for checks that something does NOT happen.
+inline void spin(int milliseconds)
+{
+    waitFor([] { return false; }, milliseconds);
+}
+
+// Collects the messages of one log domain while alive.
+class LogCatcher
+{
+public:
+    explicit LogCatcher(const char *domain) : m_domain(domain)
+    {
+        m_handler = g_log_set_handler(domain, G_LOG_LEVEL_MASK, &LogCatcher::handle, this);
+    }
+    ~LogCatcher() { g_log_remove_handler(m_domain.c_str(), m_handler); }
+    LogCatcher(const LogCatcher &) = delete;
+    LogCatcher &operator=(const LogCatcher &) = delete;
+    const std::vector<std::string> &messages() const { return m_messages; }
+    bool saw(const std::string &part) const { return TraceTesting::anyContains(m_messages, part); }
+    int count(const std::string &part) const
+    {
+        int n = 0;
+        for (const auto &message : m_messages)
+            n += message.find(part) != std::string::npos;
+        return n;
+    }
+
+private:
+    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
+    {
+        static_cast<LogCatcher *>(self)->m_messages.push_back(message);
+    }
+    std::string m_domain;
+    guint m_handler;
+    std::vector<std::string> m_messages;
+};
+
+// A UPnP context on lo (private inside the sandbox's network namespace).
+inline GUPnPContext *loopbackContext()
+{
+    GError *error = nullptr;
+    GUPnPContext *context = gupnp_context_new_full("lo", nullptr, 0, GSSDP_UDA_VERSION_1_0, &error);
+    EXPECT_NE(context, nullptr) << (error ? error->message : "");
+    g_clear_error(&error);
+    return context;
+}
+
+inline std::string buildPath(const std::string &relative)
+{
+    const char *build = g_getenv("SONAVERA_BUILD_DIR");
+    return std::string(build ? build : ".") + "/" + relative;
+}
+
+// The stand-in configuration service (testing/config-service), its output lines collected from the
+// main loop.
+class ConfigServiceStandIn
+{
+public:
+    explicit ConfigServiceStandIn(const std::vector<std::string> &arguments = {})
+    {
+        std::vector<std::string> argv = {buildPath("testing/config-service/config-service")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<gchar *> raw;
+        for (auto &argument : argv)
+            raw.push_back(const_cast<gchar *>(argument.c_str()));
+        raw.push_back(nullptr);
+        gint in = -1, out = -1;
+        GError *error = nullptr;
+        if (!g_spawn_async_with_pipes(nullptr, raw.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &m_pid,
+                                      &in, &out, nullptr, &error)) {
+            ADD_FAILURE() << "config-service: " << error->message;
+            g_error_free(error);
+            return;
+        }
+        m_in = in;
+        m_out = g_io_channel_unix_new(out);
+        g_io_channel_set_close_on_unref(m_out, TRUE);
+        m_watch = g_io_add_watch(m_out, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                 &ConfigServiceStandIn::onOutput, this);
+        EXPECT_TRUE(waitForLine("ready ")) << "the stand-in did not start";
+    }
+    ~ConfigServiceStandIn() { stop(); }
+    ConfigServiceStandIn(const ConfigServiceStandIn &) = delete;
+    ConfigServiceStandIn &operator=(const ConfigServiceStandIn &) = delete;
+
+    // Ends the program (it says bye-bye on the network first).
+    void stop()
+    {
+        if (m_pid <= 0)
+            return;
+        send("quit");
+        close(m_in);
+        m_in = -1;
+        int status = 0;
+        const gint64 deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+        while (waitpid(m_pid, &status, WNOHANG) == 0) {
+            if (g_get_monotonic_time() > deadline) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+                break;
+            }
+            g_main_context_iteration(nullptr, FALSE);
+            g_usleep(5000);
+        }
+        g_spawn_close_pid(m_pid);
+        m_pid = -1;
+        if (m_watch)
+            g_source_remove(m_watch);
+        m_watch = 0;
+        g_io_channel_unref(m_out);
+        m_out = nullptr;
+    }
+
+    void send(const std::string &line)
+    {
+        const std::string text = line + "\n";
+        if (m_in >= 0 && write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+            ADD_FAILURE() << "could not write to the stand-in";
+    }
+    // Sends a command and waits until it was carried out.
+    bool command(const std::string &line)
+    {
+        const size_t before = m_lines.size();
+        send(line);
+        const std::string done = "done " + line.substr(0, line.find(' '));
+        return waitFor([&] { return indexOf(done, before) != npos; });
+    }
+
+    static const size_t npos = static_cast<size_t>(-1);
+    size_t indexOf(const std::string &prefix, size_t from = 0) const
+    {
+        for (size_t i = from; i < m_lines.size(); ++i) {
+            if (m_lines[i].rfind(prefix, 0) == 0)
+                return i;
+        }
+        return npos;
+    }
+    bool waitForLine(const std::string &prefix, size_t from = 0, int milliseconds = 10000)
+    {
+        return waitFor([&] { return indexOf(prefix, from) != npos; }, milliseconds);
+    }
+    int count(const std::string &prefix) const
+    {
+        int n = 0;
+        for (const auto &line : m_lines)
+            n += line.rfind(prefix, 0) == 0;
+        return n;
+    }
+    std::vector<std::string> linesStartingWith(const std::string &prefix) const
+    {
+        std::vector<std::string> found;
+        for (const auto &line : m_lines) {
+            if (line.rfind(prefix, 0) == 0)
+                found.push_back(line);
+        }
+        return found;
+    }
+    const std::vector<std::string> &lines() const { return m_lines; }
+
+private:
+    static gboolean onOutput(GIOChannel *channel, GIOCondition, gpointer data)
+    {
+        auto *self = static_cast<ConfigServiceStandIn *>(data);
+        gchar *line = nullptr;
+        gsize terminator = 0;
+        const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, &terminator, nullptr);
+        if (status == G_IO_STATUS_AGAIN)
+            return G_SOURCE_CONTINUE;
+        if (status != G_IO_STATUS_NORMAL) {
+            self->m_watch = 0;
+            return G_SOURCE_REMOVE;
+        }
+        line[terminator] = '\0';
+        self->m_lines.push_back(line);
+        g_free(line);
+        return G_SOURCE_CONTINUE;
+    }
+
+    GPid m_pid = -1;
+    int m_in = -1;
+    GIOChannel *m_out = nullptr;
+    guint m_watch = 0;
+    std::vector<std::string> m_lines;
+};
+
+} // namespace UpnpTesting
+
+#endif
