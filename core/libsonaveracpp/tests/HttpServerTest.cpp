@@ -1,0 +1,583 @@
+// HttpServer and WebSocketConnections against real clients on 127.0.0.1: curl for HTTP and
+// HTTPS, Debian's python3-websockets (tests/websocket-client.py) for WebSockets.
+
+#include <sonaveracpp/HttpServer.h>
+
+#include "HttpTestSupport.h"
+#include "MainLoopTestSupport.h"
+
+#include <sonaveracpp/Certificate.h>
+#include <sonaveracpp/Http.h>
+#include <sonaveracpp/Tracer.h>
+#include <sonaveracpp/WebSocketConnections.h>
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+#include <glib.h>
+#include <libsoup/soup.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using namespace Morvex::Tools;
+using HttpTestSupport::Peer;
+using MainLoopTestSupport::runUntil;
+
+namespace
+{
+
+// Answers /a with "hello" (and a cookie), holds /hold paused, and 404 for anything else.
+class TestServer : public HttpServer
+{
+public:
+    using HttpServer::HttpServer;
+
+    bool checkPeer = false;
+    std::vector<std::string> paths;
+    int held = 0;
+    SoupServerMessage *heldMessage = nullptr;
+    int finished = 0;
+
+protected:
+    void handleRequest(SoupServerMessage *message, const String &path, GHashTable *) override
+    {
+        paths.push_back(path);
+        if (path == "/hold") {
+            soup_server_message_pause(message);
+            heldMessage = message;
+            ++held;
+        } else if (path == "/a") {
+            soup_message_headers_append(soup_server_message_get_response_headers(message), "Set-Cookie",
+                                        "session=cookie-secret");
+            soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+            soup_server_message_set_response(message, "text/plain", SOUP_MEMORY_COPY, "hello", 5);
+        } else {
+            soup_server_message_set_status(message, SOUP_STATUS_NOT_FOUND, nullptr);
+            // A refused WebSocket client waits for the server to hang up.
+            soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+        }
+    }
+    void onMessageFinished(SoupServerMessage *) override { ++finished; }
+    bool peerDisconnectCheckingEnabled() const override { return checkPeer; }
+};
+
+// The messages the tracer receives while it lives.
+class TraceRecorder
+{
+public:
+    TraceRecorder()
+    {
+        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
+            m_entries.push_back({level, entry.getMessage()});
+        });
+    }
+    ~TraceRecorder() { Tracer::clearExternalEntryHandler(); }
+
+    std::vector<std::string> messages(Tracer::Level level) const
+    {
+        std::vector<std::string> result;
+        for (const auto &entry : m_entries) {
+            if (entry.first == level) {
+                result.push_back(entry.second);
+            }
+        }
+        return result;
+    }
+    bool contains(const std::string &text) const
+    {
+        return std::any_of(m_entries.begin(), m_entries.end(),
+                           [&](const auto &entry) { return entry.second.find(text) != std::string::npos; });
+    }
+    std::string all() const
+    {
+        std::string text;
+        for (const auto &entry : m_entries) {
+            text += entry.second + "\n";
+        }
+        return text;
+    }
+
+private:
+    std::vector<std::pair<Tracer::Level, std::string>> m_entries;
+};
+
+// The criticals of the tools library's log domain.
+class CriticalRecorder
+{
+public:
+    CriticalRecorder()
+    {
+        m_handler = g_log_set_handler(
+            "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
+            [](const char *, GLogLevelFlags, const char *message, gpointer data) {
+                static_cast<std::vector<std::string> *>(data)->push_back(message);
+            },
+            &m_messages);
+    }
+    ~CriticalRecorder() { g_log_remove_handler("Sonaveracpp", m_handler); }
+    const std::vector<std::string> &messages() const { return m_messages; }
+
+private:
+    guint m_handler;
+    std::vector<std::string> m_messages;
+};
+
+struct CurlResult {
+    bool exited = false;
+    int status = -1;
+    std::string output;
+};
+
+// Runs curl to its end while the main loop serves it. Never through a proxy: the requests stay
+// on loopback.
+CurlResult runCurl(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"curl", "-sS", "--noproxy", "*", "--max-time", "20"});
+    std::vector<const char *> argv;
+    for (const std::string &argument : arguments) {
+        argv.push_back(argument.c_str());
+    }
+    argv.push_back(nullptr);
+    GError *error = nullptr;
+    GSubprocess *process = g_subprocess_newv(
+        argv.data(), GSubprocessFlags(G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_MERGE), &error);
+    CurlResult result;
+    if (!process) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return result;
+    }
+    struct State {
+        bool done = false;
+        std::string output;
+    } state;
+    g_subprocess_communicate_utf8_async(
+        process, nullptr, nullptr,
+        [](GObject *source, GAsyncResult *asyncResult, gpointer data) {
+            auto *state = static_cast<State *>(data);
+            char *output = nullptr;
+            if (g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), asyncResult, &output, nullptr, nullptr)) {
+                state->output = output ? output : "";
+                g_free(output);
+            }
+            state->done = true;
+        },
+        &state);
+    runUntil([&] { return state.done; }, 30000);
+    if (state.done && g_subprocess_get_if_exited(process)) {
+        result.exited = true;
+        result.status = g_subprocess_get_exit_status(process);
+    }
+    result.output = state.output;
+    if (!state.done) {
+        g_subprocess_force_exit(process);
+        runUntil([&] { return state.done; });
+    }
+    g_object_unref(process);
+    return result;
+}
+
+std::string scriptPath(const char *name)
+{
+    const char *source = g_getenv("SONAVERA_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/core/libsonaveracpp/tests/" + name;
+}
+
+// A python3-websockets client; its lines are "OPEN", "REFUSED <n>", "TEXT <t>", "CLOSED".
+class WebSocketClient
+{
+public:
+    WebSocketClient(int port, const std::string &path, const char *origin = nullptr)
+        : m_peer(arguments(port, path, origin))
+    {
+    }
+
+    // The first line that tells how the handshake went.
+    std::string handshake()
+    {
+        runUntil([&] { return !m_peer.lines().empty(); });
+        return m_peer.lines().empty() ? std::string() : m_peer.lines().front();
+    }
+    bool waitFor(const std::string &line)
+    {
+        return runUntil([&] { return has(line); });
+    }
+    bool has(const std::string &line) const
+    {
+        return std::find(m_peer.lines().begin(), m_peer.lines().end(), line) != m_peer.lines().end();
+    }
+    const std::vector<std::string> &lines() const { return m_peer.lines(); }
+
+private:
+    static std::vector<std::string> arguments(int port, const std::string &path, const char *origin)
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", scriptPath("websocket-client.py"),
+                                         "ws://127.0.0.1:" + std::to_string(port) + path};
+        if (origin) {
+            argv.emplace_back(origin);
+        }
+        return argv;
+    }
+
+    Peer m_peer;
+};
+
+std::string url(const HttpServer &server, const std::string &path, const char *scheme = "http")
+{
+    return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.getPort()) + path;
+}
+
+// The worker threads of GLib's thread pools in this process ("pool-" and the program name).
+int poolThreadCount()
+{
+    int count = 0;
+    GDir *dir = g_dir_open("/proc/self/task", 0, nullptr);
+    while (const char *task = dir ? g_dir_read_name(dir) : nullptr) {
+        char *name = nullptr;
+        const std::string path = std::string("/proc/self/task/") + task + "/comm";
+        if (g_file_get_contents(path.c_str(), &name, nullptr, nullptr) && g_str_has_prefix(name, "pool-") &&
+            !g_str_has_prefix(name, "pool-spawner")) {
+            ++count;
+        }
+        g_free(name);
+    }
+    if (dir) {
+        g_dir_close(dir);
+    }
+    return count;
+}
+
+// The TLS handshake runs GnuTLS on GLib's worker threads, which then idle in GLib's pools for a
+// while. This toolchain's LeakSanitizer crashes reading the dynamic TLS of such a thread at
+// exit, so the tests let the pools' threads end first.
+class PoolThreadsEnd : public testing::Environment
+{
+public:
+    void TearDown() override
+    {
+        g_thread_pool_set_max_unused_threads(0);
+        runUntil(
+            [] {
+                g_thread_pool_stop_unused_threads();
+                return poolThreadCount() == 0;
+            },
+            5000);
+    }
+};
+
+const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvironment(new PoolThreadsEnd);
+
+} // namespace
+
+TEST(HttpServer, ServesCurlOnTheChosenPortAndLogsWhatTheVariableAsks)
+{
+    const struct {
+        const char *variable;
+        size_t requestLines;
+        size_t responseLines;
+        bool headerLines;
+    } rows[] = {
+        {nullptr, 0, 0, false},
+        {"minimal", 1, 1, false},
+        {"headers", 1, 1, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.variable ? row.variable : "unset");
+        if (row.variable) {
+            g_setenv(Http::c_debugEnvironmentVariable, row.variable, TRUE);
+        } else {
+            g_unsetenv(Http::c_debugEnvironmentVariable);
+        }
+        TraceRecorder trace;
+        TestServer server(0, nullptr, nullptr);
+        ASSERT_GT(server.getPort(), 0);
+
+        const CurlResult curl = runCurl({"-v", "-H", "Authorization: Bearer bearer-secret", "-H", "X-Visible: shown",
+                                         url(server, "/a?x=query-secret")});
+        EXPECT_EQ(curl.status, 0) << curl.output;
+        EXPECT_NE(curl.output.find("< HTTP/1.1 200 OK"), std::string::npos) << curl.output;
+        EXPECT_NE(curl.output.find("hello"), std::string::npos) << curl.output;
+        ASSERT_TRUE(runUntil([&] { return server.finished == 1; }));
+
+        std::vector<std::string> requestLines;
+        std::vector<std::string> responseLines;
+        std::vector<std::string> headerLines;
+        for (const std::string &line : trace.messages(Tracer::Notice)) {
+            if (line.rfind("< GET", 0) == 0) {
+                requestLines.push_back(line);
+            } else if (line.rfind("> ", 0) == 0 && line.find(": ") == std::string::npos) {
+                responseLines.push_back(line);
+            } else if (line.rfind("< ", 0) == 0 || line.rfind("> ", 0) == 0) {
+                headerLines.push_back(line);
+            }
+        }
+        ASSERT_EQ(requestLines.size(), row.requestLines) << trace.all();
+        ASSERT_EQ(responseLines.size(), row.responseLines) << trace.all();
+        if (row.requestLines) {
+            EXPECT_EQ(requestLines[0], "< GET /a?x=***");
+            EXPECT_EQ(responseLines[0], "> 200 OK");
+        }
+        const auto hasHeader = [&](const std::string &line) {
+            return std::find(headerLines.begin(), headerLines.end(), line) != headerLines.end();
+        };
+        EXPECT_EQ(hasHeader("< Authorization: ***"), row.headerLines) << trace.all();
+        EXPECT_EQ(hasHeader("< X-Visible: shown"), row.headerLines) << trace.all();
+        EXPECT_EQ(hasHeader("> Set-Cookie: ***"), row.headerLines) << trace.all();
+        EXPECT_EQ(headerLines.empty(), !row.headerLines) << trace.all();
+        for (const char *secret : {"query-secret", "bearer-secret", "cookie-secret"}) {
+            EXPECT_FALSE(trace.contains(secret)) << secret << "\n" << trace.all();
+        }
+    }
+    g_unsetenv(Http::c_debugEnvironmentVariable);
+}
+
+TEST(HttpServer, ServesHttpsWithTheBuiltInIdentity)
+{
+    CPointer<GTlsCertificate> certificate = Certificate::get();
+    ASSERT_TRUE(certificate);
+    TestServer server(0, nullptr, certificate.get());
+    ASSERT_GT(server.getPort(), 0);
+    const CurlResult curl = runCurl({"-k", url(server, "/a", "https")});
+    EXPECT_EQ(curl.status, 0) << curl.output;
+    EXPECT_EQ(curl.output, "hello");
+    // Without -k curl refuses the self-signed certificate: the server really speaks TLS.
+    const CurlResult strict = runCurl({url(server, "/a", "https")});
+    EXPECT_NE(strict.status, 0) << strict.output;
+}
+
+TEST(HttpServer, AddressConstructorSetsTheBaseUri)
+{
+    TestServer server(String("127.0.0.1"), 0);
+    ASSERT_GT(server.getPort(), 0);
+    EXPECT_EQ(server.getBaseURI(), "http://127.0.0.1:" + std::to_string(server.getPort()) + "/");
+    EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
+
+    TraceRecorder trace;
+    TestServer anywhere(0, nullptr, nullptr);
+    EXPECT_EQ(anywhere.getBaseURI(), "");
+    EXPECT_TRUE(trace.contains("without external IP address")) << trace.all();
+}
+
+TEST(HttpServer, BaseHandlerLogsTheRequestItIgnores)
+{
+    TraceRecorder trace;
+    HttpServer server(0, "/base", nullptr);
+    // The message is left untouched, which libsoup answers with 500.
+    EXPECT_EQ(runCurl({"-o", "/dev/null", "-w", "%{http_code}", url(server, "/base")}).output, "500");
+    EXPECT_FALSE(trace.messages(Tracer::Error).empty()) << trace.all();
+    EXPECT_TRUE(trace.contains("HttpServer::handleRequest: soup message ignored by default implementation"));
+}
+
+TEST(HttpServer, HeldRequestFinishesWhenThePeerGoes)
+{
+    CPointer<GTlsCertificate> certificate = Certificate::get();
+    for (const char *scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        TraceRecorder trace;
+        TestServer server(0, nullptr, std::string(scheme) == "https" ? certificate.get() : nullptr);
+        server.checkPeer = true;
+        {
+            Peer curl({"curl", "-sS", "-k", "--noproxy", "*", url(server, "/hold", scheme)});
+            ASSERT_TRUE(runUntil([&] { return server.held == 1; }));
+            EXPECT_EQ(server.finished, 0);
+            // Leaving the scope kills curl, and the kernel closes its connection.
+        }
+        ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.all();
+        EXPECT_TRUE(trace.contains("onSocketConditionChange: peer disconnect")) << trace.all();
+        // The server goes on serving.
+        EXPECT_EQ(runCurl({"-k", url(server, "/a", scheme)}).output, "hello");
+    }
+}
+
+TEST(HttpServer, HeldRequestOutlivesItsServer)
+{
+    auto server = std::make_unique<TestServer>(0, nullptr, nullptr);
+    server->checkPeer = true;
+    bool messageGone = false;
+    {
+        Peer curl({"curl", "-sS", "--noproxy", "*", url(*server, "/hold")});
+        ASSERT_TRUE(runUntil([&] { return server->held == 1; }));
+        g_object_weak_ref(
+            G_OBJECT(server->heldMessage), [](gpointer gone, GObject *) { *static_cast<bool *>(gone) = true; },
+            &messageGone);
+        server.reset();
+    }
+    // The request ends once curl is gone, and nothing calls the server that went first.
+    EXPECT_TRUE(runUntil([&] { return messageGone; }));
+}
+
+TEST(HttpServer, HeldRequestWithUnreadBytesDoesNotSpin)
+{
+    TraceRecorder trace;
+    TestServer server(0, nullptr, nullptr);
+    server.checkPeer = true;
+    // A client that sends its next request while the first is held: the bytes wait unread.
+    GError *error = nullptr;
+    GSocketClient *client = g_socket_client_new();
+    GSocketConnection *connection =
+        g_socket_client_connect_to_host(client, "127.0.0.1", static_cast<guint16>(server.getPort()), nullptr, &error);
+    ASSERT_TRUE(connection) << error->message;
+    const std::string first = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string next = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
+    GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(connection));
+    ASSERT_TRUE(g_output_stream_write_all(out, first.data(), first.size(), nullptr, nullptr, nullptr));
+    ASSERT_TRUE(runUntil([&] { return server.held == 1; }));
+    ASSERT_TRUE(g_output_stream_write_all(out, next.data(), next.size(), nullptr, nullptr, nullptr));
+    // Count main-loop iterations over a short while: a readable watch that never stops firing
+    // would run thousands.
+    int iterations = 0;
+    const gint64 end = g_get_monotonic_time() + 200000;
+    while (g_get_monotonic_time() < end) {
+        if (g_main_context_iteration(nullptr, FALSE)) {
+            ++iterations;
+        } else {
+            g_usleep(1000);
+        }
+    }
+    EXPECT_LT(iterations, 50);
+    EXPECT_EQ(server.finished, 0);
+    // The client going is still seen behind the unread bytes.
+    g_object_unref(connection);
+    g_object_unref(client);
+    ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.all();
+    EXPECT_TRUE(trace.contains("onSocketConditionChange: peer disconnect")) << trace.all();
+}
+
+TEST(HttpServer, BuildUrl)
+{
+    const struct {
+        const char *host;
+        int port;
+        const char *path;
+        const char *expected;
+    } rows[] = {
+        {"192.0.2.7", 80, "/x", "http://192.0.2.7/x"},
+        {"192.0.2.7", 8080, "/x", "http://192.0.2.7:8080/x"},
+        {"device.local", 443, "/a/b", "http://device.local:443/a/b"},
+        {"::1", 8080, "/", "http://[::1]:8080/"},
+        {"192.0.2.7", 8080, "", "http://192.0.2.7:8080/"},
+        {"192.0.2.7", 8080, "/a b%20c", "http://192.0.2.7:8080/a%20b%20c"},
+        {"192.0.2.7", 8080, "/a?b#c", "http://192.0.2.7:8080/a%3Fb%23c"},
+        {"192.0.2.7", 0, "/x", "http://192.0.2.7/x"},
+        {"192.0.2.7", 70000, "/x", "http://192.0.2.7/x"},
+    };
+    for (const auto &row : rows) {
+        EXPECT_EQ(HttpServer::buildURL(row.host, row.port, row.path), row.expected) << row.host << " " << row.path;
+    }
+}
+
+TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
+{
+    TraceRecorder trace;
+    TestServer server(0, nullptr, nullptr);
+    WebSocketConnections connections;
+    connections.broadcast("nobody listens");
+    EXPECT_TRUE(connections.empty());
+
+    std::vector<std::string> accepted;
+    auto handlerFor = [&](const std::string &path) {
+        return [&accepted, &connections, path](SoupWebsocketConnection *connection) {
+            accepted.push_back(path);
+            connections.add(connection);
+        };
+    };
+    server.addWebSocketHandler("/ws", handlerFor("/ws"));
+    server.addWebSocketHandler("/ws/events", handlerFor("/ws/events"));
+    server.addWebSocketHandler("/other", handlerFor("/other"));
+    EXPECT_THROW(server.addWebSocketHandler("/ws", handlerFor("/ws")), std::logic_error);
+    try {
+        server.addWebSocketHandler("/ws/events", handlerFor("again"));
+    } catch (const std::logic_error &error) {
+        EXPECT_STREQ(error.what(), "Multiple handlers for path/ws/events");
+    }
+    {
+        CriticalRecorder criticals;
+        server.addWebSocketHandler("ws/relative", handlerFor("relative"));
+        server.addWebSocketHandler("/ws/empty", HttpServer::tWebSocketHandler());
+        ASSERT_EQ(criticals.messages().size(), 2u);
+        EXPECT_NE(criticals.messages()[0].find("path.startsWith(\"/\", true)"), std::string::npos);
+        EXPECT_NE(criticals.messages()[1].find("handler"), std::string::npos);
+    }
+    // Refused through the warning path, so the path is still free.
+    server.addWebSocketHandler("/ws/empty", handlerFor("/ws/empty"));
+
+    WebSocketClient first(server.getPort(), "/ws");
+    WebSocketClient second(server.getPort(), "/ws/events");
+    ASSERT_EQ(first.handshake(), "OPEN");
+    ASSERT_EQ(second.handshake(), "OPEN");
+    ASSERT_TRUE(runUntil([&] { return std::distance(connections.begin(), connections.end()) == 2; }));
+    EXPECT_TRUE(std::is_sorted(connections.begin(), connections.end()));
+
+    connections.broadcast("one");
+    EXPECT_TRUE(first.waitFor("TEXT one"));
+    EXPECT_TRUE(second.waitFor("TEXT one"));
+
+    // The first client closes; its connection leaves the set and hears nothing more.
+    for (const auto &connection : connections) {
+        if (soup_websocket_connection_get_uri(connection.get()) &&
+            std::string(g_uri_get_path(soup_websocket_connection_get_uri(connection.get()))) == "/ws") {
+            soup_websocket_connection_send_text(connection.get(), "close");
+        }
+    }
+    ASSERT_TRUE(first.waitFor("CLOSED"));
+    ASSERT_TRUE(runUntil([&] { return std::distance(connections.begin(), connections.end()) == 1; }));
+    connections.broadcast("two");
+    EXPECT_TRUE(second.waitFor("TEXT two"));
+    EXPECT_FALSE(first.has("TEXT two"));
+
+    // "/other" lies outside the first path: libsoup never hands its connections to the
+    // dispatcher, and the request handler answers 404.
+    WebSocketClient other(server.getPort(), "/other");
+    EXPECT_EQ(other.handshake(), "REFUSED 404");
+    // A path below the first one without a handler of its own is logged and dropped.
+    WebSocketClient unknown(server.getPort(), "/ws/unknown");
+    ASSERT_TRUE(runUntil([&] { return trace.contains("Server: can't accept websocket connection for path"); }));
+    EXPECT_TRUE(trace.contains("can't accept websocket connection for path /ws/unknown")) << trace.all();
+
+    std::sort(accepted.begin(), accepted.end());
+    EXPECT_EQ(accepted, (std::vector<std::string>{"/ws", "/ws/events"}));
+}
+
+TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
+{
+    TraceRecorder trace;
+    TestServer server(0, nullptr, nullptr);
+    WebSocketConnections connections;
+    int accepted = 0;
+    server.addWebSocketHandler("/ws", [&](SoupWebsocketConnection *connection) {
+        ++accepted;
+        connections.add(connection);
+    });
+    const std::string port = std::to_string(server.getPort());
+    const std::string sameHost = "http://127.0.0.1:" + port;
+    const struct {
+        const char *origin;
+        const char *handshake;
+    } rows[] = {
+        {nullptr, "OPEN"},
+        {sameHost.c_str(), "OPEN"},
+        {"https://127.0.0.1", "OPEN"},
+        {"http://evil.example", "REFUSED 403"},
+        {"http://localhost", "REFUSED 403"},
+        {"http://127.0.0.1.evil.example", "REFUSED 403"},
+        {"null", "REFUSED 403"},
+    };
+    // All clients at once: each one is a Python start-up.
+    std::vector<std::unique_ptr<WebSocketClient>> clients;
+    for (const auto &row : rows) {
+        clients.push_back(std::make_unique<WebSocketClient>(server.getPort(), "/ws", row.origin));
+    }
+    int opened = 0;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        SCOPED_TRACE(rows[i].origin ? rows[i].origin : "no origin");
+        EXPECT_EQ(clients[i]->handshake(), rows[i].handshake);
+        opened += std::string(rows[i].handshake) == "OPEN" ? 1 : 0;
+    }
+    EXPECT_TRUE(runUntil([&] { return accepted == opened; }));
+    EXPECT_EQ(accepted, opened);
+    EXPECT_TRUE(trace.contains("from origin http://evil.example")) << trace.all();
+}
