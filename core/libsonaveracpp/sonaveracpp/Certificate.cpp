@@ -32,10 +32,11 @@ Certificate::Certificate()
     const std::string path = s_identityFile ? *s_identityFile : c_defaultIdentityFile;
     GError *error = nullptr;
     char *contents = nullptr;
-    if (g_file_get_contents(path.c_str(), &contents, nullptr, &error)) {
+    gsize length = 0;
+    if (g_file_get_contents(path.c_str(), &contents, &length, &error)) {
         m_certificate.reset(g_tls_certificate_new_from_pem(contents, -1, &error));
         // The text holds a private key: leave no copy of it behind.
-        explicit_bzero(contents, strlen(contents));
+        explicit_bzero(contents, length);
         g_free(contents);
     } else if (g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
         g_clear_error(&error);

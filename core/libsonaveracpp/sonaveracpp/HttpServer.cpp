@@ -70,6 +70,18 @@ void setTcpOption(GSocket *socket, int option, int value, const char *name)
     }
 }
 
+// One notice entry per header, "< Name: value" or "> Name: value", secrets masked.
+void logHeaders(SoupMessageHeaders *headers, const char *direction)
+{
+    soup_message_headers_foreach(
+        headers,
+        [](const char *name, const char *value, gpointer direction) {
+            trace(Tracer::Notice, NoSpace, static_cast<const char *>(direction), name, ": ",
+                  Http::maskHeaderValue(name, value));
+        },
+        const_cast<char *>(direction));
+}
+
 // Watches the client socket of a request through the source, bound to the message: the watch
 // ends when the message goes away or its closure is invalidated.
 void watchSocket(SoupServerMessage *message, GSocket *socket, GSource *source, GCallback callback)
@@ -219,12 +231,7 @@ void HttpServer::logRequest(SoupServerMessage *message, const String &path, GHas
     }
     trace(Tracer::Notice, "<", soup_server_message_get_method(message), target);
     if (m_logLevel > Http::LogMinimal) {
-        soup_message_headers_foreach(
-            soup_server_message_get_request_headers(message),
-            [](const char *name, const char *value, gpointer) {
-                trace(Tracer::Notice, NoSpace, "< ", name, ": ", Http::maskHeaderValue(name, value));
-            },
-            nullptr);
+        logHeaders(soup_server_message_get_request_headers(message), "< ");
     }
 }
 
@@ -235,12 +242,7 @@ void HttpServer::logResponse(SoupServerMessage *message) const
     }
     trace(Tracer::Notice, ">", soup_server_message_get_status(message), soup_server_message_get_reason_phrase(message));
     if (m_logLevel > Http::LogMinimal) {
-        soup_message_headers_foreach(
-            soup_server_message_get_response_headers(message),
-            [](const char *name, const char *value, gpointer) {
-                trace(Tracer::Notice, NoSpace, "> ", name, ": ", Http::maskHeaderValue(name, value));
-            },
-            nullptr);
+        logHeaders(soup_server_message_get_response_headers(message), "> ");
     }
 }
 
