@@ -24,6 +24,7 @@
 #include <sonavera/tools/tools_uri.h>
 #include <sonavera/trace/sonavera_report.h>
 #include <sonavera/trace/sonavera_trace.h>
+#include <sonavera/update/sonavera_update.h>
 #include <sonavera/update/update_check.h>
 #include <sonavera/update/update_checker.h>
 #include <sonavera/update/update_download.h>
@@ -31,5 +32,6 @@
 #include <sonavera/update/update_info.h>
 #include <sonavera/update/update_load.h>
 #include <sonavera/update/update_scrutinizer.h>
+#include <sonavera/update/update_service.h>
 
 #endif

@@ -1,0 +1,285 @@
+#define G_LOG_DOMAIN "Sonavera:Update"
+
+#include "update/sonavera_update.h"
+#include "systems/sonavera_platform.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <glib/gstdio.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/reboot.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr const char *c_kernelImage = "/tmp/sonavera-update.zImage";
+constexpr const char *c_extractDirectory = "/tmp";
+constexpr const char *c_indicationCommand = "/sonavera/chassisd/chassis-cli set-indication firmware-update";
+constexpr const char *c_stopDaemonCommand = "/etc/init.d/S85chassisd stop";
+constexpr const char *c_mcuFlasher = "/sonavera/chassisd/mcu-burn";
+constexpr const char *c_componentFlasher = "/sonavera/chassisd/partflash";
+constexpr const char *c_darkLedsCommand = "fw_setenv disable_leds 1";
+constexpr const char *c_kexec = "/usr/sbin/kexec";
+constexpr const char *c_frameBuffer = "/dev/fb0";
+constexpr const char *c_kernelCommandLine = "/proc/cmdline";
+constexpr const char *c_logLevelVariable = "SONAVERA_LOG_LEVEL";
+constexpr const char *c_flasherLogLevel = "notice";
+constexpr const char *c_displayText = "--display-text=Updating";
+constexpr const char *c_flasherPath = "--path=/tmp";
+constexpr unsigned c_kexecDelaySeconds = 3;
+constexpr size_t c_archiveBlockSize = 8192;
+
+// Owner, mode, times, ACLs and file flags come from the archive. Nothing may be written through
+// a symbolic link or outside the tree with "..": the files land in the world-writable /tmp.
+constexpr int c_extractFlags = ARCHIVE_EXTRACT_OWNER | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                               ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                               ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+
+bool isRegularFileMember(archive_entry *entry)
+{
+    return (archive_entry_filetype(entry) & AE_IFMT) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
+}
+
+// TRUE when the member's bytes all reached path.
+bool extractedCompletely(archive *reader, archive_entry *entry, const std::string &path)
+{
+    const int result = archive_read_extract(reader, entry, c_extractFlags);
+    if (result < ARCHIVE_WARN) {
+        g_warning("Could not extract %s: %s", path.c_str(), archive_error_string(reader));
+        return false;
+    }
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        g_warning("Could not extract %s", path.c_str());
+        return false;
+    }
+    if (archive_entry_size_is_set(entry) && st.st_size != archive_entry_size(entry)) {
+        g_warning("Could not extract %s: %lld of %lld bytes written", path.c_str(), (long long)st.st_size,
+                  (long long)archive_entry_size(entry));
+        return false;
+    }
+    return true;
+}
+
+// Extracts the wanted members; what is left in wanted was not extracted.
+void extractFiles(const gchar *path, std::vector<std::string> &wanted)
+{
+    archive *reader = archive_read_new();
+    archive_read_support_format_tar(reader);
+    archive_read_support_filter_all(reader);
+    if (archive_read_open_filename(reader, path, c_archiveBlockSize) != ARCHIVE_OK) {
+        g_warning("Unable to open archive: %s", archive_error_string(reader));
+        archive_read_free(reader);
+        return;
+    }
+    if (chdir("/") != 0) {
+        g_warning("%s: chdir failed: %s", "extract_files", g_strerror(errno));
+        archive_read_free(reader);
+        return;
+    }
+    archive_entry *entry = nullptr;
+    while (!wanted.empty()) {
+        const int result = archive_read_next_header(reader, &entry);
+        if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
+            break;
+        const char *name = archive_entry_pathname(entry);
+        if (!isRegularFileMember(entry) || !name || strlen(name) < 2 || name[0] != '.')
+            continue;
+        for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+            if (*it != name + 1)
+                continue;
+            if (extractedCompletely(reader, entry, *it)) {
+                wanted.erase(it);
+            } else {
+                // A partial kernel or firmware file must never be booted or flashed.
+                g_unlink(it->c_str());
+            }
+            break;
+        }
+    }
+    archive_read_free(reader);
+}
+
+// Runs a flasher with the log level it is given in its own environment.
+bool runFlasher(const std::vector<std::string> &command, bool force, const char *name, const char *what)
+{
+    std::vector<const gchar *> argv;
+    for (const auto &word : command)
+        argv.push_back(word.c_str());
+    if (force)
+        argv.push_back("--force");
+    argv.push_back(nullptr);
+    // Set for the child only: the process's environment may be read by other threads meanwhile.
+    gchar **environment = g_environ_setenv(g_get_environ(), c_logLevelVariable, c_flasherLogLevel, FALSE);
+    gint status = 0;
+    GError *error = nullptr;
+    bool ok = g_spawn_sync(nullptr, const_cast<gchar **>(argv.data()), environment, G_SPAWN_DEFAULT, nullptr, nullptr,
+                           nullptr, nullptr, &status, &error) &&
+              g_spawn_check_wait_status(status, &error);
+    g_strfreev(environment);
+    if (!ok) {
+        if (error->domain == G_SPAWN_EXIT_ERROR)
+            g_warning("Updating %s firmware failed, %s exited with code: %d", what, name, error->code);
+        else
+            g_warning("Updating %s firmware failed: %s", what, error->message);
+        g_error_free(error);
+    }
+    return ok;
+}
+
+void runShellCommand(const char *command)
+{
+    // Fixed command lines; their results are not needed.
+    const int status = system(command);
+    (void)status;
+}
+
+// After a failed flasher the device starts again on its old system. Only returns when the
+// process may not restart the system.
+void restart()
+{
+    // A flasher may have left data in the page cache; nothing written so far may be lost.
+    fflush(nullptr);
+    sync();
+    reboot(RB_AUTOBOOT);
+    g_warning("Could not restart the system: %s", g_strerror(errno));
+}
+
+void blankDisplay()
+{
+    const int fd = open(c_frameBuffer, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    // A display that cannot be blanked keeps its last picture; the update goes on.
+    (void)ioctl(fd, FBIOBLANK, FB_BLANK_POWERDOWN);
+    close(fd);
+}
+
+gchar *appendArgument(const gchar *updateFile, gint errorAfterNumFiles, gboolean silent)
+{
+    gchar *cmdline = nullptr;
+    GError *error = nullptr;
+    if (!g_file_get_contents(c_kernelCommandLine, &cmdline, nullptr, &error)) {
+        g_warning("%s", error->message);
+        g_error_free(error);
+        g_critical("%s: assertion '%s' failed", G_STRFUNC, "cmdline != NULL");
+        return nullptr;
+    }
+    const gsize length = strlen(cmdline);
+    if (length > 0 && cmdline[length - 1] == '\n')
+        cmdline[length - 1] = '\0';
+    gchar *id = g_path_get_basename(updateFile);
+    gchar *argument = g_strdup_printf("--append=%s nosmp sonavera-update=%s,%d %s", cmdline, id, errorAfterNumFiles,
+                                      silent ? "sv_silent_update" : "");
+    g_free(id);
+    g_free(cmdline);
+    return argument;
+}
+
+void bootUpdateKernel(const gchar *updateFile, gint errorAfterNumFiles, gboolean silent)
+{
+    sync();
+    blankDisplay();
+    sleep(c_kexecDelaySeconds);
+    gchar *append = appendArgument(updateFile, errorAfterNumFiles, silent);
+    if (silent && system(c_darkLedsCommand) != 0)
+        g_warning("%s: Could not set u-boot environment: %s", "kexec", g_strerror(errno));
+    g_message("Calling kexec...");
+    const char *argv[] = {c_kexec, "--force", c_kernelImage, append, nullptr};
+    fflush(nullptr);
+    execv(c_kexec, const_cast<char **>(argv));
+    g_warning("%s: execl failed: %s", "kexec", g_strerror(errno));
+    g_free(append);
+}
+
+} // namespace
+
+extern "C" {
+
+gchar *update_env_set_log_level(const gchar *value, gboolean overwrite)
+{
+    gchar *previous = g_strdup(g_getenv(c_logLevelVariable));
+    if (value && *value)
+        g_setenv(c_logLevelVariable, value, overwrite);
+    else
+        g_unsetenv(c_logLevelVariable);
+    return previous;
+}
+
+gboolean sonavera_update_mcu(gboolean force)
+{
+    return runFlasher({c_mcuFlasher, "--no-application-start", c_flasherPath, c_displayText}, force, "mcu-burn", "MCU");
+}
+
+gboolean sonavera_update_component(gint component, gboolean force)
+{
+    const char *word = "<unknown>";
+    if (component == 0) {
+        word = "dsp";
+    } else if (component == 1) {
+        word = "hdmi";
+    } else {
+        g_critical("file %s: line %d (%s): should not be reached", __FILE__, __LINE__, G_STRFUNC);
+    }
+    return runFlasher({c_componentFlasher, "-c", word, c_flasherPath, c_displayText}, force, "partflash", "component");
+}
+
+gboolean sonavera_update_extract(const gchar *update_file, gint error_after_num_files, gboolean silent, gboolean force)
+{
+    g_return_val_if_fail(update_file != NULL, FALSE);
+    if (!g_file_test(update_file, G_FILE_TEST_EXISTS)) {
+        g_warning("FATAL: update not found");
+        return FALSE;
+    }
+    runShellCommand(c_indicationCommand);
+
+    const gchar *mcuFirmware = sonavera_get_mcu_firmware_image_filename();
+    const gchar *componentFirmware[] = {sonavera_get_component_firmware_image_filename(0),
+                                        sonavera_get_component_firmware_image_filename(1)};
+    std::vector<std::string> wanted = {c_kernelImage};
+    for (const gchar *file : {mcuFirmware, componentFirmware[0], componentFirmware[1]}) {
+        if (file)
+            wanted.push_back(std::string(c_extractDirectory) + "/" + file);
+    }
+    // Only what this image holds may be flashed or booted: files left from an earlier attempt,
+    // or placed in /tmp by anyone else, go first.
+    for (const auto &path : wanted)
+        g_unlink(path.c_str());
+    extractFiles(update_file, wanted);
+    bool kernelExtracted = true;
+    for (const auto &path : wanted)
+        kernelExtracted = kernelExtracted && path != c_kernelImage;
+
+    runShellCommand(c_stopDaemonCommand);
+
+    if (mcuFirmware && !sonavera_update_mcu(force)) {
+        restart();
+        return FALSE;
+    }
+    for (gint component = 0; component < 2; ++component) {
+        if (componentFirmware[component] && !sonavera_update_component(component, force)) {
+            restart();
+            return FALSE;
+        }
+    }
+
+    if (kernelExtracted && g_file_test(c_kernelImage, G_FILE_TEST_EXISTS))
+        bootUpdateKernel(update_file, error_after_num_files, silent);
+    else
+        g_warning("FATAL: Kernel image not found in update");
+    return FALSE;
+}
+
+} // extern "C"
