@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Sourced by the tests that perform updates. Every such test can reach reboot(2) and kexec: it
 # runs in testing/sandbox --pid --root --dev with the stubs in place (update_sandbox_options),
 # checks with require_pid_namespace that it is PID 1 of its own PID namespace before it does
@@ -43,7 +44,7 @@ run_isolated() {
   # The shell stays PID 1 (no exec of the last command), so a reboot(2) by the command ends the
   # namespace with SIGHUP as the kernel reports it to the caller.
   STUB_RECORDS=$records PATH=$update_stubs:$PATH \
-    unshare --pid --fork --mount-proc -- bash -c '"$@"; exit $?' isolated "$@"
+    unshare --pid --fork --kill-child --mount-proc -- bash -c '"$@"; exit $?' isolated "$@"
 }
 
 # stub_call NAME ARGS...: the line the stub records for such a call.
