@@ -4,6 +4,8 @@
 
 #include <leds/LedController.h>
 
+#include "MainLoopRunner.h"
+
 #include <gtest/gtest.h>
 
 #include <sonaveracpp/ScopedHardwareType.h>
@@ -13,17 +15,19 @@
 #include <glib/gstdio.h>
 
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+using MainLoopRunner::runFor;
+using MainLoopRunner::runUntil;
 using Morvex::HW::Indication;
 using Morvex::HW::Led;
 using Morvex::HW::LedController;
 using Morvex::Tools::ScopedHardwareType;
 using Morvex::Tools::Tracer;
+using namespace std::chrono_literals;
 
 namespace
 {
@@ -87,26 +91,6 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// Iterates the main loop until the condition holds or the time is up; true when it held.
-bool runUntil(const std::function<bool()> &condition, int milliseconds = 5000)
-{
-    const gint64 end = g_get_monotonic_time() + milliseconds * 1000;
-    const guint wake = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool met = condition();
-    while (!met && g_get_monotonic_time() < end) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = condition();
-    }
-    g_source_remove(wake);
-    return met;
-}
-
-void runMainLoopFor(int milliseconds)
-{
-    runUntil([] { return false; }, milliseconds);
-}
-
 class LedControllerTest : public ::testing::Test
 {
 protected:
@@ -161,7 +145,7 @@ TEST_F(LedControllerTest, ConstructionSwitchesEveryLedOffAndStartsNoTimer)
     EXPECT_EQ(shown(), "000");
     EXPECT_EQ(writes(), 3u);
     EXPECT_EQ(controller.getState(), LedController::Keep);
-    runMainLoopFor(250);
+    runFor(250ms);
     EXPECT_EQ(writes(), 3u);
 }
 
@@ -257,7 +241,7 @@ TEST_F(LedControllerTest, TicksRunOnTheMainLoopWhileAPatternChangesOverTime)
     EXPECT_EQ(shown(), "111");
     EXPECT_EQ(log.count("Stopping LED controller timeout"), 1u);
     const size_t steady = writes();
-    runMainLoopFor(250);
+    runFor(250ms);
     EXPECT_EQ(writes(), steady) << "a steady pattern writes nothing";
 
     // A ticking state shows at the next tick, not at once.
@@ -273,7 +257,7 @@ TEST_F(LedControllerTest, AnIndicationOfTheCurrentStateChangesNothing)
     controller.setIndication(Indication::Off);
     controller.setIndication(Indication::Suspend);
     EXPECT_EQ(log.count("Starting LED controller timeout"), 1u);
-    runMainLoopFor(250);
+    runFor(250ms);
     EXPECT_EQ(writes(), 3u) << "the LEDs were off already";
 }
 
@@ -289,7 +273,7 @@ TEST_F(LedControllerTest, AnUnsupportedIndicationKeepsWhatTheLedsShowAndStopsThe
     EXPECT_EQ(log.count("Stopping LED controller timeout"), 1u);
     const std::string kept = shown();
     const size_t written = writes();
-    runMainLoopFor(250);
+    runFor(250ms);
     EXPECT_EQ(shown(), kept);
     EXPECT_EQ(writes(), written);
 

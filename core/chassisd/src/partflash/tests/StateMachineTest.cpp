@@ -13,29 +13,17 @@
 #include <vector>
 
 #include "LogCapture.h"
+#include "MainLoopRunner.h"
 
 using Morvex::HW::MCU::StateMachine;
 using State = StateMachine::State;
 using Event = StateMachine::Event;
+using MainLoopRunner::runUntil;
 
 namespace
 {
 
 constexpr std::chrono::milliseconds c_testTimeout{40};
-
-bool runUntil(const std::function<bool()> &condition, int milliseconds = 5000)
-{
-    const gint64 end = g_get_monotonic_time() + milliseconds * 1000;
-    const guint wake = g_timeout_add(
-        5, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool met = condition();
-    while (!met && g_get_monotonic_time() < end) {
-        g_main_context_iteration(nullptr, TRUE);
-        met = condition();
-    }
-    g_source_remove(wake);
-    return met;
-}
 
 // A machine with a listener that only records what is announced.
 struct Recorder {
