@@ -162,7 +162,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (size == 0) {
         return 0;
     }
-    static EventLoop *loop = new EventLoop(nullptr);
+    static EventLoop *loop = new EventLoop(static_cast<GMainContext *>(nullptr));
     const std::uint8_t mode = data[0];
     const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1);
     const std::vector<std::string_view> lines = splitLines(text);

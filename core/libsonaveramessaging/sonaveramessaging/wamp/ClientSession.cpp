@@ -71,6 +71,7 @@ ClientSession::~ClientSession()
     std::shared_ptr<LinkShim> shim(std::move(m_shim));
     SoupSession *soup = m_soup;
     GCancellable *cancellable = m_connectCancellable;
+    g_clear_object(&m_socket);
     if (link || soup || cancellable) {
         m_loop.post([link, shim, soup, cancellable]() mutable {
             link.reset();
@@ -147,6 +148,8 @@ void ClientSession::connect(const std::string &host, std::uint16_t port, Connect
         self->m_soup = soup_session_new();
         // Players talk to each other directly, never through a proxy from the environment.
         soup_session_set_proxy_resolver(self->m_soup, nullptr);
+        // WAMP messages are small: compressing each costs more than it saves.
+        soup_session_remove_feature_by_type(self->m_soup, SOUP_TYPE_WEBSOCKET_EXTENSION_MANAGER);
         GUri *uri = g_uri_build(G_URI_FLAGS_NONE, "ws", nullptr, host.c_str(), port, "/", nullptr, nullptr);
         SoupMessage *message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
         g_uri_unref(uri);
@@ -160,8 +163,9 @@ void ClientSession::connect(const std::string &host, std::uint16_t port, Connect
                              if (!session) {
                                  return;
                              }
-                             session->m_tcpConnected = true;
                              GSocketConnection *connection = G_SOCKET_CONNECTION(stream);
+                             g_clear_object(&session->m_socket);
+                             session->m_socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(connection)));
                              GSocketAddress *peer = g_socket_connection_get_remote_address(connection, nullptr);
                              GSocketAddress *local = g_socket_connection_get_local_address(connection, nullptr);
                              std::lock_guard<std::mutex> guard(session->m_infoLock);
@@ -199,6 +203,8 @@ void ClientSession::onConnected(GObject *source, GAsyncResult *result, gpointer 
 void ClientSession::finishConnect(SoupWebsocketConnection *connection, GError *error)
 {
     g_clear_object(&m_connectCancellable);
+    GSocket *socket = m_socket;
+    m_socket = nullptr;
     ConnectResult result = ConnectResult::Connected;
     std::string message;
     if (!connection) {
@@ -206,7 +212,7 @@ void ClientSession::finishConnect(SoupWebsocketConnection *connection, GError *e
         if (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
             result = ConnectResult::Cancelled;
         } else {
-            result = m_tcpConnected ? ConnectResult::HandshakeFailed : ConnectResult::ConnectionFailed;
+            result = socket ? ConnectResult::HandshakeFailed : ConnectResult::ConnectionFailed;
         }
     } else if (g_strcmp0(soup_websocket_connection_get_protocol(connection), c_subprotocol) != 0) {
         result = ConnectResult::HandshakeFailed;
@@ -216,7 +222,7 @@ void ClientSession::finishConnect(SoupWebsocketConnection *connection, GError *e
     if (result == ConnectResult::Connected) {
         setState(State::Connected);
         m_wasUp = true;
-        attachLink(std::make_unique<WebSocketLink>(connection, m_options));
+        attachLink(std::make_unique<WebSocketLink>(connection, socket, m_options));
         std::lock_guard<std::mutex> guard(m_infoLock);
         m_info.connected = true;
     } else {
@@ -224,6 +230,7 @@ void ClientSession::finishConnect(SoupWebsocketConnection *connection, GError *e
         std::lock_guard<std::mutex> guard(m_infoLock);
         m_info = ConnectionInfo();
     }
+    g_clear_object(&socket);
     ConnectHandler handler = std::move(m_connectHandler);
     if (handler) {
         callHandler("WAMP connect handler", [&] { handler(result, message); });

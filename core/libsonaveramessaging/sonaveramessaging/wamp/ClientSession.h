@@ -212,7 +212,7 @@ private:
     std::unique_ptr<LinkShim> m_shim;
     SoupSession *m_soup = nullptr;
     GCancellable *m_connectCancellable = nullptr;
-    bool m_tcpConnected = false;
+    GSocket *m_socket = nullptr; // of the TCP connection, once up
     ConnectHandler m_connectHandler;
     HelloHandler m_helloHandler;
     StateHandler m_stateHandler;

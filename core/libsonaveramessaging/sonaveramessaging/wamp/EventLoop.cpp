@@ -3,6 +3,7 @@
 #include <sonaveracpp/CallbackExceptionHandler.h>
 
 #include <future>
+#include <string>
 #include <pthread.h>
 #include <time.h>
 
@@ -13,11 +14,13 @@ namespace Messaging
 namespace Wamp
 {
 
-EventLoop::EventLoop() : m_context(g_main_context_new())
+EventLoop::EventLoop(const char *threadName) : m_context(g_main_context_new())
 {
     m_loop = g_main_loop_new(m_context, FALSE);
     std::promise<void> started;
-    m_thread = std::thread([this, &started] {
+    const std::string name(threadName ? threadName : "wamp-loop");
+    m_thread = std::thread([this, &started, name] {
+        pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
         g_main_context_push_thread_default(m_context);
         started.set_value();
         g_main_loop_run(m_loop);

@@ -22,8 +22,9 @@ namespace Wamp
 class EventLoop
 {
 public:
-    // Starts a thread that runs a new main context, its thread-default context.
-    EventLoop();
+    // Starts a thread that runs a new main context, its thread-default context. The thread's
+    // name (at most 15 characters) shows in debuggers and profiles.
+    explicit EventLoop(const char *threadName = "wamp-loop");
     // Uses a context that the calling thread already runs (the default context when null): that
     // thread is the loop thread, and posted work runs when it iterates the context. For tests
     // and programs that want everything on one thread.

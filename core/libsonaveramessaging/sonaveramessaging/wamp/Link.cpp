@@ -4,6 +4,10 @@
 
 #include <libsoup/soup.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace Morvex
 {
 namespace Messaging
@@ -17,9 +21,33 @@ namespace
 constexpr guint c_closeGraceMs = 2000;
 } // namespace
 
-WebSocketLink::WebSocketLink(SoupWebsocketConnection *connection, const LinkOptions &options)
+namespace
+{
+GSourceFuncs s_uncorkFuncs = {nullptr, nullptr,
+                              [](GSource *, GSourceFunc callback, gpointer data) -> gboolean {
+                                  return callback ? callback(data) : G_SOURCE_CONTINUE;
+                              },
+                              nullptr, nullptr, nullptr};
+} // namespace
+
+WebSocketLink::WebSocketLink(SoupWebsocketConnection *connection, GSocket *socket, const LinkOptions &options)
     : m_connection(SOUP_WEBSOCKET_CONNECTION(g_object_ref(connection))), m_options(options)
 {
+    if (socket) {
+        m_socket = G_SOCKET(g_object_ref(socket));
+        // Small messages answer each other: Nagle's delay would hold them for the peer's ACK.
+        g_socket_set_option(m_socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
+        m_uncork = g_source_new(&s_uncorkFuncs, sizeof(GSource));
+        g_source_set_callback(
+            m_uncork,
+            [](gpointer data) -> gboolean {
+                auto *self = static_cast<WebSocketLink *>(data);
+                self->uncork();
+                return G_SOURCE_CONTINUE;
+            },
+            this, nullptr);
+        g_source_attach(m_uncork, g_main_context_get_thread_default());
+    }
     soup_websocket_connection_set_max_incoming_payload_size(m_connection, m_options.maxMessageSize);
     m_messageHandler = g_signal_connect(m_connection, "message", G_CALLBACK(&WebSocketLink::onMessage), this);
     m_closedHandler = g_signal_connect(m_connection, "closed", G_CALLBACK(&WebSocketLink::onClosed), this);
@@ -39,6 +67,9 @@ WebSocketLink::WebSocketLink(SoupWebsocketConnection *connection, const LinkOpti
 WebSocketLink::~WebSocketLink()
 {
     m_handler = nullptr;
+    uncork();
+    removeSource(m_uncork);
+    g_clear_object(&m_socket);
     removeSource(m_pingTimer);
     removeSource(m_closeGrace);
     g_signal_handler_disconnect(m_connection, m_messageHandler);
@@ -57,6 +88,7 @@ void WebSocketLink::send(const std::string &text)
     if (soup_websocket_connection_get_state(m_connection) != SOUP_WEBSOCKET_STATE_OPEN) {
         return;
     }
+    cork();
     GBytes *bytes = g_bytes_new(text.data(), text.size());
     soup_websocket_connection_send_message(m_connection, SOUP_WEBSOCKET_DATA_TEXT, bytes);
     g_bytes_unref(bytes);
@@ -157,6 +189,30 @@ void WebSocketLink::finish()
         LinkHandler *handler = m_handler;
         Tools::invokeCatching("WAMP connection closed handler", [handler] { handler->onLinkClosed(); });
     }
+}
+
+void WebSocketLink::cork()
+{
+    if (!m_socket || m_corked) {
+        return;
+    }
+    const int on = 1;
+    if (setsockopt(g_socket_get_fd(m_socket), IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0) {
+        m_corked = true;
+        // Ready at the next iteration of the loop, after everything ready in this one ran.
+        g_source_set_ready_time(m_uncork, 0);
+    }
+}
+
+void WebSocketLink::uncork()
+{
+    if (!m_corked) {
+        return;
+    }
+    m_corked = false;
+    g_source_set_ready_time(m_uncork, -1);
+    const int off = 0;
+    setsockopt(g_socket_get_fd(m_socket), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 void WebSocketLink::removeSource(GSource *&source)

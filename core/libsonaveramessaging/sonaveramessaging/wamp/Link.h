@@ -11,6 +11,7 @@
 #include <string_view>
 
 typedef struct _SoupWebsocketConnection SoupWebsocketConnection;
+typedef struct _GSocket GSocket;
 
 namespace Morvex
 {
@@ -54,11 +55,15 @@ struct LinkOptions {
 
 // A Link over a libsoup WebSocket connection. Lives on the thread that runs the connection's
 // main context (the context that was thread-default when the connection was made).
+//
+// libsoup writes every frame with a write of its own. Given the TCP socket under the connection,
+// the link corks it (TCP_CORK) at the first message of a main-loop iteration and uncorks it at
+// the start of the next, so that the messages of one burst leave in as few segments as possible.
 class WebSocketLink : public Link
 {
 public:
-    // Takes a reference to the connection.
-    WebSocketLink(SoupWebsocketConnection *connection, const LinkOptions &options);
+    // Takes a reference to the connection and to the socket (may be null: no corking).
+    WebSocketLink(SoupWebsocketConnection *connection, GSocket *socket, const LinkOptions &options);
     WebSocketLink(const WebSocketLink &) = delete;
     WebSocketLink &operator=(const WebSocketLink &) = delete;
     // Closes the connection if it is still open; the handler hears nothing more.
@@ -80,6 +85,8 @@ private:
     void forceClose();
     void finish();
     void removeSource(GSource *&source);
+    void cork();
+    void uncork();
 
     SoupWebsocketConnection *m_connection;
     LinkHandler *m_handler = nullptr;
@@ -89,6 +96,9 @@ private:
     gulong m_pongHandler = 0;
     GSource *m_pingTimer = nullptr;
     GSource *m_closeGrace = nullptr;
+    GSocket *m_socket = nullptr;
+    GSource *m_uncork = nullptr;
+    bool m_corked = false;
     bool m_pongSeen = false;
     unsigned m_missedPongs = 0;
     bool m_finished = false;

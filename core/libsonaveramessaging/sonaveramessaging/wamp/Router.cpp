@@ -81,7 +81,7 @@ Router::ListenResult Router::ListenAttempt::getResult() const
 // ---- life ----
 
 Router::Router(const RouterOptions &options)
-    : m_options(options), m_gate(std::make_shared<Gate>()), m_ownLoop(std::make_unique<EventLoop>()),
+    : m_options(options), m_gate(std::make_shared<Gate>()), m_ownLoop(std::make_unique<EventLoop>("wamp-router")),
       m_loop(m_ownLoop.get())
 {
     init();
@@ -180,6 +180,8 @@ void Router::startListening(const std::shared_ptr<ListenAttempt> &attempt, std::
     ListenResult result;
     if (!m_server) {
         m_server = soup_server_new(nullptr, nullptr);
+        // WAMP messages are small: compressing each costs more than it saves.
+        soup_server_remove_websocket_extension(m_server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
         char *protocols[] = {const_cast<char *>(c_subprotocol), nullptr};
         // Any path: peers differ in the path they ask for.
         soup_server_add_websocket_handler(m_server, nullptr, nullptr, protocols,
@@ -200,10 +202,11 @@ void Router::startListening(const std::shared_ptr<ListenAttempt> &attempt, std::
     attempt->m_changed.notify_all();
 }
 
-void Router::onWebSocket(SoupServer *, void *, const char *, SoupWebsocketConnection *connection, void *data)
+void Router::onWebSocket(SoupServer *, void *message, const char *, SoupWebsocketConnection *connection, void *data)
 {
     auto *router = static_cast<Router *>(data);
-    router->attachLink(std::make_unique<WebSocketLink>(connection, router->m_options.link));
+    GSocket *socket = soup_server_message_get_socket(static_cast<SoupServerMessage *>(message));
+    router->attachLink(std::make_unique<WebSocketLink>(connection, socket, router->m_options.link));
 }
 
 LinkHandler *Router::attachLink(std::unique_ptr<Link> link)
