@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 
 using namespace WampTestSupport;
@@ -24,45 +23,6 @@ namespace
 {
 
 constexpr std::uint16_t c_wampPort = 55555;
-
-// Runs a program to its end while the main loop keeps serving the router; returns its exit status.
-int runProgram(const std::vector<std::string> &arguments)
-{
-    std::vector<char *> argv;
-    for (const std::string &argument : arguments) {
-        argv.push_back(const_cast<char *>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    GPid pid = 0;
-    GError *error = nullptr;
-    if (!g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
-                       &error)) {
-        ADD_FAILURE() << error->message;
-        g_error_free(error);
-        return -1;
-    }
-    struct Outcome {
-        bool done = false;
-        int status = -1;
-    } outcome;
-    g_child_watch_add(
-        pid,
-        [](GPid child, gint status, gpointer data) {
-            auto *outcome = static_cast<Outcome *>(data);
-            outcome->status = g_spawn_check_wait_status(status, nullptr) ? 0 : status;
-            outcome->done = true;
-            g_spawn_close_pid(child);
-        },
-        &outcome);
-    EXPECT_TRUE(runUntil([&] { return outcome.done; }, 90000)) << "the program did not end";
-    return outcome.status;
-}
-
-std::string sourceDir()
-{
-    const char *dir = std::getenv("SONAVERA_SOURCE_DIR");
-    return dir ? dir : ".";
-}
 
 // The router started on the main loop with procedures offered inside it for the peers to call.
 class RouterTest : public ::testing::Test
@@ -102,7 +62,7 @@ protected:
 
     void runPeer(const char *scenario)
     {
-        const int status = runProgram({"/usr/bin/python3", sourceDir() + "/core/libsonaveramessaging/tests/wamp_peer.py",
+        const int status = runProgram({"/usr/bin/python3", testScript("wamp_peer.py"),
                                        "ws://127.0.0.1:" + std::to_string(c_wampPort), scenario});
         EXPECT_EQ(status, 0) << "the autobahn peer's checks failed (see its output)";
     }

@@ -6,12 +6,16 @@
 #include <sonaveramessaging/wamp/ClientSession.h>
 #include <sonaveramessaging/wamp/EventLoop.h>
 
+#include "MainLoopTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace WampTestSupport
 {
@@ -78,6 +82,46 @@ inline void closeSession(const std::shared_ptr<ClientSession> &session)
     auto closed = std::make_shared<std::promise<void>>();
     session->close([closed] { closed->set_value(); });
     waitFor(closed->get_future());
+}
+
+// Runs a program to its end while the main loop goes on; returns its exit status (0: success).
+inline int runProgram(const std::vector<std::string> &arguments)
+{
+    std::vector<char *> argv;
+    for (const std::string &argument : arguments) {
+        argv.push_back(const_cast<char *>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+    GPid pid = 0;
+    GError *error = nullptr;
+    if (!g_spawn_async(nullptr, argv.data(), nullptr, GSpawnFlags(G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
+                       &error)) {
+        ADD_FAILURE() << error->message;
+        g_error_free(error);
+        return -1;
+    }
+    struct Outcome {
+        bool done = false;
+        int status = -1;
+    } outcome;
+    g_child_watch_add(
+        pid,
+        [](GPid child, gint status, gpointer data) {
+            auto *outcome = static_cast<Outcome *>(data);
+            outcome->status = g_spawn_check_wait_status(status, nullptr) ? 0 : status;
+            outcome->done = true;
+            g_spawn_close_pid(child);
+        },
+        &outcome);
+    EXPECT_TRUE(MainLoopTestSupport::runUntil([&] { return outcome.done; }, 90000)) << "the program did not end";
+    return outcome.status;
+}
+
+// A test script beside this file.
+inline std::string testScript(const char *name)
+{
+    const char *dir = std::getenv("SONAVERA_SOURCE_DIR");
+    return std::string(dir ? dir : ".") + "/core/libsonaveramessaging/tests/" + name;
 }
 
 } // namespace WampTestSupport
