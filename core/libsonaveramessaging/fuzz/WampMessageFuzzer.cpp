@@ -78,6 +78,9 @@ std::vector<std::string_view> splitLines(std::string_view text)
 
 void fuzzRouter(EventLoop &loop, const std::vector<std::string_view> &lines, bool hello)
 {
+    // What the links keep outlives the router, which says GOODBYE when it goes.
+    std::vector<std::string> calleeSent;
+    std::vector<std::string> sent;
     RouterOptions options;
     options.logonTimeoutMs = 0;
     Router router(loop, options);
@@ -85,13 +88,11 @@ void fuzzRouter(EventLoop &loop, const std::vector<std::string_view> &lines, boo
                                               const Router::Reply &reply) { reply.result(arguments); });
 
     // The well-behaved session: registers, subscribes, and answers every invocation.
-    std::vector<std::string> calleeSent;
     LinkHandler *callee = router.attachLink(std::make_unique<FakeLink>(&calleeSent));
     callee->onLinkMessage(R"([1,"sonavera",{"roles":{"callee":{},"subscriber":{}}}])", false);
     callee->onLinkMessage(R"([64,1,{},"com.example.echo"])", false);
     callee->onLinkMessage(R"([32,2,{},"com.example.topic"])", false);
 
-    std::vector<std::string> sent;
     LinkHandler *peer = router.attachLink(std::make_unique<FakeLink>(&sent));
     if (hello) {
         peer->onLinkMessage(R"([1,"sonavera",{}])", false);
@@ -139,8 +140,11 @@ void fuzzClient(EventLoop &loop, const std::vector<std::string_view> &lines, boo
                                [](const ClientSession::Event &) {});
             session->registerProcedure("com.example.proc", nlohmann::json::object(),
                                        [](const ClientSession::Reply &) {},
-                                       [session](const ClientSession::Invocation &invocation) {
-                                           session->yield(invocation.requestId, invocation.arguments);
+                                       [weak = std::weak_ptr<ClientSession>(session)](
+                                           const ClientSession::Invocation &invocation) {
+                                           if (auto callee = weak.lock()) {
+                                               callee->yield(invocation.requestId, invocation.arguments);
+                                           }
                                        });
         }
     }

@@ -19,7 +19,8 @@
 // answered through their handler exactly once when the router answers; a request that is still
 // unanswered when the session closes, or that could not be sent because the session was not
 // open, never gets its handler called. The operations return whether the session was open when
-// they were called.
+// they were called. The session keeps its handlers until it closes: a handler that needs the
+// session holds a weak_ptr to it, or the two keep each other alive.
 
 #include <sonaveramessaging/wamp/EventLoop.h>
 #include <sonaveramessaging/wamp/Link.h>
