@@ -6,6 +6,7 @@
 
 #include <sonaveramessaging/wamp/ClientSession.h>
 #include <sonaveramessaging/wamp/EventLoop.h>
+#include <sonaveramessaging/wamp/Message.h>
 #include <sonaveramessaging/wamp/Router.h>
 
 #include <sonaveracpp/Tracer.h>
@@ -321,5 +322,26 @@ void BM_SequentialCallRoundTrip(benchmark::State &state)
     closeSession(caller);
 }
 BENCHMARK(BM_SequentialCallRoundTrip)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+namespace
+{
+
+// The router's own work per message, without the network: reading a CALL and writing the
+// INVOCATION it becomes.
+void BM_ReadCallWriteInvocation(benchmark::State &state)
+{
+    const std::string call = R"([48,7,{},"com.example.bench.echo",[42,"text",{"k":[1,2]}]])";
+    for (auto _ : state) {
+        Message message;
+        std::string error;
+        parseMessage(call, Role::Router, message, error, false);
+        message.type = MessageType::Invocation;
+        message.id = 3;
+        benchmark::DoNotOptimize(serializeMessage(message));
+    }
+}
+BENCHMARK(BM_ReadCallWriteInvocation);
 
 } // namespace

@@ -194,7 +194,7 @@ void ClientSession::onConnected(GObject *source, GAsyncResult *result, gpointer 
     GError *error = nullptr;
     SoupWebsocketConnection *connection = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &error);
     if (session) {
-        session->finishConnect(connection, error);
+        callHandler("WAMP connect", [&] { session->finishConnect(connection, error); });
     }
     g_clear_object(&connection);
     g_clear_error(&error);

@@ -92,20 +92,103 @@ bool nestingWithinLimit(std::string_view text)
     return true;
 }
 
-bool readId(const json &value, Id &out)
+constexpr size_t c_maxElements = 8;
+
+bool isSpace(char c)
 {
-    if (value.is_number_unsigned()) {
-        out = value.get<std::uint64_t>();
-    } else if (value.is_number_integer()) {
-        const std::int64_t signedValue = value.get<std::int64_t>();
-        if (signedValue < 0) {
-            return false;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// The end of the JSON value that starts at position i of valid JSON text.
+size_t valueEnd(std::string_view text, size_t i)
+{
+    if (text[i] == '"') {
+        for (++i; i < text.size(); ++i) {
+            if (text[i] == '\\') {
+                ++i;
+            } else if (text[i] == '"') {
+                return i + 1;
+            }
         }
-        out = static_cast<Id>(signedValue);
-    } else {
+        return text.size();
+    }
+    if (text[i] == '[' || text[i] == '{') {
+        unsigned depth = 0;
+        bool inString = false;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (inString) {
+                if (c == '\\') {
+                    ++i;
+                } else if (c == '"') {
+                    inString = false;
+                }
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '[' || c == '{') {
+                ++depth;
+            } else if ((c == ']' || c == '}') && --depth == 0) {
+                return i + 1;
+            }
+        }
+        return text.size();
+    }
+    while (i < text.size() && text[i] != ',' && text[i] != ']' && text[i] != '}' && !isSpace(text[i])) {
+        ++i;
+    }
+    return i;
+}
+
+// The elements of a top-level array of valid JSON text (at most c_maxElements are kept; count
+// tells how many there are). False when the text is no array.
+bool splitArray(std::string_view text, std::string_view (&elements)[c_maxElements], size_t &count)
+{
+    size_t i = 0;
+    while (i < text.size() && isSpace(text[i])) {
+        ++i;
+    }
+    count = 0;
+    if (i == text.size() || text[i] != '[') {
         return false;
     }
-    return out <= c_maxId;
+    ++i;
+    for (;;) {
+        while (i < text.size() && isSpace(text[i])) {
+            ++i;
+        }
+        if (i == text.size() || text[i] == ']') {
+            return true;
+        }
+        const size_t end = valueEnd(text, i);
+        if (count < c_maxElements) {
+            elements[count] = text.substr(i, end - i);
+        }
+        ++count;
+        i = end;
+        while (i < text.size() && isSpace(text[i])) {
+            ++i;
+        }
+        if (i < text.size() && text[i] == ',') {
+            ++i;
+        }
+    }
+}
+
+// An id: a JSON integer from 0 to 2^53 (a number with a fraction or an exponent is none).
+bool readId(std::string_view token, Id &out)
+{
+    if (token.empty() || token.size() > 16) {
+        return false;
+    }
+    Id value = 0;
+    for (const char c : token) {
+        if (c < '0' || c > '9') {
+            return false;
+        }
+        value = value * 10 + Id(c - '0');
+    }
+    out = value;
+    return value <= c_maxId;
 }
 
 const char *fieldName(Field field)
@@ -127,30 +210,41 @@ const char *fieldName(Field field)
     return "element";
 }
 
-bool readField(Field field, json &value, Message &out)
+bool readField(Field field, std::string_view token, Message &out)
 {
     switch (field) {
     case Field::RequestId:
-        return readId(value, out.requestId);
+        return readId(token, out.requestId);
     case Field::Id:
-        return readId(value, out.id);
+        return readId(token, out.id);
     case Field::PublicationId:
-        return readId(value, out.publicationId);
+        return readId(token, out.publicationId);
     case Field::Details:
-        if (!value.is_object()) {
+        if (token.empty() || token.front() != '{') {
             return false;
         }
-        out.details = std::move(value);
-        return true;
-    case Field::Uri:
-        if (!value.is_string()) {
+        if (token != "{}") { // the usual empty one is there already
+            out.details = json::parse(token.begin(), token.end(), nullptr, false);
+        }
+        return out.details.is_object();
+    case Field::Uri: {
+        if (token.size() < 2 || token.front() != '"') {
             return false;
         }
-        out.uri = std::move(value.get_ref<std::string &>());
+        if (token.find('\\') == std::string_view::npos) {
+            out.uri.assign(token.data() + 1, token.size() - 2);
+            return true;
+        }
+        json uri = json::parse(token.begin(), token.end(), nullptr, false);
+        if (!uri.is_string()) {
+            return false;
+        }
+        out.uri = std::move(uri.get_ref<std::string &>());
         return true;
+    }
     case Field::RequestType: {
         Id type = 0;
-        if (!readId(value, type) || type > 255) {
+        if (!readId(token, type) || type > 255) {
             return false;
         }
         out.requestType = static_cast<MessageType>(type);
@@ -226,23 +320,25 @@ bool isValidUri(std::string_view uri)
     return !componentEmpty;
 }
 
-bool parseMessage(std::string_view text, Role role, Message &out, std::string &error)
+bool parseMessage(std::string_view text, Role role, Message &out, std::string &error, bool decode)
 {
     if (!nestingWithinLimit(text)) {
         error = "nested too deeply";
         return false;
     }
-    json parsed = json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) {
+    // Checked whole (syntax and UTF-8) without building it; then only what is needed is read.
+    if (!json::accept(text.begin(), text.end())) {
         error = "not JSON";
         return false;
     }
-    if (!parsed.is_array() || parsed.empty()) {
+    std::string_view elements[c_maxElements];
+    size_t size = 0;
+    if (!splitArray(text, elements, size) || size == 0) {
         error = "not a non-empty array";
         return false;
     }
     Id code = 0;
-    if (!readId(parsed[0], code) || code > 255) {
+    if (!readId(elements[0], code) || code > 255) {
         error = "message type is not an integer";
         return false;
     }
@@ -255,7 +351,6 @@ bool parseMessage(std::string_view text, Role role, Message &out, std::string &e
         error = std::string(layout->name) + " is not expected by a " + (role == Role::Router ? "router" : "client");
         return false;
     }
-    const size_t size = parsed.size();
     const size_t fixed = 1 + layout->fieldCount;
     if (size < fixed || size > fixed + (layout->hasArguments ? 2 : 0)) {
         error = std::string(layout->name) + " has " + std::to_string(size) + " elements";
@@ -264,26 +359,47 @@ bool parseMessage(std::string_view text, Role role, Message &out, std::string &e
     out = Message();
     out.type = layout->type;
     for (unsigned i = 0; i < layout->fieldCount; ++i) {
-        if (!readField(layout->fields[i], parsed[1 + i], out)) {
+        if (!readField(layout->fields[i], elements[1 + i], out)) {
             error = std::string(layout->name) + ": bad " + fieldName(layout->fields[i]);
             return false;
         }
     }
-    if (size > fixed) {
-        if (!parsed[fixed].is_array()) {
-            error = std::string(layout->name) + ": arguments are not an array";
-            return false;
-        }
-        out.arguments.args = std::move(parsed[fixed]);
+    if (size > fixed && (elements[fixed].empty() || elements[fixed].front() != '[')) {
+        error = std::string(layout->name) + ": arguments are not an array";
+        return false;
     }
-    if (size > fixed + 1) {
-        if (!parsed[fixed + 1].is_object()) {
-            error = std::string(layout->name) + ": keyword arguments are not an object";
-            return false;
+    if (size > fixed + 1 && (elements[fixed + 1].empty() || elements[fixed + 1].front() != '{')) {
+        error = std::string(layout->name) + ": keyword arguments are not an object";
+        return false;
+    }
+    if (size > fixed) {
+        const std::string_view &last = elements[size - 1];
+        const char *begin = elements[fixed].data();
+        out.rawArguments.reserve(static_cast<size_t>(last.data() + last.size() - begin) + 1);
+        out.rawArguments += ',';
+        out.rawArguments.append(begin, static_cast<size_t>(last.data() + last.size() - begin));
+        if (decode) {
+            decodeArguments(out);
         }
-        out.arguments.kwargs = std::move(parsed[fixed + 1]);
     }
     return true;
+}
+
+void decodeArguments(Message &message)
+{
+    if (message.rawArguments.empty()) {
+        return;
+    }
+    // "[...]" or "[...],{...}" after the leading comma: read as the elements of one array.
+    json elements = json::parse("[" + message.rawArguments.substr(1) + "]", nullptr, false);
+    message.rawArguments.clear();
+    if (!elements.is_array() || elements.empty() || !elements[0].is_array()) {
+        return;
+    }
+    message.arguments.args = std::move(elements[0]);
+    if (elements.size() > 1 && elements[1].is_object()) {
+        message.arguments.kwargs = std::move(elements[1]);
+    }
 }
 
 void appendJson(std::string &to, const json &value)
@@ -343,7 +459,11 @@ std::string serializeMessage(const Message &message)
         }
     }
     if (layout->hasArguments) {
-        appendArguments(text, message.arguments);
+        if (!message.rawArguments.empty()) {
+            text += message.rawArguments;
+        } else {
+            appendArguments(text, message.arguments);
+        }
     }
     text += ']';
     return text;

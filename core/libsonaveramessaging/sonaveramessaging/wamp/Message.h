@@ -81,6 +81,10 @@ struct Message {
     nlohmann::json details = nlohmann::json::object();
     std::string uri;
     Arguments arguments;
+    // The arguments as received, as JSON text that ends a message ("", ",[...]" or
+    // ",[...],{...}"), kept instead of arguments when a message is read to be passed on. When not
+    // empty, serializeMessage writes it in place of arguments.
+    std::string rawArguments;
 };
 
 // Deeper JSON than this is refused before parsing: writing it out again would recurse that deep.
@@ -92,7 +96,13 @@ constexpr unsigned c_maxNestingDepth = 100;
 // element of the wrong type (ids must be integers 0 to 2^53, URIs strings, options and details
 // objects, arguments an array and keyword arguments an object). URIs are not checked here; see
 // isValidUri.
-bool parseMessage(std::string_view text, Role role, Message &out, std::string &error);
+//
+// With decodeArguments false the arguments are not decoded but kept as text in rawArguments (a
+// router passes them on as they came); decodeArguments() decodes them later.
+bool parseMessage(std::string_view text, Role role, Message &out, std::string &error, bool decodeArguments = true);
+
+// Decodes rawArguments into arguments (and empties rawArguments).
+void decodeArguments(Message &message);
 
 // The message as compact JSON text. Arguments are left out when empty (keyword arguments when
 // the dictionary is empty). Text that is not valid UTF-8 is written with U+FFFD in its place.

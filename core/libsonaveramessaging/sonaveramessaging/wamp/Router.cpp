@@ -206,7 +206,9 @@ void Router::onWebSocket(SoupServer *, void *message, const char *, SoupWebsocke
 {
     auto *router = static_cast<Router *>(data);
     GSocket *socket = soup_server_message_get_socket(static_cast<SoupServerMessage *>(message));
-    router->attachLink(std::make_unique<WebSocketLink>(connection, socket, router->m_options.link));
+    Tools::invokeCatching("WAMP router connection", [&] {
+        router->attachLink(std::make_unique<WebSocketLink>(connection, socket, router->m_options.link));
+    });
 }
 
 LinkHandler *Router::attachLink(std::unique_ptr<Link> link)
@@ -284,7 +286,8 @@ void Router::handleMessage(Peer &peer, std::string_view text, bool binary)
     }
     Message message;
     std::string error;
-    if (!parseMessage(text, Role::Router, message, error)) {
+    // Arguments are passed on as they came, not decoded.
+    if (!parseMessage(text, Role::Router, message, error, false)) {
         abort(peer, ErrorUri::c_protocolViolation, error);
         return;
     }
@@ -461,6 +464,7 @@ void Router::handlePublish(Peer *publisher, Message &message)
         event.id = it->second.subscriptionId;
         event.publicationId = publicationId;
         event.arguments = std::move(message.arguments);
+        event.rawArguments = std::move(message.rawArguments);
         const std::string text = serializeMessage(event);
         // A copy: a send may not change the list, but a closed peer is taken out only later.
         const std::vector<Peer *> subscribers = it->second.subscribers;
@@ -586,6 +590,7 @@ void Router::handleCall(Peer &peer, Message &message)
     }
     Registration &registration = it->second;
     if (!registration.callee) {
+        decodeArguments(message);
         peer.internalCalls.insert(message.requestId);
         const Reply reply(m_gate, peer.sessionId, message.requestId);
         const Procedure handler = registration.internal;
@@ -601,7 +606,7 @@ void Router::handleCall(Peer &peer, Message &message)
     invocation.type = MessageType::Invocation;
     invocation.requestId = callee.lastInvocationId;
     invocation.id = registration.registrationId;
-    invocation.arguments = std::move(message.arguments);
+    invocation.rawArguments = std::move(message.rawArguments);
     send(callee, invocation);
 }
 
@@ -619,7 +624,7 @@ void Router::handleCalleeAnswer(Peer &peer, Message &message)
     }
     Message reply;
     reply.requestId = invocation.callerRequest;
-    reply.arguments = std::move(message.arguments);
+    reply.rawArguments = std::move(message.rawArguments);
     if (message.type == MessageType::Yield) {
         reply.type = MessageType::Result;
     } else {
