@@ -83,7 +83,8 @@ public:
         std::promise<bool> registered;
         std::weak_ptr<ClientSession> weak = m_callee;
         m_callee->registerProcedure(
-            c_echo, json::object(), [&](const ClientSession::Reply &reply) { registered.set_value(reply.error.empty()); },
+            c_echo, json::object(),
+            [&](const ClientSession::Reply &reply) { registered.set_value(reply.error.empty()); },
             [weak](const ClientSession::Invocation &invocation) {
                 if (auto callee = weak.lock()) {
                     callee->yield(invocation.requestId, invocation.arguments);
@@ -131,7 +132,8 @@ double busiestShare(const std::vector<EventLoop *> &loops, const std::vector<std
     const double wall = std::chrono::duration<double>(Clock::now() - wallBefore).count();
     double busiest = 0;
     for (size_t i = 0; i < loops.size(); ++i) {
-        busiest = std::max(busiest, std::chrono::duration<double>(loops[i]->getThreadCpuTime() - before[i]).count() / wall);
+        busiest =
+            std::max(busiest, std::chrono::duration<double>(loops[i]->getThreadCpuTime() - before[i]).count() / wall);
     }
     return busiest;
 }

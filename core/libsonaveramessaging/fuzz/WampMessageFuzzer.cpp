@@ -103,8 +103,7 @@ void fuzzRouter(EventLoop &loop, const std::vector<std::string_view> &lines, boo
         for (size_t i = 0; i < calleeSent.size(); ++i) {
             Message message;
             std::string error;
-            if (parseMessage(calleeSent[i], Role::Client, message, error) &&
-                message.type == MessageType::Invocation) {
+            if (parseMessage(calleeSent[i], Role::Client, message, error) && message.type == MessageType::Invocation) {
                 const std::string answer =
                     i % 2 ? "[70," + std::to_string(message.requestId) + ",{},[1]]"
                           : "[8,68," + std::to_string(message.requestId) + ",{},\"com.example.error\"]";
@@ -136,16 +135,16 @@ void fuzzClient(EventLoop &loop, const std::vector<std::string_view> &lines, boo
             // Give the answers something to answer.
             session->call("com.example.echo", Arguments::single(1), nlohmann::json::object(),
                           [](const ClientSession::Reply &) {});
-            session->subscribe("com.example.topic", nlohmann::json::object(), [](const ClientSession::Reply &) {},
-                               [](const ClientSession::Event &) {});
-            session->registerProcedure("com.example.proc", nlohmann::json::object(),
-                                       [](const ClientSession::Reply &) {},
-                                       [weak = std::weak_ptr<ClientSession>(session)](
-                                           const ClientSession::Invocation &invocation) {
-                                           if (auto callee = weak.lock()) {
-                                               callee->yield(invocation.requestId, invocation.arguments);
-                                           }
-                                       });
+            session->subscribe(
+                "com.example.topic", nlohmann::json::object(), [](const ClientSession::Reply &) {},
+                [](const ClientSession::Event &) {});
+            session->registerProcedure(
+                "com.example.proc", nlohmann::json::object(), [](const ClientSession::Reply &) {},
+                [weak = std::weak_ptr<ClientSession>(session)](const ClientSession::Invocation &invocation) {
+                    if (auto callee = weak.lock()) {
+                        callee->yield(invocation.requestId, invocation.arguments);
+                    }
+                });
         }
     }
     session.reset();

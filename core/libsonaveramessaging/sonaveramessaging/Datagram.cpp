@@ -14,8 +14,7 @@ namespace Detail
 // ---- DatagramSender ----
 
 DatagramSender::DatagramSender(GSocket *socket, const Tools::String &ip, unsigned short port)
-    : m_socket(G_SOCKET(g_object_ref(socket))),
-      m_destination(g_inet_socket_address_new_from_string(ip.c_str(), port))
+    : m_socket(G_SOCKET(g_object_ref(socket))), m_destination(g_inet_socket_address_new_from_string(ip.c_str(), port))
 {
 }
 
@@ -79,8 +78,7 @@ void DatagramSenders::send(GSocketAddress *destination, const Tools::String &dat
     start(std::make_unique<DatagramSender>(m_socket, destination), data, std::move(callback));
 }
 
-void DatagramSenders::send(const Tools::String &ip, unsigned short port, const Tools::String &data,
-                           Callback callback)
+void DatagramSenders::send(const Tools::String &ip, unsigned short port, const Tools::String &data, Callback callback)
 {
     start(std::make_unique<DatagramSender>(m_socket, ip, port), data, std::move(callback));
 }

@@ -93,8 +93,8 @@ void HostDiscoveryServer::handleRequests()
     m_receiver = std::make_unique<DatagramReceiver>(m_socket, c_maxDatagramSize);
     m_receiver->receive([this](const Tools::String &payload, GSocketAddress *source, const GError *error) {
         if (error) {
-            trace(Tracer::Warning, "HostDiscoveryServer: unable to receive datagram from socket - error:",
-                  error->message);
+            trace(Tracer::Warning,
+                  "HostDiscoveryServer: unable to receive datagram from socket - error:", error->message);
             return;
         }
         json response;

@@ -87,8 +87,8 @@ public:
     Tools::Connection addRpc(const Tools::String &uri, Session::RpcFunction handler)
     {
         if (!Wamp::isValidUri(uri)) {
-            trace(Tracer::Warning, "Router: unable to register interal function at path", uri, "- error:",
-                  "not a valid URI");
+            trace(Tracer::Warning, "Router: unable to register interal function at path", uri,
+                  "- error:", "not a valid URI");
             return Tools::Connection();
         }
         std::shared_ptr<Procedure> &procedure = m_procedures[uri];

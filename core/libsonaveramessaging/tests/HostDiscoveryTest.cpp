@@ -148,7 +148,8 @@ TEST_F(HostDiscoveryTest, ClientFindsTheServerByBroadcast)
             found.push_back({address, systemId, deviceId});
             client->stop(); // as the host finder does, from inside the report
         },
-        IntervalProgression(std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(0), 1),
+        IntervalProgression(std::chrono::milliseconds(50), std::chrono::milliseconds(50), std::chrono::milliseconds(0),
+                            1),
         c_port, [&] { ++requests; });
     client->start();
     ASSERT_TRUE(runUntil([&] { return !found.empty(); }));
@@ -209,10 +210,11 @@ TEST_F(HostDiscoveryTest, ClientIgnoresBadResponsesAndKeepsAsking)
                                      R"({"deviceId": "d", "hostDiscoveryResponseType": "host",
                                          "hostDiscoveryVersion": 1, "systemId": "s"})"});
     std::vector<String> found;
-    HostDiscoveryClient client([&](const String &, const String &systemId, const String &) { found.push_back(systemId); },
-                               IntervalProgression(std::chrono::milliseconds(20), std::chrono::milliseconds(20),
-                                                   std::chrono::milliseconds(0), 1),
-                               c_port, nullptr);
+    HostDiscoveryClient client(
+        [&](const String &, const String &systemId, const String &) { found.push_back(systemId); },
+        IntervalProgression(std::chrono::milliseconds(20), std::chrono::milliseconds(20), std::chrono::milliseconds(0),
+                            1),
+        c_port, nullptr);
     client.start();
     ASSERT_TRUE(runUntil([&] { return !found.empty(); }));
     EXPECT_EQ(found, std::vector<String>{"s"});

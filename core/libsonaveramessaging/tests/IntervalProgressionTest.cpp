@@ -18,8 +18,8 @@ TEST(IntervalProgressionTest, HostFinderSequence)
         int from;
         int to;
         milliseconds interval;
-    } phases[] = {{1, 60, milliseconds(500)},    {61, 70, milliseconds(1000)},  {71, 80, milliseconds(2000)},
-                  {81, 90, milliseconds(4000)},  {91, 100, milliseconds(8000)}, {101, 300, milliseconds(16000)}};
+    } phases[] = {{1, 60, milliseconds(500)},   {61, 70, milliseconds(1000)},  {71, 80, milliseconds(2000)},
+                  {81, 90, milliseconds(4000)}, {91, 100, milliseconds(8000)}, {101, 300, milliseconds(16000)}};
     int call = 1;
     for (const auto &phase : phases) {
         for (; call <= phase.to; ++call) {
@@ -40,10 +40,12 @@ TEST(IntervalProgressionTest, CollisionCheckerIntervalIsConstant)
 
 TEST(IntervalProgressionDeathTest, PreconditionsAreAssertions)
 {
-    EXPECT_DEATH(IntervalProgression(milliseconds(0), milliseconds(10), milliseconds(0), 1), "startInterval.count\\(\\) > 0");
+    EXPECT_DEATH(IntervalProgression(milliseconds(0), milliseconds(10), milliseconds(0), 1),
+                 "startInterval.count\\(\\) > 0");
     EXPECT_DEATH(IntervalProgression(milliseconds(20), milliseconds(10), milliseconds(0), 1),
                  "startInterval.count\\(\\) <= maxInterval.count\\(\\)");
-    EXPECT_DEATH(IntervalProgression(milliseconds(1), milliseconds(10), milliseconds(0), 0u), "intervalRepeatCount > 0u");
+    EXPECT_DEATH(IntervalProgression(milliseconds(1), milliseconds(10), milliseconds(0), 0u),
+                 "intervalRepeatCount > 0u");
 }
 
 } // namespace

@@ -15,9 +15,9 @@
 #include <stdexcept>
 
 using namespace WampTestSupport;
+using MainLoopTestSupport::runUntil;
 using Morvex::Messaging::Router;
 using Morvex::Messaging::Session;
-using MainLoopTestSupport::runUntil;
 
 namespace
 {
@@ -32,26 +32,27 @@ protected:
     {
         m_router = std::make_unique<Router>();
         Router &router = *m_router;
-        m_connections.push_back(router.addRpc("com.example.router.echo",
-                                              [](const json &arguments, const Session::ResultFunction &reply) {
-                                                  reply(std::error_code(), arguments);
-                                              }));
+        m_connections.push_back(
+            router.addRpc("com.example.router.echo", [](const json &arguments, const Session::ResultFunction &reply) {
+                reply(std::error_code(), arguments);
+            }));
         m_connections.push_back(router.addRpc("com.example.router.announce",
                                               [&router](const json &arguments, const Session::ResultFunction &reply) {
                                                   router.publish("com.example.router.topic", arguments);
                                                   reply(std::error_code(), json());
                                               }));
-        m_connections.push_back(router.addRpc("com.example.router.unsupported",
-                                              [](const json &, const Session::ResultFunction &reply) {
-                                                  reply(std::make_error_code(std::errc::operation_not_supported), json());
-                                              }));
-        m_connections.push_back(router.addRpc(
-            "com.example.router.throws",
-            [](const json &, const Session::ResultFunction &) -> void { throw std::runtime_error("handler failed"); }));
-        m_connections.push_back(router.addRpc("com.example.router.missing",
-                                              [](const json &, const Session::ResultFunction &reply) {
-                                                  reply(std::make_error_code(std::errc::not_connected), json());
-                                              }));
+        m_connections.push_back(
+            router.addRpc("com.example.router.unsupported", [](const json &, const Session::ResultFunction &reply) {
+                reply(std::make_error_code(std::errc::operation_not_supported), json());
+            }));
+        m_connections.push_back(
+            router.addRpc("com.example.router.throws", [](const json &, const Session::ResultFunction &) -> void {
+                throw std::runtime_error("handler failed");
+            }));
+        m_connections.push_back(
+            router.addRpc("com.example.router.missing", [](const json &, const Session::ResultFunction &reply) {
+                reply(std::make_error_code(std::errc::not_connected), json());
+            }));
         // Offered once, then its handler's Connection is dropped.
         router.addRpc("com.example.router.dropped", [](const json &, const Session::ResultFunction &reply) {
             reply(std::error_code(), json("should not answer"));
@@ -62,8 +63,8 @@ protected:
 
     void runPeer(const char *scenario)
     {
-        const int status = runProgram({"/usr/bin/python3", testScript("wamp_peer.py"),
-                                       "ws://127.0.0.1:" + std::to_string(c_wampPort), scenario});
+        const int status = runProgram(
+            {"/usr/bin/python3", testScript("wamp_peer.py"), "ws://127.0.0.1:" + std::to_string(c_wampPort), scenario});
         EXPECT_EQ(status, 0) << "the autobahn peer's checks failed (see its output)";
     }
 
@@ -136,8 +137,8 @@ TEST_F(RouterTest, InternalProcedureErrorsMapBackToErrnoValues)
 TEST_F(RouterTest, SecondHandlerForAUriIsRefused)
 {
     startWithProcedures();
-    Morvex::Tools::Connection second = m_router->addRpc(
-        "com.example.router.echo", [](const json &, const Session::ResultFunction &reply) {
+    Morvex::Tools::Connection second =
+        m_router->addRpc("com.example.router.echo", [](const json &, const Session::ResultFunction &reply) {
             reply(std::error_code(), json("second"));
         });
     EXPECT_FALSE(second.isConnected());

@@ -111,7 +111,8 @@ TEST_F(WampLayerTest, CallReachesAnotherSessionsProcedure)
     ASSERT_EQ(registered.error, "");
     EXPECT_NE(registered.id, 0u);
 
-    const ClientSession::Reply result = call(*caller, "com.example.add", Arguments(json::array({2, 3}), json::object()));
+    const ClientSession::Reply result =
+        call(*caller, "com.example.add", Arguments(json::array({2, 3}), json::object()));
     EXPECT_EQ(result.error, "");
     EXPECT_EQ(result.arguments.args, json::array({5}));
 
@@ -165,7 +166,8 @@ TEST_F(WampLayerTest, ReplaceTakesAProcedureOverSilently)
     EXPECT_EQ(provide(second, "com.example.svc", answering("second"), json{{"invoke", "single"}}).error,
               ErrorUri::c_procedureAlreadyExists);
 
-    const ClientSession::Reply taken = provide(second, "com.example.svc", answering("second"), json{{"invoke", "replace"}});
+    const ClientSession::Reply taken =
+        provide(second, "com.example.svc", answering("second"), json{{"invoke", "replace"}});
     ASSERT_EQ(taken.error, "");
     EXPECT_NE(taken.id, old.id);
     EXPECT_EQ(call(*caller, "com.example.svc", Arguments()).arguments.args, json::array({"second"}));
@@ -178,8 +180,8 @@ TEST_F(WampLayerTest, ReplaceTakesAProcedureOverSilently)
     EXPECT_EQ(call(*caller, "com.example.svc", Arguments()).arguments.args, json::array({"second"}));
 
     // The new one withdraws it properly.
-    const ClientSession::Reply withdrawn =
-        request([&](ClientSession::ReplyHandler handler) { second->unregisterProcedure(taken.id, std::move(handler)); });
+    const ClientSession::Reply withdrawn = request(
+        [&](ClientSession::ReplyHandler handler) { second->unregisterProcedure(taken.id, std::move(handler)); });
     EXPECT_EQ(withdrawn.error, "");
     EXPECT_EQ(withdrawn.id, taken.id);
     EXPECT_EQ(call(*caller, "com.example.svc", Arguments()).error, ErrorUri::c_noSuchProcedure);
@@ -332,8 +334,9 @@ TEST_F(WampLayerTest, StateHandlerHearsOpenAndClose)
         states.push_back(open);
     });
     auto connected = std::make_shared<std::promise<ClientSession::ConnectResult>>();
-    session->connect("127.0.0.1", c_port,
-                     [connected](ClientSession::ConnectResult result, const std::string &) { connected->set_value(result); });
+    session->connect("127.0.0.1", c_port, [connected](ClientSession::ConnectResult result, const std::string &) {
+        connected->set_value(result);
+    });
     ASSERT_EQ(waitFor(connected->get_future()), ClientSession::ConnectResult::Connected);
     // A second connect on the same object is refused.
     auto again = std::make_shared<std::promise<ClientSession::ConnectResult>>();
@@ -411,7 +414,8 @@ public:
         std::string answer;
         GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(m_connection));
         char byte;
-        while (answer.find("\r\n\r\n") == std::string::npos && g_input_stream_read(in, &byte, 1, nullptr, nullptr) == 1) {
+        while (answer.find("\r\n\r\n") == std::string::npos &&
+               g_input_stream_read(in, &byte, 1, nullptr, nullptr) == 1) {
             answer += byte;
         }
         EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
@@ -493,7 +497,6 @@ TEST_F(WampLayerTest, ListenThatIsLateCanBeWithdrawn)
     ASSERT_TRUE(next->waitFor(c_guard));
     EXPECT_TRUE(next->getResult().listening) << next->getResult().message;
     EXPECT_FALSE(late->getResult().listening);
-
 }
 
 } // namespace

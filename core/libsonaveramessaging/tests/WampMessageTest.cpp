@@ -83,8 +83,8 @@ TEST(WampMessageTest, MalformedMessagesAreRefusedWithAReason)
         {Role::Router, "[8, 2, 1, {}, \"a.b\"]", "ERROR: bad request type"},
         {Role::Router, "[8, 300, 1, {}, \"a.b\"]", "ERROR: bad request type"},
         {Role::Client, "[36, 1, \"2\", {}]", "EVENT: bad publication id"},
-        {Role::Router, "[48, 1, {}, \"a.b\", " + std::string(c_maxNestingDepth, '[') +
-                           std::string(c_maxNestingDepth, ']') + "]",
+        {Role::Router,
+         "[48, 1, {}, \"a.b\", " + std::string(c_maxNestingDepth, '[') + std::string(c_maxNestingDepth, ']') + "]",
          "nested too deeply"},
         {Role::Router, "[48, 1, {}, \"a\xff\"]", "not JSON"},
     };
@@ -105,8 +105,8 @@ TEST(WampMessageTest, NestingUpToTheLimitIsRead)
     std::string error;
     EXPECT_TRUE(parseMessage(text, Role::Router, message, error)) << error;
     // Brackets inside strings do not count.
-    EXPECT_TRUE(parseMessage("[48, 1, {}, \"a.b\", [\"" + std::string(500, '[') + "\\\"\"]]", Role::Router, message,
-                             error))
+    EXPECT_TRUE(
+        parseMessage("[48, 1, {}, \"a.b\", [\"" + std::string(500, '[') + "\\\"\"]]", Role::Router, message, error))
         << error;
 }
 
@@ -130,8 +130,8 @@ TEST(WampMessageTest, LooseUriRule)
                               "wamp.error.invalid_argument", "com.example.\xc3\xa4"}) {
         EXPECT_TRUE(isValidUri(valid)) << valid;
     }
-    for (const char *invalid : {"", ".", "com.", ".com", "com..example", "com.exa mple", "com.example#", "a\tb",
-                                "Invalid argument"}) {
+    for (const char *invalid :
+         {"", ".", "com.", ".com", "com..example", "com.exa mple", "com.example#", "a\tb", "Invalid argument"}) {
         EXPECT_FALSE(isValidUri(invalid)) << invalid;
     }
 }
@@ -142,14 +142,10 @@ TEST(WampMessageTest, ErrnoValuesTravelAsUrisAndComeBack)
         int value;
         const char *uri;
     } cases[] = {
-        {ENOTCONN, "wamp.error.no_such_procedure"},
-        {EINVAL, "wamp.error.invalid_argument"},
-        {EEXIST, "wamp.error.procedure_already_exists"},
-        {ECANCELED, "wamp.error.canceled"},
-        {ENETDOWN, "wamp.error.network_failure"},
-        {EOPNOTSUPP, "com.sonavera.error.errno.95"},
-        {ETIMEDOUT, "com.sonavera.error.errno.110"},
-        {EPERM, "com.sonavera.error.errno.1"},
+        {ENOTCONN, "wamp.error.no_such_procedure"},      {EINVAL, "wamp.error.invalid_argument"},
+        {EEXIST, "wamp.error.procedure_already_exists"}, {ECANCELED, "wamp.error.canceled"},
+        {ENETDOWN, "wamp.error.network_failure"},        {EOPNOTSUPP, "com.sonavera.error.errno.95"},
+        {ETIMEDOUT, "com.sonavera.error.errno.110"},     {EPERM, "com.sonavera.error.errno.1"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.uri);

@@ -153,30 +153,31 @@ void ClientSession::connect(const std::string &host, std::uint16_t port, Connect
         GUri *uri = g_uri_build(G_URI_FLAGS_NONE, "ws", nullptr, host.c_str(), port, "/", nullptr, nullptr);
         SoupMessage *message = soup_message_new_from_uri(SOUP_METHOD_GET, uri);
         g_uri_unref(uri);
-        g_signal_connect_data(message, "network-event",
-                         G_CALLBACK(+[](SoupMessage *, GSocketClientEvent event, GIOStream *stream, gpointer data) {
-                             if (event != G_SOCKET_CLIENT_CONNECTED || !G_IS_SOCKET_CONNECTION(stream)) {
-                                 return;
-                             }
-                             auto *weak = static_cast<std::weak_ptr<ClientSession> *>(data);
-                             auto session = weak->lock();
-                             if (!session) {
-                                 return;
-                             }
-                             GSocketConnection *connection = G_SOCKET_CONNECTION(stream);
-                             g_clear_object(&session->m_socket);
-                             session->m_socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(connection)));
-                             GSocketAddress *peer = g_socket_connection_get_remote_address(connection, nullptr);
-                             GSocketAddress *local = g_socket_connection_get_local_address(connection, nullptr);
-                             std::lock_guard<std::mutex> guard(session->m_infoLock);
-                             session->m_info.peerAddress = addressText(peer, session->m_info.peerPort);
-                             session->m_info.localAddress = addressText(local, session->m_info.localPort);
-                             g_clear_object(&peer);
-                             g_clear_object(&local);
-                         }),
-                         new std::weak_ptr<ClientSession>(self),
-                         +[](gpointer data, GClosure *) { delete static_cast<std::weak_ptr<ClientSession> *>(data); },
-                         GConnectFlags(0));
+        g_signal_connect_data(
+            message, "network-event",
+            G_CALLBACK(+[](SoupMessage *, GSocketClientEvent event, GIOStream *stream, gpointer data) {
+                if (event != G_SOCKET_CLIENT_CONNECTED || !G_IS_SOCKET_CONNECTION(stream)) {
+                    return;
+                }
+                auto *weak = static_cast<std::weak_ptr<ClientSession> *>(data);
+                auto session = weak->lock();
+                if (!session) {
+                    return;
+                }
+                GSocketConnection *connection = G_SOCKET_CONNECTION(stream);
+                g_clear_object(&session->m_socket);
+                session->m_socket = G_SOCKET(g_object_ref(g_socket_connection_get_socket(connection)));
+                GSocketAddress *peer = g_socket_connection_get_remote_address(connection, nullptr);
+                GSocketAddress *local = g_socket_connection_get_local_address(connection, nullptr);
+                std::lock_guard<std::mutex> guard(session->m_infoLock);
+                session->m_info.peerAddress = addressText(peer, session->m_info.peerPort);
+                session->m_info.localAddress = addressText(local, session->m_info.localPort);
+                g_clear_object(&peer);
+                g_clear_object(&local);
+            }),
+            new std::weak_ptr<ClientSession>(self),
+            +[](gpointer data, GClosure *) { delete static_cast<std::weak_ptr<ClientSession> *>(data); },
+            GConnectFlags(0));
         self->m_connectCancellable = g_cancellable_new();
         char *protocols[] = {const_cast<char *>(c_subprotocol), nullptr};
         soup_session_websocket_connect_async(self->m_soup, message, nullptr, protocols, G_PRIORITY_DEFAULT,
@@ -257,10 +258,11 @@ void ClientSession::hello(const std::string &realm, HelloHandler handler)
         Message message;
         message.type = MessageType::Hello;
         message.uri = realm;
-        message.details = {{"roles", {{"caller", json::object()},
-                                      {"callee", json::object()},
-                                      {"publisher", json::object()},
-                                      {"subscriber", json::object()}}}};
+        message.details = {{"roles",
+                            {{"caller", json::object()},
+                             {"callee", json::object()},
+                             {"publisher", json::object()},
+                             {"subscriber", json::object()}}}};
         self->send(message);
     });
 }
@@ -654,8 +656,7 @@ bool ClientSession::unregisterProcedure(Id registrationId, ReplyHandler handler)
     Message message;
     message.type = MessageType::Unregister;
     message.id = registrationId;
-    return request(std::move(message),
-                   Pending{RequestKind::Unregister, std::move(handler), {}, {}, registrationId});
+    return request(std::move(message), Pending{RequestKind::Unregister, std::move(handler), {}, {}, registrationId});
 }
 
 bool ClientSession::subscribe(const std::string &topic, json options, ReplyHandler handler, EventHandler eventHandler)
@@ -673,8 +674,7 @@ bool ClientSession::unsubscribe(Id subscriptionId, ReplyHandler handler)
     Message message;
     message.type = MessageType::Unsubscribe;
     message.id = subscriptionId;
-    return request(std::move(message),
-                   Pending{RequestKind::Unsubscribe, std::move(handler), {}, {}, subscriptionId});
+    return request(std::move(message), Pending{RequestKind::Unsubscribe, std::move(handler), {}, {}, subscriptionId});
 }
 
 bool ClientSession::publish(const std::string &topic, Arguments arguments, json options, ReplyHandler handler)
@@ -688,8 +688,7 @@ bool ClientSession::publish(const std::string &topic, Arguments arguments, json 
     if (!acknowledge) {
         handler = nullptr;
     }
-    return request(std::move(message),
-                   Pending{RequestKind::Publish, std::move(handler), {}, {}, 0});
+    return request(std::move(message), Pending{RequestKind::Publish, std::move(handler), {}, {}, 0});
 }
 
 bool ClientSession::yield(Id requestId, Arguments arguments, json options)

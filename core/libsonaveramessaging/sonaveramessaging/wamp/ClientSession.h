@@ -52,11 +52,11 @@ class ClientSession : public std::enable_shared_from_this<ClientSession>
 public:
     // Outcome of connect().
     enum class ConnectResult {
-        Connected = 0,       // the WebSocket is up; next: hello()
-        ConnectionFailed,    // no TCP connection (refused, unreachable, bad address)
-        HandshakeFailed,     // TCP came up but the WebSocket upgrade or its subprotocol was refused
-        Cancelled,           // close() was called, or the session was released, before the end
-        AlreadyUsed,         // connect() was called before on this object
+        Connected = 0,    // the WebSocket is up; next: hello()
+        ConnectionFailed, // no TCP connection (refused, unreachable, bad address)
+        HandshakeFailed,  // TCP came up but the WebSocket upgrade or its subprotocol was refused
+        Cancelled,        // close() was called, or the session was released, before the end
+        AlreadyUsed,      // connect() was called before on this object
     };
     using ConnectHandler = std::function<void(ConnectResult result, const std::string &message)>;
 
@@ -85,7 +85,7 @@ public:
     using ReplyHandler = std::function<void(const Reply &reply)>;
 
     struct Invocation {
-        Id requestId = 0;      // answer it with yield() or invocationError()
+        Id requestId = 0; // answer it with yield() or invocationError()
         Id registrationId = 0;
         nlohmann::json details = nlohmann::json::object();
         Arguments arguments;

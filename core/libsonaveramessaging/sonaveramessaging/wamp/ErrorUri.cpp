@@ -68,8 +68,8 @@ std::error_code toErrorCode(const std::string &uri)
         }
     }
     const size_t prefixLength = std::strlen(c_errnoPrefix);
-    if (uri.size() > prefixLength && uri.size() <= prefixLength + 4 && uri.compare(0, prefixLength, c_errnoPrefix) == 0 &&
-        uri[prefixLength] != '0') {
+    if (uri.size() > prefixLength && uri.size() <= prefixLength + 4 &&
+        uri.compare(0, prefixLength, c_errnoPrefix) == 0 && uri[prefixLength] != '0') {
         int value = 0;
         for (size_t i = prefixLength; i < uri.size(); ++i) {
             if (uri[i] < '0' || uri[i] > '9') {

@@ -3,8 +3,8 @@
 #include <sonaveracpp/CallbackExceptionHandler.h>
 
 #include <future>
-#include <string>
 #include <pthread.h>
+#include <string>
 #include <time.h>
 
 namespace Morvex

@@ -23,11 +23,14 @@ constexpr guint c_closeGraceMs = 2000;
 
 namespace
 {
-GSourceFuncs s_uncorkFuncs = {nullptr, nullptr,
+GSourceFuncs s_uncorkFuncs = {nullptr,
+                              nullptr,
                               [](GSource *, GSourceFunc callback, gpointer data) -> gboolean {
                                   return callback ? callback(data) : G_SOURCE_CONTINUE;
                               },
-                              nullptr, nullptr, nullptr};
+                              nullptr,
+                              nullptr,
+                              nullptr};
 } // namespace
 
 WebSocketLink::WebSocketLink(SoupWebsocketConnection *connection, GSocket *socket, const LinkOptions &options)

@@ -294,8 +294,7 @@ void Router::handleMessage(Peer &peer, std::string_view text, bool binary)
     switch (peer.state) {
     case PeerState::AwaitingHello:
         if (message.type != MessageType::Hello) {
-            abort(peer, ErrorUri::c_protocolViolation,
-                  std::string(messageTypeName(message.type)) + " before HELLO");
+            abort(peer, ErrorUri::c_protocolViolation, std::string(messageTypeName(message.type)) + " before HELLO");
             return;
         }
         handleHello(peer, message);
@@ -507,8 +506,8 @@ void Router::handleRegister(Peer &peer, Message &message)
         return;
     }
     const auto invoke = message.details.find("invoke");
-    const bool replace = invoke != message.details.end() && invoke->is_string() &&
-                         invoke->get_ref<const std::string &>() == "replace";
+    const bool replace =
+        invoke != message.details.end() && invoke->is_string() && invoke->get_ref<const std::string &>() == "replace";
     auto it = m_procedures.find(message.uri);
     if (it != m_procedures.end()) {
         if (!replace || !it->second.callee) {
@@ -594,7 +593,8 @@ void Router::handleCall(Peer &peer, Message &message)
         peer.internalCalls.insert(message.requestId);
         const Reply reply(m_gate, peer.sessionId, message.requestId);
         const Procedure handler = registration.internal;
-        if (!Tools::invokeCatching("WAMP router procedure", [&] { handler(message.arguments, message.details, reply); })) {
+        if (!Tools::invokeCatching("WAMP router procedure",
+                                   [&] { handler(message.arguments, message.details, reply); })) {
             reply.error(ErrorUri::c_invalidArgument);
         }
         return;

@@ -81,12 +81,13 @@ public:
         Id m_request;
     };
     // Runs on the router's loop thread for each CALL of the procedure.
-    using Procedure = std::function<void(const Arguments &arguments, const nlohmann::json &details, const Reply &reply)>;
+    using Procedure =
+        std::function<void(const Arguments &arguments, const nlohmann::json &details, const Reply &reply)>;
 
     struct ListenResult {
         bool listening = false;
-        int errorNumber = 0;  // errno value of the failure (EADDRINUSE for a taken port)
-        std::string message;  // GLib's description of the failure
+        int errorNumber = 0; // errno value of the failure (EADDRINUSE for a taken port)
+        std::string message; // GLib's description of the failure
     };
     // One listen request handed to the loop thread.
     class ListenAttempt
