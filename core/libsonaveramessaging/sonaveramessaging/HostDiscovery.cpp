@@ -36,6 +36,25 @@ bool parseDatagram(const char *who, const Tools::String &text, json &out)
     }
 }
 
+// The version and type checks requests and responses share; who is "HostDiscoveryServer" or
+// "HostDiscoveryClient", what "request" or "response".
+HostDiscoveryStatus checkVersionAndType(const char *who, const char *what, const json &datagram, const char *typeKey)
+{
+    const json &version = datagram[HostConstants::c_keyDiscoveryVersion];
+    if (!version.is_number() || version != 1) {
+        trace(Tracer::Warning, Tools::buildString(who, ": ignoring ", what, " with unsupported discovery version"),
+              version);
+        return UnsupportedVersion;
+    }
+    const json &type = datagram[typeKey];
+    if (!type.is_string() || type.get_ref<const std::string &>() != HostConstants::c_discoveryTypeHost) {
+        trace(Tracer::Warning, Tools::buildString(who, ": ignoring ", what, " with unsupported discovery type"), type,
+              "- expected:", HostConstants::c_discoveryTypeHost);
+        return UnsupportedType;
+    }
+    return Ok;
+}
+
 Tools::String sourceAddress(GSocketAddress *source)
 {
     if (!G_IS_INET_SOCKET_ADDRESS(source)) {
@@ -121,16 +140,10 @@ HostDiscoveryStatus HostDiscoveryServer::handleRequest(const Tools::String &text
         trace(Tracer::Warning, "HostDiscoveryServer: ignoring request that has bad format:", text);
         return BadFormat;
     }
-    const json &version = request[c_keyDiscoveryVersion];
-    if (!version.is_number() || version != 1) {
-        trace(Tracer::Warning, "HostDiscoveryServer: ignoring request with unsupported discovery version", version);
-        return UnsupportedVersion;
-    }
-    const json &type = request[c_keyDiscoveryRequestType];
-    if (!type.is_string() || type.get_ref<const std::string &>() != c_discoveryTypeHost) {
-        trace(Tracer::Warning, "HostDiscoveryServer: ignoring request with unsupported discovery type", type,
-              "- expected:", c_discoveryTypeHost);
-        return UnsupportedType;
+    const HostDiscoveryStatus status =
+        checkVersionAndType("HostDiscoveryServer", "request", request, c_keyDiscoveryRequestType);
+    if (status != Ok) {
+        return status;
     }
     json response = json::object();
     response[c_keyDeviceId] = static_cast<const std::string &>(Tools::Hardware::getDeviceId());
@@ -278,16 +291,10 @@ HostDiscoveryStatus HostDiscoveryClient::handleResponse(const Tools::String &tex
         trace(Tracer::Warning, "HostDiscoveryClient: ignoring response that has bad format:", text);
         return BadFormat;
     }
-    const json &version = response[c_keyDiscoveryVersion];
-    if (!version.is_number() || version != 1) {
-        trace(Tracer::Warning, "HostDiscoveryClient: ignoring response with unsupported discovery version", version);
-        return UnsupportedVersion;
-    }
-    const json &type = response[c_keyDiscoveryResponseType];
-    if (!type.is_string() || type.get_ref<const std::string &>() != c_discoveryTypeHost) {
-        trace(Tracer::Warning, "HostDiscoveryClient: ignoring response with unsupported discovery type", type,
-              "- expected:", c_discoveryTypeHost);
-        return UnsupportedType;
+    const HostDiscoveryStatus status =
+        checkVersionAndType("HostDiscoveryClient", "response", response, c_keyDiscoveryResponseType);
+    if (status != Ok) {
+        return status;
     }
     if (!response[c_keySystemId].is_string() || !response[c_keyDeviceId].is_string()) {
         trace(Tracer::Warning, "HostDiscoveryClient: ignoring response that has bad format:", text);

@@ -9,55 +9,25 @@ namespace Detail
 
 using json = nlohmann::json;
 
-json toTheirJson(const json &value)
+namespace
 {
-    switch (value.type()) {
-    case json::value_t::null:
-    case json::value_t::discarded:
-    case json::value_t::binary:
-        return nullptr;
-    case json::value_t::boolean:
-        return value.get<bool>();
-    case json::value_t::string:
-        return value.get_ref<const std::string &>();
-    case json::value_t::number_integer:
-        return value.get<std::int64_t>();
-    case json::value_t::number_unsigned:
-        return value.get<std::uint64_t>();
-    case json::value_t::number_float:
-        return value.get<double>();
-    case json::value_t::object: {
-        json result = json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            result[it.key()] = toTheirJson(it.value());
-        }
-        return result;
-    }
-    case json::value_t::array: {
-        json result = json::array();
-        for (const json &element : value) {
-            result.push_back(toTheirJson(element));
-        }
-        return result;
-    }
-    }
-    return nullptr;
-}
 
-json toOurJson(const json &value)
+// Both directions keep every kind the two sides share, and turn the rest (the parser's discarded
+// marker, binary data) into null: with nlohmann values on both sides that is one copy.
+json copyKeepingKinds(const json &value)
 {
     switch (value.type()) {
     case json::value_t::object: {
         json result = json::object();
         for (auto it = value.begin(); it != value.end(); ++it) {
-            result[it.key()] = toOurJson(it.value());
+            result[it.key()] = copyKeepingKinds(it.value());
         }
         return result;
     }
     case json::value_t::array: {
         json result = json::array();
         for (const json &element : value) {
-            result.push_back(toOurJson(element));
+            result.push_back(copyKeepingKinds(element));
         }
         return result;
     }
@@ -76,20 +46,22 @@ json toOurJson(const json &value)
     }
 }
 
+} // namespace
+
+json toTheirJson(const json &value)
+{
+    return copyKeepingKinds(value);
+}
+
+json toOurJson(const json &value)
+{
+    return copyKeepingKinds(value);
+}
+
 json toOurJson(const Wamp::Arguments &arguments)
 {
-    json list = json::array();
-    if (arguments.args.is_array()) {
-        for (const json &element : arguments.args) {
-            list.push_back(toOurJson(element));
-        }
-    }
-    json dictionary = json::object();
-    if (arguments.kwargs.is_object()) {
-        for (auto it = arguments.kwargs.begin(); it != arguments.kwargs.end(); ++it) {
-            dictionary[it.key()] = toOurJson(it.value());
-        }
-    }
+    json list = arguments.args.is_array() ? copyKeepingKinds(arguments.args) : json::array();
+    json dictionary = arguments.kwargs.is_object() ? copyKeepingKinds(arguments.kwargs) : json::object();
     if (list.empty() && dictionary.empty()) {
         return nullptr;
     }

@@ -35,6 +35,25 @@ std::string addressText(GSocketAddress *address, std::uint16_t &port)
     return result;
 }
 
+// The message that answers a request when it succeeds.
+MessageType replyTo(MessageType request)
+{
+    switch (request) {
+    case MessageType::Register:
+        return MessageType::Registered;
+    case MessageType::Unregister:
+        return MessageType::Unregistered;
+    case MessageType::Subscribe:
+        return MessageType::Subscribed;
+    case MessageType::Unsubscribe:
+        return MessageType::Unsubscribed;
+    case MessageType::Publish:
+        return MessageType::Published;
+    default:
+        return MessageType::Result;
+    }
+}
+
 template <typename F> void callHandler(const char *where, F &&f)
 {
     Tools::invokeCatching(where, std::forward<F>(f));
@@ -467,37 +486,9 @@ void ClientSession::handleReply(Message &message)
     if (it == m_pending.end()) {
         return; // an answer to nothing we asked: ignored
     }
-    const RequestKind kind = it->second.kind;
-    MessageType expected = MessageType::Result;
-    MessageType request = MessageType::Call;
-    switch (kind) {
-    case RequestKind::Call:
-        expected = MessageType::Result;
-        request = MessageType::Call;
-        break;
-    case RequestKind::Register:
-        expected = MessageType::Registered;
-        request = MessageType::Register;
-        break;
-    case RequestKind::Unregister:
-        expected = MessageType::Unregistered;
-        request = MessageType::Unregister;
-        break;
-    case RequestKind::Subscribe:
-        expected = MessageType::Subscribed;
-        request = MessageType::Subscribe;
-        break;
-    case RequestKind::Unsubscribe:
-        expected = MessageType::Unsubscribed;
-        request = MessageType::Unsubscribe;
-        break;
-    case RequestKind::Publish:
-        expected = MessageType::Published;
-        request = MessageType::Publish;
-        break;
-    }
+    const MessageType request = it->second.request;
     const bool isError = message.type == MessageType::Error;
-    if (isError ? message.requestType != request : message.type != expected) {
+    if (isError ? message.requestType != request : message.type != replyTo(request)) {
         protocolViolation(std::string(messageTypeName(message.type)) + " answers a " + messageTypeName(request));
         return;
     }
@@ -511,18 +502,18 @@ void ClientSession::handleReply(Message &message)
         reply.error = std::move(message.uri);
     } else {
         reply.id = message.id;
-        switch (kind) {
-        case RequestKind::Register:
+        switch (request) {
+        case MessageType::Register:
             m_registrations[message.id] = std::move(pending.invocationHandler);
             break;
-        case RequestKind::Subscribe:
+        case MessageType::Subscribe:
             m_subscriptions[message.id] = std::move(pending.eventHandler);
             break;
-        case RequestKind::Unregister:
+        case MessageType::Unregister:
             reply.id = pending.target;
             m_registrations.erase(pending.target);
             break;
-        case RequestKind::Unsubscribe:
+        case MessageType::Unsubscribe:
             reply.id = pending.target;
             m_subscriptions.erase(pending.target);
             break;
@@ -637,7 +628,7 @@ bool ClientSession::call(const std::string &procedure, Arguments arguments, json
     message.uri = procedure;
     message.details = std::move(options);
     message.arguments = std::move(arguments);
-    return request(std::move(message), Pending{RequestKind::Call, std::move(handler), {}, {}, 0});
+    return request(std::move(message), Pending{MessageType::Call, std::move(handler), {}, {}, 0});
 }
 
 bool ClientSession::registerProcedure(const std::string &procedure, json options, ReplyHandler handler,
@@ -648,7 +639,7 @@ bool ClientSession::registerProcedure(const std::string &procedure, json options
     message.uri = procedure;
     message.details = std::move(options);
     return request(std::move(message),
-                   Pending{RequestKind::Register, std::move(handler), std::move(invocationHandler), {}, 0});
+                   Pending{MessageType::Register, std::move(handler), std::move(invocationHandler), {}, 0});
 }
 
 bool ClientSession::unregisterProcedure(Id registrationId, ReplyHandler handler)
@@ -656,7 +647,7 @@ bool ClientSession::unregisterProcedure(Id registrationId, ReplyHandler handler)
     Message message;
     message.type = MessageType::Unregister;
     message.id = registrationId;
-    return request(std::move(message), Pending{RequestKind::Unregister, std::move(handler), {}, {}, registrationId});
+    return request(std::move(message), Pending{MessageType::Unregister, std::move(handler), {}, {}, registrationId});
 }
 
 bool ClientSession::subscribe(const std::string &topic, json options, ReplyHandler handler, EventHandler eventHandler)
@@ -666,7 +657,7 @@ bool ClientSession::subscribe(const std::string &topic, json options, ReplyHandl
     message.uri = topic;
     message.details = std::move(options);
     return request(std::move(message),
-                   Pending{RequestKind::Subscribe, std::move(handler), {}, std::move(eventHandler), 0});
+                   Pending{MessageType::Subscribe, std::move(handler), {}, std::move(eventHandler), 0});
 }
 
 bool ClientSession::unsubscribe(Id subscriptionId, ReplyHandler handler)
@@ -674,7 +665,7 @@ bool ClientSession::unsubscribe(Id subscriptionId, ReplyHandler handler)
     Message message;
     message.type = MessageType::Unsubscribe;
     message.id = subscriptionId;
-    return request(std::move(message), Pending{RequestKind::Unsubscribe, std::move(handler), {}, {}, subscriptionId});
+    return request(std::move(message), Pending{MessageType::Unsubscribe, std::move(handler), {}, {}, subscriptionId});
 }
 
 bool ClientSession::publish(const std::string &topic, Arguments arguments, json options, ReplyHandler handler)
@@ -688,7 +679,7 @@ bool ClientSession::publish(const std::string &topic, Arguments arguments, json 
     if (!acknowledge) {
         handler = nullptr;
     }
-    return request(std::move(message), Pending{RequestKind::Publish, std::move(handler), {}, {}, 0});
+    return request(std::move(message), Pending{MessageType::Publish, std::move(handler), {}, {}, 0});
 }
 
 bool ClientSession::yield(Id requestId, Arguments arguments, json options)

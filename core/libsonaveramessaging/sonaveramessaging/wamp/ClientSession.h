@@ -162,9 +162,8 @@ public:
 
 private:
     enum class State { Idle, Connecting, Connected, Joining, Open, Closing, Closed };
-    enum class RequestKind { Call, Register, Unregister, Subscribe, Unsubscribe, Publish };
     struct Pending {
-        RequestKind kind;
+        MessageType request;
         ReplyHandler handler;
         InvocationHandler invocationHandler; // REGISTER
         EventHandler eventHandler;           // SUBSCRIBE

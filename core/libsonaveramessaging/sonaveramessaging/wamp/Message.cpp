@@ -1,5 +1,6 @@
 #include <sonaveramessaging/wamp/Message.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace Morvex
@@ -66,32 +67,6 @@ const Layout *findLayout(MessageType type)
     return nullptr;
 }
 
-// The deepest nesting of arrays and objects, outside strings; stops counting past the limit.
-bool nestingWithinLimit(std::string_view text)
-{
-    unsigned depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > c_maxNestingDepth) {
-                return false;
-            }
-        } else if ((c == ']' || c == '}') && depth > 0) {
-            --depth;
-        }
-    }
-    return true;
-}
-
 constexpr size_t c_maxElements = 8;
 
 bool isSpace(char c)
@@ -99,50 +74,56 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// The end of the JSON value that starts at position i of valid JSON text.
-size_t valueEnd(std::string_view text, size_t i)
+// The end of the string that starts (with its quote) at position i of valid JSON text.
+size_t stringEnd(std::string_view text, size_t i)
 {
+    for (++i; i < text.size(); ++i) {
+        if (text[i] == '\\') {
+            ++i;
+        } else if (text[i] == '"') {
+            return i + 1;
+        }
+    }
+    return text.size();
+}
+
+// The end of the JSON value that starts at position i of valid JSON text; deepest becomes the
+// deepest nesting of arrays and objects in it.
+size_t valueEnd(std::string_view text, size_t i, unsigned &deepest)
+{
+    deepest = 0;
     if (text[i] == '"') {
-        for (++i; i < text.size(); ++i) {
-            if (text[i] == '\\') {
-                ++i;
-            } else if (text[i] == '"') {
-                return i + 1;
-            }
-        }
-        return text.size();
+        return stringEnd(text, i);
     }
-    if (text[i] == '[' || text[i] == '{') {
-        unsigned depth = 0;
-        bool inString = false;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (inString) {
-                if (c == '\\') {
-                    ++i;
-                } else if (c == '"') {
-                    inString = false;
-                }
-            } else if (c == '"') {
-                inString = true;
-            } else if (c == '[' || c == '{') {
-                ++depth;
-            } else if ((c == ']' || c == '}') && --depth == 0) {
-                return i + 1;
-            }
+    if (text[i] != '[' && text[i] != '{') {
+        while (i < text.size() && text[i] != ',' && text[i] != ']' && text[i] != '}' && !isSpace(text[i])) {
+            ++i;
         }
-        return text.size();
+        return i;
     }
-    while (i < text.size() && text[i] != ',' && text[i] != ']' && text[i] != '}' && !isSpace(text[i])) {
+    unsigned depth = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '"') {
+            i = stringEnd(text, i);
+            continue;
+        }
         ++i;
+        if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if ((c == ']' || c == '}') && --depth == 0) {
+            break;
+        }
     }
     return i;
 }
 
 // The elements of a top-level array of valid JSON text (at most c_maxElements are kept; count
-// tells how many there are). False when the text is no array.
-bool splitArray(std::string_view text, std::string_view (&elements)[c_maxElements], size_t &count)
+// tells how many there are, deepest the deepest nesting of the text). False when the text is no
+// array.
+bool splitArray(std::string_view text, std::string_view (&elements)[c_maxElements], size_t &count, unsigned &deepest)
 {
+    deepest = 1;
     size_t i = 0;
     while (i < text.size() && isSpace(text[i])) {
         ++i;
@@ -159,7 +140,9 @@ bool splitArray(std::string_view text, std::string_view (&elements)[c_maxElement
         if (i == text.size() || text[i] == ']') {
             return true;
         }
-        const size_t end = valueEnd(text, i);
+        unsigned depth = 0;
+        const size_t end = valueEnd(text, i, depth);
+        deepest = std::max(deepest, depth + 1);
         if (count < c_maxElements) {
             elements[count] = text.substr(i, end - i);
         }
@@ -322,10 +305,6 @@ bool isValidUri(std::string_view uri)
 
 bool parseMessage(std::string_view text, Role role, Message &out, std::string &error, bool decode)
 {
-    if (!nestingWithinLimit(text)) {
-        error = "nested too deeply";
-        return false;
-    }
     // Checked whole (syntax and UTF-8) without building it; then only what is needed is read.
     if (!json::accept(text.begin(), text.end())) {
         error = "not JSON";
@@ -333,8 +312,13 @@ bool parseMessage(std::string_view text, Role role, Message &out, std::string &e
     }
     std::string_view elements[c_maxElements];
     size_t size = 0;
-    if (!splitArray(text, elements, size) || size == 0) {
+    unsigned deepest = 0;
+    if (!splitArray(text, elements, size, deepest) || size == 0) {
         error = "not a non-empty array";
+        return false;
+    }
+    if (deepest > c_maxNestingDepth) {
+        error = "nested too deeply";
         return false;
     }
     Id code = 0;

@@ -425,22 +425,29 @@ void Router::handleUnsubscribe(Peer &peer, Message &message)
         sendError(peer, MessageType::Unsubscribe, message.requestId, ErrorUri::c_noSuchSubscription);
         return;
     }
-    auto byId = m_topicsById.find(message.id);
-    if (byId != m_topicsById.end()) {
-        auto it = m_topics.find(byId->second);
-        if (it != m_topics.end()) {
-            auto &subscribers = it->second.subscribers;
-            subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), &peer), subscribers.end());
-            if (subscribers.empty()) {
-                m_topics.erase(it);
-                m_topicsById.erase(byId);
-            }
-        }
-    }
+    leaveTopic(peer, message.id);
     Message reply;
     reply.type = MessageType::Unsubscribed;
     reply.requestId = message.requestId;
     send(peer, reply);
+}
+
+void Router::leaveTopic(Peer &peer, Id subscriptionId)
+{
+    auto byId = m_topicsById.find(subscriptionId);
+    if (byId == m_topicsById.end()) {
+        return;
+    }
+    auto it = m_topics.find(byId->second);
+    if (it == m_topics.end()) {
+        return;
+    }
+    auto &subscribers = it->second.subscribers;
+    subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), &peer), subscribers.end());
+    if (subscribers.empty()) {
+        m_topics.erase(it);
+        m_topicsById.erase(byId);
+    }
 }
 
 void Router::handlePublish(Peer *publisher, Message &message)
@@ -540,11 +547,7 @@ void Router::handleUnregister(Peer &peer, Message &message)
         sendError(peer, MessageType::Unregister, message.requestId, ErrorUri::c_noSuchRegistration);
         return;
     }
-    auto byId = m_proceduresById.find(message.id);
-    if (byId != m_proceduresById.end()) {
-        m_procedures.erase(byId->second);
-        m_proceduresById.erase(byId);
-    }
+    dropRegistration(message.id);
     Message reply;
     reply.type = MessageType::Unregistered;
     reply.requestId = message.requestId;
@@ -562,6 +565,15 @@ void Router::dropRegistration(const std::string &procedure)
     }
     m_proceduresById.erase(it->second.registrationId);
     m_procedures.erase(it);
+}
+
+void Router::dropRegistration(Id registrationId)
+{
+    auto byId = m_proceduresById.find(registrationId);
+    if (byId != m_proceduresById.end()) {
+        m_procedures.erase(byId->second);
+        m_proceduresById.erase(byId);
+    }
 }
 
 void Router::provide(const std::string &procedure, Procedure handler)
@@ -750,26 +762,10 @@ void Router::removePeer(Id sessionId)
     m_peers.erase(found);
 
     for (const Id subscription : peer->subscriptions) {
-        auto byId = m_topicsById.find(subscription);
-        if (byId == m_topicsById.end()) {
-            continue;
-        }
-        auto it = m_topics.find(byId->second);
-        if (it != m_topics.end()) {
-            auto &subscribers = it->second.subscribers;
-            subscribers.erase(std::remove(subscribers.begin(), subscribers.end(), peer.get()), subscribers.end());
-            if (subscribers.empty()) {
-                m_topics.erase(it);
-                m_topicsById.erase(byId);
-            }
-        }
+        leaveTopic(*peer, subscription);
     }
     for (const Id registration : peer->registrations) {
-        auto byId = m_proceduresById.find(registration);
-        if (byId != m_proceduresById.end()) {
-            m_procedures.erase(byId->second);
-            m_proceduresById.erase(byId);
-        }
+        dropRegistration(registration);
     }
     // Calls this callee still owed an answer are cancelled for their callers.
     for (const auto &entry : peer->invocations) {

@@ -196,7 +196,11 @@ private:
     void abort(Peer &peer, const char *reason, const std::string &why);
     void peerClosed(Peer &peer);
     void removePeer(Id sessionId);
+    void leaveTopic(Peer &peer, Id subscriptionId);
+    // Drops a registration whatever holds it (callee or router); the callee's list is kept.
     void dropRegistration(const std::string &procedure);
+    // Drops the registration of a callee that leaves it (the callee has taken it out of its list).
+    void dropRegistration(Id registrationId);
     Id newSessionId();
     Id newGlobalId();
 
