@@ -621,65 +621,59 @@ void ClientSession::startRequest(Message &message, Pending &pending)
     send(message);
 }
 
-bool ClientSession::call(const std::string &procedure, Arguments arguments, json options, ReplyHandler handler)
+namespace
+{
+Message makeMessage(MessageType type, std::string uri, json details, Arguments arguments = Arguments(), Id id = 0)
 {
     Message message;
-    message.type = MessageType::Call;
-    message.uri = procedure;
-    message.details = std::move(options);
+    message.type = type;
+    message.uri = std::move(uri);
+    message.details = std::move(details);
     message.arguments = std::move(arguments);
-    return request(std::move(message), Pending{MessageType::Call, std::move(handler), {}, {}, 0});
+    message.id = id;
+    return message;
+}
+} // namespace
+
+bool ClientSession::call(const std::string &procedure, Arguments arguments, json options, ReplyHandler handler)
+{
+    return request(makeMessage(MessageType::Call, procedure, std::move(options), std::move(arguments)),
+                   Pending{MessageType::Call, std::move(handler), {}, {}, 0});
 }
 
 bool ClientSession::registerProcedure(const std::string &procedure, json options, ReplyHandler handler,
                                       InvocationHandler invocationHandler)
 {
-    Message message;
-    message.type = MessageType::Register;
-    message.uri = procedure;
-    message.details = std::move(options);
-    return request(std::move(message),
+    return request(makeMessage(MessageType::Register, procedure, std::move(options)),
                    Pending{MessageType::Register, std::move(handler), std::move(invocationHandler), {}, 0});
 }
 
 bool ClientSession::unregisterProcedure(Id registrationId, ReplyHandler handler)
 {
-    Message message;
-    message.type = MessageType::Unregister;
-    message.id = registrationId;
-    return request(std::move(message), Pending{MessageType::Unregister, std::move(handler), {}, {}, registrationId});
+    return request(makeMessage(MessageType::Unregister, {}, json::object(), Arguments(), registrationId),
+                   Pending{MessageType::Unregister, std::move(handler), {}, {}, registrationId});
 }
 
 bool ClientSession::subscribe(const std::string &topic, json options, ReplyHandler handler, EventHandler eventHandler)
 {
-    Message message;
-    message.type = MessageType::Subscribe;
-    message.uri = topic;
-    message.details = std::move(options);
-    return request(std::move(message),
+    return request(makeMessage(MessageType::Subscribe, topic, std::move(options)),
                    Pending{MessageType::Subscribe, std::move(handler), {}, std::move(eventHandler), 0});
 }
 
 bool ClientSession::unsubscribe(Id subscriptionId, ReplyHandler handler)
 {
-    Message message;
-    message.type = MessageType::Unsubscribe;
-    message.id = subscriptionId;
-    return request(std::move(message), Pending{MessageType::Unsubscribe, std::move(handler), {}, {}, subscriptionId});
+    return request(makeMessage(MessageType::Unsubscribe, {}, json::object(), Arguments(), subscriptionId),
+                   Pending{MessageType::Unsubscribe, std::move(handler), {}, {}, subscriptionId});
 }
 
 bool ClientSession::publish(const std::string &topic, Arguments arguments, json options, ReplyHandler handler)
 {
-    Message message;
-    message.type = MessageType::Publish;
-    message.uri = topic;
-    const bool acknowledge = options.is_object() && options.value("acknowledge", false) == true;
-    message.details = std::move(options);
-    message.arguments = std::move(arguments);
-    if (!acknowledge) {
-        handler = nullptr;
+    const auto acknowledge = options.is_object() ? options.find("acknowledge") : options.end();
+    if (acknowledge == options.end() || !acknowledge->is_boolean() || !acknowledge->get<bool>()) {
+        handler = nullptr; // no answer comes
     }
-    return request(std::move(message), Pending{MessageType::Publish, std::move(handler), {}, {}, 0});
+    return request(makeMessage(MessageType::Publish, topic, std::move(options), std::move(arguments)),
+                   Pending{MessageType::Publish, std::move(handler), {}, {}, 0});
 }
 
 bool ClientSession::yield(Id requestId, Arguments arguments, json options)

@@ -412,11 +412,7 @@ void Router::handleSubscribe(Peer &peer, Message &message)
         topic.subscribers.push_back(&peer);
         peer.subscriptions.insert(topic.subscriptionId);
     }
-    Message reply;
-    reply.type = MessageType::Subscribed;
-    reply.requestId = message.requestId;
-    reply.id = topic.subscriptionId;
-    send(peer, reply);
+    sendReply(peer, MessageType::Subscribed, message.requestId, topic.subscriptionId);
 }
 
 void Router::handleUnsubscribe(Peer &peer, Message &message)
@@ -426,10 +422,7 @@ void Router::handleUnsubscribe(Peer &peer, Message &message)
         return;
     }
     leaveTopic(peer, message.id);
-    Message reply;
-    reply.type = MessageType::Unsubscribed;
-    reply.requestId = message.requestId;
-    send(peer, reply);
+    sendReply(peer, MessageType::Unsubscribed, message.requestId);
 }
 
 void Router::leaveTopic(Peer &peer, Id subscriptionId)
@@ -481,11 +474,7 @@ void Router::handlePublish(Peer *publisher, Message &message)
         }
     }
     if (publisher && acknowledged) {
-        Message reply;
-        reply.type = MessageType::Published;
-        reply.requestId = message.requestId;
-        reply.id = publicationId;
-        send(*publisher, reply);
+        sendReply(*publisher, MessageType::Published, message.requestId, publicationId);
     }
 }
 
@@ -534,11 +523,7 @@ void Router::handleRegister(Peer &peer, Message &message)
     m_proceduresById[registration.registrationId] = message.uri;
     peer.registrations.insert(registration.registrationId);
 
-    Message reply;
-    reply.type = MessageType::Registered;
-    reply.requestId = message.requestId;
-    reply.id = registration.registrationId;
-    send(peer, reply);
+    sendReply(peer, MessageType::Registered, message.requestId, registration.registrationId);
 }
 
 void Router::handleUnregister(Peer &peer, Message &message)
@@ -548,10 +533,7 @@ void Router::handleUnregister(Peer &peer, Message &message)
         return;
     }
     dropRegistration(message.id);
-    Message reply;
-    reply.type = MessageType::Unregistered;
-    reply.requestId = message.requestId;
-    send(peer, reply);
+    sendReply(peer, MessageType::Unregistered, message.requestId);
 }
 
 void Router::dropRegistration(const std::string &procedure)
@@ -707,6 +689,15 @@ void Router::answerInternal(Id session, Id request, Message &message)
 void Router::send(Peer &peer, const Message &message)
 {
     peer.link->send(serializeMessage(message));
+}
+
+void Router::sendReply(Peer &peer, MessageType type, Id requestId, Id id)
+{
+    Message reply;
+    reply.type = type;
+    reply.requestId = requestId;
+    reply.id = id;
+    send(peer, reply);
 }
 
 void Router::sendError(Peer &peer, MessageType requestType, Id requestId, const char *uri)

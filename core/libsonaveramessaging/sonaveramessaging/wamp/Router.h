@@ -191,6 +191,8 @@ private:
     void handleCalleeAnswer(Peer &peer, Message &message);
     void answerInternal(Id session, Id request, Message &message);
 
+    // SUBSCRIBED, UNSUBSCRIBED, REGISTERED, UNREGISTERED or PUBLISHED.
+    void sendReply(Peer &peer, MessageType type, Id requestId, Id id = 0);
     void sendError(Peer &peer, MessageType requestType, Id requestId, const char *uri);
     void send(Peer &peer, const Message &message);
     void abort(Peer &peer, const char *reason, const std::string &why);
