@@ -18,8 +18,6 @@ using Tools::Tracer;
 namespace
 {
 
-constexpr size_t c_dateLength = 10; // "yyyy-mm-dd"
-
 String formatDate(GDateTime *time)
 {
     Tools::CPointer<char> text(g_date_time_format(time, "%Y-%m-%d"));

@@ -4,6 +4,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <map>
 
 namespace Morvex
@@ -18,6 +19,9 @@ public:
     // "Monday" 1 ... "Sunday" 7 (as GLib numbers the days of the week); the empty text -1,
     // every day. Compared byte for byte.
     static const std::map<Tools::String, int> dayStrings;
+
+    // The length of "yyyy-mm-dd".
+    static constexpr size_t c_dateLength = 10;
 
     // The day's number as above; 0 for anything else.
     static int dayStringToDayNumber(const Tools::String &day);

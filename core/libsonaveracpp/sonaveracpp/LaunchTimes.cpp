@@ -14,13 +14,6 @@ using Tools::String;
 using Tools::trace;
 using Tools::Tracer;
 
-namespace
-{
-
-constexpr size_t c_dateLength = 10; // "yyyy-mm-dd"
-
-} // namespace
-
 LaunchTimes::LaunchTimes(const GetNow &getNow) : m_getNow(getNow) {}
 
 void LaunchTimes::set(const nlohmann::json &schedule)
@@ -75,7 +68,7 @@ void LaunchTimes::addLaunchTime(const String &time, const String &day)
 void LaunchTimes::setLaunchOnceDate(const String &date)
 {
     m_repeatMode = false;
-    if (date.size() != c_dateLength) {
+    if (date.size() != LaunchTimeTools::c_dateLength) {
         trace(Tracer::Warning, "LaunchTimes: wrong format for date, should be 'yyyy-mm-dd'");
         return;
     }

@@ -36,6 +36,16 @@ String idText(const json &id)
     return id.is_string() ? String(id.get<std::string>()) : String(id.dump());
 }
 
+// Whether the object's member is a text; a warning when it is not.
+bool isText(const json &object, const char *key)
+{
+    if (object[key].is_string()) {
+        return true;
+    }
+    trace(Tracer::Warning, "TimerParser: error:", key, "is not a json string");
+    return false;
+}
+
 // The volume read as a whole number lies within the room volume's range. Compared without
 // narrowing first, so that a huge number cannot wrap into the range.
 bool isVolumeInRange(const json &volume)
@@ -93,25 +103,17 @@ bool TimerParser::areScheduleEntriesValid(const json &schedule)
 
 bool TimerParser::isTimeEntryValid(const json &schedule)
 {
-    if (!has(schedule, "time")) {
-        return false;
-    }
-    const json &time = schedule["time"];
-    if (!time.is_string()) {
-        trace(Tracer::Warning, "TimerParser: error: time is not a json string");
-        return false;
-    }
-    return LaunchTimeTools::checkTimeString(time.get<std::string>(), nullptr, nullptr);
+    return has(schedule, "time") && isText(schedule, "time") &&
+           LaunchTimeTools::checkTimeString(schedule["time"].get<std::string>(), nullptr, nullptr);
 }
 
 bool TimerParser::isDaysEntryValid(const json &schedule)
 {
-    const json &days = has(schedule, "days") ? schedule["days"] : json();
-    if (!days.is_array()) {
+    if (!has(schedule, "days") || !schedule["days"].is_array()) {
         trace(Tracer::Warning, "TimerParser: error: days is not a json array");
         return false;
     }
-    for (const json &day : days) {
+    for (const json &day : schedule["days"]) {
         if (!day.is_string() || LaunchTimeTools::dayStringToDayNumber(day.get<std::string>()) == 0) {
             trace(Tracer::Warning, "TimerParser: error: wrong day in json:", day);
             return false;
@@ -122,15 +124,8 @@ bool TimerParser::isDaysEntryValid(const json &schedule)
 
 bool TimerParser::isDateEntryValid(const json &schedule)
 {
-    if (!has(schedule, "date")) {
-        return true;
-    }
-    const json &date = schedule["date"];
-    if (!date.is_string()) {
-        trace(Tracer::Warning, "TimerParser: error: date is not a json string");
-        return false;
-    }
-    return LaunchTimeTools::checkDateString(date.get<std::string>());
+    return !has(schedule, "date") ||
+           (isText(schedule, "date") && LaunchTimeTools::checkDateString(schedule["date"].get<std::string>()));
 }
 
 bool TimerParser::areRoomsValid(const json &rooms)
@@ -144,8 +139,7 @@ bool TimerParser::areRoomsValid(const json &rooms)
             trace(Tracer::Warning, "TimerParser: error: room udn is missing");
             return false;
         }
-        if (!room["udn"].is_string()) {
-            trace(Tracer::Warning, "TimerParser: error: room udn is not a json string");
+        if (!isText(room, "udn")) {
             return false;
         }
         if (!room.contains("volume")) {

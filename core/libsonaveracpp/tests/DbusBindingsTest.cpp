@@ -69,6 +69,27 @@ private:
 
 using ChassisdSkeleton = ExportedSkeleton<SonaveraChassisdDbus>;
 
+// The warnings of the generated code (log domain "Sonaveracpp") while it lives.
+class WarningCapture : public std::vector<std::string>
+{
+public:
+    WarningCapture()
+    {
+        m_handler = g_log_set_handler(
+            "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_WARNING),
+            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+                static_cast<WarningCapture *>(data)->push_back(message);
+            },
+            this);
+    }
+    WarningCapture(const WarningCapture &) = delete;
+    WarningCapture &operator=(const WarningCapture &) = delete;
+    ~WarningCapture() { g_log_remove_handler("Sonaveracpp", m_handler); }
+
+private:
+    guint m_handler = 0;
+};
+
 TEST(DbusBindings, ChangesOfOneMainLoopPassLeaveAsOnePropertiesChanged)
 {
     ChassisdSkeleton exported(sonavera_chassisd_dbus_skeleton_new(), c_chassisdPath);
@@ -131,17 +152,10 @@ TEST(DbusBindings, PropertyWritesOnAProxyAreRefusedWithAWarning)
         sonavera_chassisd_dbus_proxy_new_sync(exported.peer(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
                                               exported.name(), c_chassisdPath, nullptr, error.assign()));
     ASSERT_TRUE(proxy) << error->message;
-    std::vector<std::string> warnings;
-    guint handler = g_log_set_handler(
-        "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_WARNING),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-            static_cast<std::vector<std::string> *>(data)->push_back(message);
-        },
-        &warnings);
+    WarningCapture warnings;
 
     sonavera_chassisd_dbus_set_volume(proxy.get(), 90);
     ASSERT_TRUE(runUntil([&] { return !warnings.empty(); }));
-    g_log_remove_handler("Sonaveracpp", handler);
 
     EXPECT_EQ(0u, warnings[0].find("Error setting property 'Volume' on interface com.sonavera.chassisd: "))
         << warnings[0];
@@ -458,13 +472,7 @@ TEST(DbusBindings, StartupStreamcastdInfoAndTestService)
 
 TEST(DbusBindings, PropertyWritesOnOutsideInterfacesNameTheirInterface)
 {
-    std::vector<std::string> warnings;
-    guint handler = g_log_set_handler(
-        "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_WARNING),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-            static_cast<std::vector<std::string> *>(data)->push_back(message);
-        },
-        &warnings);
+    WarningCapture warnings;
     ExportedSkeleton<SonaveraStartupDbus> startup(sonavera_startup_dbus_skeleton_new(), "/com/sonavera/Startup");
     ExportedSkeleton<SonaveraMediaPlayerDbus> player(sonavera_media_player_dbus_skeleton_new(),
                                                      "/com/sonavera/media_player/Sonavera");
@@ -479,7 +487,6 @@ TEST(DbusBindings, PropertyWritesOnOutsideInterfacesNameTheirInterface)
     sonavera_startup_dbus_set_ready(startupProxy.get(), TRUE);
     sonavera_media_player_dbus_set_status(playerProxy.get(), "playing");
     ASSERT_TRUE(runUntil([&] { return warnings.size() >= 2; }));
-    g_log_remove_handler("Sonaveracpp", handler);
     std::sort(warnings.begin(), warnings.end());
     EXPECT_EQ(0u, warnings[0].find("Error setting property 'Ready' on interface com.sonavera.Startup: "))
         << warnings[0];

@@ -314,36 +314,34 @@ TEST_F(TimerParserTest, ALaunchTimeJustPastIsNoLongWait)
 
 TEST_F(TimerParserTest, OneTimeDates)
 {
-    // Tomorrow's date: the launch lies on it.
-    Clock clock("2024-05-01 08:00");
-    LaunchTimes tomorrow(clock.function());
-    tomorrow.set(json::parse(R"({"time": "07:00", "date": "2024-05-02"})"));
-    EXPECT_FALSE(tomorrow.hasPassedInTheMeantime());
-    EXPECT_EQ(23u * 3600, tomorrow.updateCurrentLaunchTime());
-    EXPECT_NE(nullptr, tomorrow.getCurrentLaunchTime());
-
-    // Yesterday's date: passed, and nothing to wait for.
-    clock.set("2024-05-03 08:00");
-    LaunchTimes yesterday(clock.function());
-    yesterday.set(json::parse(R"({"time": "07:00", "date": "2024-05-02"})"));
-    EXPECT_TRUE(yesterday.hasPassedInTheMeantime());
-    EXPECT_EQ(0u, yesterday.updateCurrentLaunchTime());
-    EXPECT_EQ(nullptr, yesterday.getCurrentLaunchTime());
-
-    // Today, before the time: not passed.
-    clock.set("2024-05-02 06:00");
-    LaunchTimes today(clock.function());
-    today.set(json::parse(R"({"time": "07:00", "date": "2024-05-02"})"));
-    EXPECT_FALSE(today.hasPassedInTheMeantime());
-    EXPECT_EQ(3600u, today.updateCurrentLaunchTime());
+    struct Case {
+        const char *now;
+        bool passed;
+        unsigned seconds; // 0: nothing to wait for
+    };
+    const Case cases[] = {
+        {"2024-05-01 08:00", false, 23 * 3600}, // the day before: the launch lies on the date
+        {"2024-05-02 06:00", false, 3600},      // the day itself, before the time
+        {"2024-05-02 08:00", true, 0},          // the day itself, after the time
+        {"2024-05-03 08:00", true, 0},          // the day after
+    };
+    for (const Case &c : cases) {
+        Clock clock(c.now);
+        LaunchTimes times(clock.function());
+        times.set(json::parse(R"({"time": "07:00", "date": "2024-05-02"})"));
+        EXPECT_EQ(c.passed, times.hasPassedInTheMeantime()) << c.now;
+        EXPECT_EQ(c.seconds, times.updateCurrentLaunchTime()) << c.now;
+        EXPECT_EQ(c.seconds != 0, times.getCurrentLaunchTime() != nullptr) << c.now;
+    }
 
     // Several launch times with a date: the first is asked, with an error line.
-    today.addLaunchTime("08:00", "");
-    today.hasPassedInTheMeantime();
+    Clock clock("2024-05-02 06:00");
+    LaunchTimes times(clock.function());
+    EXPECT_FALSE(times.hasPassedInTheMeantime());
+    times.set(json::parse(R"({"time": "07:00", "date": "2024-05-02"})"));
+    times.addLaunchTime("08:00", "");
+    EXPECT_FALSE(times.hasPassedInTheMeantime());
     EXPECT_TRUE(log.contains("error LaunchTimes: too many launch times"));
-
-    LaunchTimes none(clock.function());
-    EXPECT_FALSE(none.hasPassedInTheMeantime());
 }
 
 // The timers of the fixture file: one of them has a number for a room's UDN.
@@ -371,7 +369,7 @@ TEST_F(TimersFileTest, OneBadUdnInvalidatesOnlyItsTimer)
         valid.push_back(result);
     }
     EXPECT_EQ((std::vector<bool>{true, true, false, true}), valid);
-    EXPECT_TRUE(log.contains("warning TimerParser: error: room udn is not a json string"));
+    EXPECT_TRUE(log.contains("warning TimerParser: error: udn is not a json string"));
     EXPECT_TRUE(log.contains("warning TimerParser: title is missing for timer"));
 }
 
@@ -468,7 +466,7 @@ TEST_F(TimerParserTest, Validators)
         {"/rooms", "{}", false, "warning TimerParser: error: rooms is not a json array"},
         {"/rooms/0/udn", nullptr, false, "warning TimerParser: error: room udn is missing"},
         {"/rooms/0", "\"u\"", false, "warning TimerParser: error: room udn is missing"},
-        {"/rooms/0/udn", "42", false, "warning TimerParser: error: room udn is not a json string"},
+        {"/rooms/0/udn", "42", false, "warning TimerParser: error: udn is not a json string"},
         {"/rooms/0/volume", nullptr, false, "warning TimerParser: error: room volume is missing"},
         {"/rooms/0/volume", "\"50\"", false, "warning TimerParser: error: room volume is not a json number"},
         {"/rooms/0/volume", "true", false, "warning TimerParser: error: room volume is not a json number"},
