@@ -8,10 +8,16 @@
 #include <sonaveracpp/dbus/chassisd/ChassisdStatusReply.h>
 #include <sonaveracpp/dbus/chassisd/SonaveraChassisdDbus.h>
 #include <sonaveracpp/dbus/chassisd/SonaveraConsumerDbus.h>
+#include <sonaveracpp/dbus/google-cast/GoogleCastDaemonDbus.h>
+#include <sonaveracpp/dbus/media-player/SonaveraMediaPlayerDbus.h>
 #include <sonaveracpp/dbus/sonaveradsp/SonaveraDspChainDbus.h>
+#include <sonaveracpp/dbus/startup/SonaveraStartupDbus.h>
+#include <sonaveracpp/dbus/streamcastd-info/SonaveraStreamcastdInfoDbus.h>
+#include <sonaveracpp/dbus/test-service/SonaveraTestServiceDbus.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +68,27 @@ private:
 };
 
 using ChassisdSkeleton = ExportedSkeleton<SonaveraChassisdDbus>;
+
+// The warnings of the generated code (log domain "Sonaveracpp") while it lives.
+class WarningCapture : public std::vector<std::string>
+{
+public:
+    WarningCapture()
+    {
+        m_handler = g_log_set_handler(
+            "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_WARNING),
+            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+                static_cast<WarningCapture *>(data)->push_back(message);
+            },
+            this);
+    }
+    WarningCapture(const WarningCapture &) = delete;
+    WarningCapture &operator=(const WarningCapture &) = delete;
+    ~WarningCapture() { g_log_remove_handler("Sonaveracpp", m_handler); }
+
+private:
+    guint m_handler = 0;
+};
 
 TEST(DbusBindings, ChangesOfOneMainLoopPassLeaveAsOnePropertiesChanged)
 {
@@ -125,17 +152,10 @@ TEST(DbusBindings, PropertyWritesOnAProxyAreRefusedWithAWarning)
         sonavera_chassisd_dbus_proxy_new_sync(exported.peer(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
                                               exported.name(), c_chassisdPath, nullptr, error.assign()));
     ASSERT_TRUE(proxy) << error->message;
-    std::vector<std::string> warnings;
-    guint handler = g_log_set_handler(
-        "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_WARNING),
-        [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-            static_cast<std::vector<std::string> *>(data)->push_back(message);
-        },
-        &warnings);
+    WarningCapture warnings;
 
     sonavera_chassisd_dbus_set_volume(proxy.get(), 90);
     ASSERT_TRUE(runUntil([&] { return !warnings.empty(); }));
-    g_log_remove_handler("Sonaveracpp", handler);
 
     EXPECT_EQ(0u, warnings[0].find("Error setting property 'Volume' on interface com.sonavera.chassisd: "))
         << warnings[0];
@@ -249,6 +269,230 @@ TEST(DbusBindings, StatusTableNamesTheHandlerSignalForVolumeRequests)
     CPointer<GError> invalid(ChassisdStatusReply::errorForStatus(-1, "handle-set-hidden-volume-delta"));
     EXPECT_TRUE(g_error_matches(invalid.get(), G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS));
     EXPECT_EQ(nullptr, ChassisdStatusReply::errorForStatus(0, "x"));
+}
+
+TEST(DbusBindings, MediaPlayerLeavesStopUnhandledAndReadsEmptyTexts)
+{
+    ExportedSkeleton<SonaveraMediaPlayerDbus> exported(sonavera_media_player_dbus_skeleton_new(),
+                                                       "/com/sonavera/media_player/Sonavera");
+    CallResult stop = exported.call("com.sonavera.MediaPlayer", "Stop", nullptr);
+    EXPECT_EQ("org.freedesktop.DBus.Error.UnknownMethod", stop.remoteErrorName());
+    EXPECT_EQ("Method Stop is not implemented on interface com.sonavera.MediaPlayer", stop.errorMessage());
+
+    CallResult status = exported.call("org.freedesktop.DBus.Properties", "Get",
+                                      g_variant_new("(ss)", "com.sonavera.MediaPlayer", "Status"));
+    ASSERT_FALSE(status.error) << status.errorMessage();
+    CPointer<char> text(g_variant_print(status.reply.get(), FALSE));
+    EXPECT_STREQ("(<''>,)", text.get());
+}
+
+// A proxy on the peer connection of an exported skeleton, created without blocking the loop
+// that serves it.
+template <typename Proxy, typename Skeleton, typename New, typename Finish>
+CPointer<Proxy> proxyFor(ExportedSkeleton<Skeleton> &exported, const char *path, New proxyNew, Finish proxyNewFinish,
+                         const char *interface)
+{
+    struct Creation {
+        Finish finish;
+        CPointer<Proxy> proxy;
+        bool done = false;
+    } creation{proxyNewFinish, CPointer<Proxy>(), false};
+    proxyNew(
+        exported.peer(), G_DBUS_PROXY_FLAGS_NONE, exported.name(), path, nullptr,
+        [](GObject *, GAsyncResult *result, gpointer data) {
+            auto *c = static_cast<Creation *>(data);
+            c->proxy.reset(c->finish(result, nullptr));
+            c->done = true;
+        },
+        &creation);
+    EXPECT_TRUE(runUntil([&] { return creation.done; }));
+    EXPECT_TRUE(creation.proxy);
+    exported.roundTrip(interface); // the proxy's signal subscription is in place
+    return creation.proxy;
+}
+
+constexpr const char *c_castPath = "/com/streamunlimited/StreamCastDaemon1";
+constexpr const char *c_castInterface = "com.streamunlimited.StreamCastDaemon1";
+
+TEST(DbusBindings, CastDaemonArgumentsTravelUnchanged)
+{
+    ExportedSkeleton<GoogleCastDaemonDbus> exported(google_cast_daemon_dbus_skeleton_new(), c_castPath);
+    std::vector<std::string> received;
+    GObjectSignalConnection<gboolean(GDBusMethodInvocation *, gint64)> delay;
+    delay.connect(exported.skeleton(), "handle-set-multizone-audio-output-delay",
+                  [&](GDBusMethodInvocation *invocation, gint64 value) -> gboolean {
+                      received.push_back("delay " + std::to_string(value));
+                      google_cast_daemon_dbus_complete_set_multizone_audio_output_delay(exported.skeleton(),
+                                                                                        invocation);
+                      return TRUE;
+                  });
+    GObjectSignalConnection<gboolean(GDBusMethodInvocation *, GVariant *)> information;
+    information.connect(exported.skeleton(), "handle-set-platform-information",
+                        [&](GDBusMethodInvocation *invocation, GVariant *value) -> gboolean {
+                            CPointer<char> text(g_variant_print(value, TRUE));
+                            EXPECT_STREQ("a{us}", g_variant_get_type_string(value));
+                            received.push_back(std::string("info ") + text.get());
+                            google_cast_daemon_dbus_complete_set_platform_information(exported.skeleton(), invocation);
+                            return TRUE;
+                        });
+    CPointer<GoogleCastDaemonDbus> proxy =
+        proxyFor<GoogleCastDaemonDbus>(exported, c_castPath, google_cast_daemon_dbus_proxy_new,
+                                       google_cast_daemon_dbus_proxy_new_finish, c_castInterface);
+    ASSERT_TRUE(proxy);
+
+    int replies = 0;
+    auto count = [](GObject *, GAsyncResult *, gpointer data) { ++*static_cast<int *>(data); };
+    google_cast_daemon_dbus_call_set_multizone_audio_output_delay(proxy.get(), -1500, nullptr, count, &replies);
+    google_cast_daemon_dbus_call_set_platform_information(
+        proxy.get(), g_variant_new_parsed("@a{us} {3: 'model', 7: ''}"), nullptr, count, &replies);
+    ASSERT_TRUE(runUntil([&] { return replies == 2; }));
+    EXPECT_EQ((std::vector<std::string>{"delay -1500", "info {uint32 3: 'model', 7: ''}"}), received);
+}
+
+TEST(DbusBindings, CastDaemonSignalsReachTheProxyOnlyWithTheirOwnTypes)
+{
+    ExportedSkeleton<GoogleCastDaemonDbus> exported(google_cast_daemon_dbus_skeleton_new(), c_castPath);
+    CPointer<GoogleCastDaemonDbus> proxy =
+        proxyFor<GoogleCastDaemonDbus>(exported, c_castPath, google_cast_daemon_dbus_proxy_new,
+                                       google_cast_daemon_dbus_proxy_new_finish, c_castInterface);
+    ASSERT_TRUE(proxy);
+
+    std::vector<std::string> heard;
+    GObjectSignalConnection<void(GVariant *)> metadata;
+    metadata.connect(proxy.get(), "meta-data-changed", [&](GVariant *value) {
+        CPointer<char> text(g_variant_print(value, TRUE));
+        heard.push_back(std::string("metadata ") + (value ? text.get() : "(none)"));
+    });
+    GObjectSignalConnection<void(GVariant *)> applications;
+    applications.connect(proxy.get(), "active-applications-changed", [&](GVariant *value) {
+        CPointer<char> text(g_variant_print(value, TRUE));
+        heard.push_back(std::string("applications ") + (value ? text.get() : "(none)"));
+    });
+    GObjectSignalConnection<void()> activated;
+    activated.connect(proxy.get(), "cast-activated", [&] { heard.push_back("activated"); });
+    GObjectSignalConnection<void()> deactivated;
+    deactivated.connect(proxy.get(), "cast-deactivated", [&] { heard.push_back("deactivated"); });
+    GObjectSignalConnection<void(guint, guint, guchar)> status;
+    status.connect(proxy.get(), "cast-status-changed", [&](guint cast, guint update, guchar progress) {
+        heard.push_back("status " + std::to_string(cast) + " " + std::to_string(update) + " " +
+                        std::to_string(progress));
+    });
+
+    google_cast_daemon_dbus_emit_meta_data_changed(exported.skeleton(), g_variant_new_parsed("@a{uv} {}"));
+    google_cast_daemon_dbus_emit_active_applications_changed(exported.skeleton(), g_variant_new_parsed("@aa{ss} []"));
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    google_cast_daemon_dbus_emit_cast_activated(exported.skeleton());
+    google_cast_daemon_dbus_emit_cast_deactivated(exported.skeleton());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    // A daemon that sends the progress as "u" is not heard.
+    CPointer<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
+    ASSERT_TRUE(g_dbus_connection_emit_signal(bus.get(), nullptr, c_castPath, c_castInterface, "CastStatusChanged",
+                                              g_variant_new("(uuu)", 6u, 0u, 50u), nullptr));
+    google_cast_daemon_dbus_emit_cast_status_changed(exported.skeleton(), 6, 1, 100);
+    ASSERT_TRUE(runUntil([&] { return heard.size() >= 5; }));
+    exported.roundTrip(c_castInterface);
+
+    EXPECT_EQ((std::vector<std::string>{"metadata @a{uv} {}", "applications @aa{ss} []", "activated", "deactivated",
+                                        "status 6 1 100"}),
+              heard);
+}
+
+TEST(DbusBindings, StartupStreamcastdInfoAndTestService)
+{
+    // Startup has no methods: the bus library refuses a call before any handler.
+    ExportedSkeleton<SonaveraStartupDbus> startup(sonavera_startup_dbus_skeleton_new(), "/com/sonavera/Startup");
+    sonavera_startup_dbus_set_ready(startup.skeleton(), TRUE);
+    CallResult ready = startup.call("com.sonavera.Startup", "Ready", nullptr);
+    EXPECT_EQ("org.freedesktop.DBus.Error.UnknownMethod", ready.remoteErrorName());
+    CallResult all =
+        startup.call("org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", "com.sonavera.Startup"));
+    ASSERT_FALSE(all.error) << all.errorMessage();
+    CPointer<char> allText(g_variant_print(all.reply.get(), FALSE));
+    EXPECT_STREQ("({'Ready': <true>},)", allText.get());
+
+    // The build number comes back as a new text; the sum is whatever the handler says.
+    ExportedSkeleton<SonaveraStreamcastdInfoDbus> info(sonavera_streamcastd_info_dbus_skeleton_new(),
+                                                       "/com/sonavera/StreamcastdInfo");
+    GObjectSignalConnection<gboolean(GDBusMethodInvocation *)> buildNumber;
+    buildNumber.connect(
+        info.skeleton(), "handle-get-google-cast-build-number", [&](GDBusMethodInvocation *invocation) -> gboolean {
+            sonavera_streamcastd_info_dbus_complete_get_google_cast_build_number(info.skeleton(), invocation, "1.56.2");
+            return TRUE;
+        });
+    ExportedSkeleton<SonaveraTestServiceDbus> test(sonavera_test_service_dbus_skeleton_new(),
+                                                   "/com/sonavera/TestService");
+    GObjectSignalConnection<gboolean(GDBusMethodInvocation *, guint, guint)> add;
+    add.connect(test.skeleton(), "handle-add-parameters",
+                [&](GDBusMethodInvocation *invocation, guint, guint) -> gboolean {
+                    sonavera_test_service_dbus_complete_add_parameters(test.skeleton(), invocation, 7);
+                    return TRUE;
+                });
+    CPointer<SonaveraStreamcastdInfoDbus> infoProxy = proxyFor<SonaveraStreamcastdInfoDbus>(
+        info, "/com/sonavera/StreamcastdInfo", sonavera_streamcastd_info_dbus_proxy_new,
+        sonavera_streamcastd_info_dbus_proxy_new_finish, "com.sonavera.StreamcastdInfo");
+    CPointer<SonaveraTestServiceDbus> testProxy =
+        proxyFor<SonaveraTestServiceDbus>(test, "/com/sonavera/TestService", sonavera_test_service_dbus_proxy_new,
+                                          sonavera_test_service_dbus_proxy_new_finish, "com.sonavera.TestService");
+    ASSERT_TRUE(infoProxy && testProxy);
+
+    struct Replies {
+        CPointer<char> buildNumber;
+        guint sum = 0;
+        int count = 0;
+        SonaveraStreamcastdInfoDbus *info;
+        SonaveraTestServiceDbus *test;
+    } replies{CPointer<char>(), 0, 0, infoProxy.get(), testProxy.get()};
+    sonavera_streamcastd_info_dbus_call_get_google_cast_build_number(
+        infoProxy.get(), nullptr,
+        [](GObject *, GAsyncResult *result, gpointer data) {
+            auto *r = static_cast<Replies *>(data);
+            gchar *text = nullptr;
+            EXPECT_TRUE(sonavera_streamcastd_info_dbus_call_get_google_cast_build_number_finish(r->info, &text, result,
+                                                                                                nullptr));
+            r->buildNumber.reset(text);
+            ++r->count;
+        },
+        &replies);
+    sonavera_test_service_dbus_call_add_parameters(
+        testProxy.get(), 1, 2, nullptr,
+        [](GObject *, GAsyncResult *result, gpointer data) {
+            auto *r = static_cast<Replies *>(data);
+            EXPECT_TRUE(sonavera_test_service_dbus_call_add_parameters_finish(r->test, &r->sum, result, nullptr));
+            ++r->count;
+        },
+        &replies);
+    ASSERT_TRUE(runUntil([&] { return replies.count == 2; }));
+    EXPECT_STREQ("1.56.2", replies.buildNumber.get());
+    EXPECT_EQ(7u, replies.sum);
+
+    // A signal of a skeleton that is exported nowhere goes nowhere.
+    CPointer<SonaveraTestServiceDbus> unexported(sonavera_test_service_dbus_skeleton_new());
+    sonavera_test_service_dbus_emit_test_signal(unexported.get(), 1, 2);
+}
+
+TEST(DbusBindings, PropertyWritesOnOutsideInterfacesNameTheirInterface)
+{
+    WarningCapture warnings;
+    ExportedSkeleton<SonaveraStartupDbus> startup(sonavera_startup_dbus_skeleton_new(), "/com/sonavera/Startup");
+    ExportedSkeleton<SonaveraMediaPlayerDbus> player(sonavera_media_player_dbus_skeleton_new(),
+                                                     "/com/sonavera/media_player/Sonavera");
+    CPointer<SonaveraStartupDbus> startupProxy =
+        proxyFor<SonaveraStartupDbus>(startup, "/com/sonavera/Startup", sonavera_startup_dbus_proxy_new,
+                                      sonavera_startup_dbus_proxy_new_finish, "com.sonavera.Startup");
+    CPointer<SonaveraMediaPlayerDbus> playerProxy = proxyFor<SonaveraMediaPlayerDbus>(
+        player, "/com/sonavera/media_player/Sonavera", sonavera_media_player_dbus_proxy_new,
+        sonavera_media_player_dbus_proxy_new_finish, "com.sonavera.MediaPlayer");
+    ASSERT_TRUE(startupProxy && playerProxy);
+
+    sonavera_startup_dbus_set_ready(startupProxy.get(), TRUE);
+    sonavera_media_player_dbus_set_status(playerProxy.get(), "playing");
+    ASSERT_TRUE(runUntil([&] { return warnings.size() >= 2; }));
+    std::sort(warnings.begin(), warnings.end());
+    EXPECT_EQ(0u, warnings[0].find("Error setting property 'Ready' on interface com.sonavera.Startup: "))
+        << warnings[0];
+    EXPECT_EQ(0u, warnings[1].find("Error setting property 'Status' on interface com.sonavera.MediaPlayer: "))
+        << warnings[1];
+    EXPECT_FALSE(sonavera_startup_dbus_get_ready(startup.skeleton()));
 }
 
 } // namespace

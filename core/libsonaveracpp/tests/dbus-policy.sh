@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The system-bus policy of the three interfaces, on a private bus with the system bus's
+# The system-bus policy of the system's interfaces, on a private bus with the system bus's
 # restrictive defaults: only root owns the names and changes state; anybody introspects and reads.
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
@@ -35,7 +35,7 @@ wait_for_last_line() { # FILE LINE
 setpriv --reuid=nobody --regid=nogroup --clear-groups "$service" >"$work/nobody.out" 2>"$work/nobody.err" &
 pids+=($!)
 expect_eq "non-root may not own the names" refused "$(wait_for_last_line "$work/nobody.out" refused)"
-expect_eq "each name refused" 3 "$(grep -c '^lost ' "$work/nobody.out")"
+expect_eq "each name refused" 4 "$(grep -c '^lost ' "$work/nobody.out")"
 
 "$service" >"$work/root.out" 2>"$work/root.err" &
 pids+=($!)
@@ -59,13 +59,15 @@ denied() { # command...: succeeds when the bus refused the call
 C=(com.sonavera.chassisd /com/sonavera/chassisd)
 R=(com.sonavera.consumer.Renderer /com/sonavera/consumer/Renderer)
 D=(com.sonaveradsp.Chain /com/sonaveradsp/Chain)
+M=(com.sonavera.MediaPlayer.Sonavera /com/sonavera/media_player/Sonavera)
 
 # Not root: state-changing calls are refused ...
 for c in "${C[*]} com.sonavera.chassisd.SetProperty volume 42" \
          "${C[*]} com.sonavera.chassisd.EnterSuspend" \
          "${C[*]} org.freedesktop.DBus.Properties.Set com.sonavera.chassisd Volume <42>" \
          "${R[*]} com.sonavera.consumer.GrantResources" \
-         "${D[*]} com.sonaveradsp.Chain.PlaySystemSound 3"; do
+         "${D[*]} com.sonaveradsp.Chain.PlaySystemSound 3" \
+         "${M[*]} com.sonavera.MediaPlayer.Play"; do
   # shellcheck disable=SC2086
   if denied call --nobody $c; then pass; else fail "not refused to nobody: $c"; fi
 done
@@ -79,6 +81,7 @@ expect_run "nobody reads Volume" 0 "(<25>,)" "" -- call --nobody "${C[@]}" org.f
 expect_run "nobody reads all" 0 "*" "" -- call --nobody "${C[@]}" org.freedesktop.DBus.Properties.GetAll com.sonavera.chassisd
 expect_run "nobody reads the consumer" 0 "(<(uint32 0, uint32 0)>,)" "" -- call --nobody "${R[@]}" org.freedesktop.DBus.Properties.Get com.sonavera.consumer ResourceRequestState
 expect_run "nobody introspects the chain" 0 "*" "" -- call --nobody "${D[@]}" org.freedesktop.DBus.Introspectable.Introspect
+expect_run "nobody reads the media player" 0 "(<''>,)" "" -- call --nobody "${M[@]}" org.freedesktop.DBus.Properties.Get com.sonavera.MediaPlayer Status
 expect_run "nobody pings" 0 "()" "" -- call --nobody "${C[@]}" org.freedesktop.DBus.Peer.Ping
 
 # Root changes state.
@@ -86,6 +89,7 @@ expect_run "root sets volume" 0 "()" "" -- call "${C[@]}" com.sonavera.chassisd.
 expect_run "the change is visible" 0 "(<42>,)" "" -- call --nobody "${C[@]}" org.freedesktop.DBus.Properties.Get com.sonavera.chassisd Volume
 expect_run "root grants" 0 "()" "" -- call "${R[@]}" com.sonavera.consumer.GrantResources
 expect_run "root plays a sound" 0 "()" "" -- call "${D[@]}" com.sonaveradsp.Chain.PlaySystemSound 3
+expect_run "root plays" 0 "()" "" -- call "${M[@]}" com.sonavera.MediaPlayer.Play
 # Properties are not writable over the bus, not even for root.
 if call "${C[@]}" org.freedesktop.DBus.Properties.Set com.sonavera.chassisd Volume '<7>' >/dev/null 2>&1; then
   fail "root wrote a property over the bus"

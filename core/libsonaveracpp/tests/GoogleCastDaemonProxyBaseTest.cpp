@@ -1,0 +1,267 @@
+// ctest: private-bus
+// The cast daemon's client base against a stand-in daemon written in Python from the same
+// introspection document: one status request per appearance of the daemon, a retry a second
+// after a failure, the daemon's list of applications, and the names of the cast states.
+
+#include "DbusTestSupport.h"
+
+#include <sonaveracpp/GObjectSignalConnection.h>
+#include <sonaveracpp/GoogleCastDaemonProxyBase.h>
+
+#include <gtest/gtest.h>
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace DbusTestSupport;
+using Morvex::Tools::CPointer;
+using Morvex::Tools::GObjectSignalConnection;
+using Morvex::Tools::GoogleCastDaemonProxyBase;
+
+namespace
+{
+
+std::string sourcePath(const std::string &relative)
+{
+    return std::string(std::getenv("SONAVERA_SOURCE_DIR")) + "/core/libsonaveracpp/" + relative;
+}
+
+// The Python stand-in, with its output lines collected from the main loop.
+class FakeCastDaemon
+{
+public:
+    explicit FakeCastDaemon(std::vector<std::string> options = {})
+    {
+        std::vector<std::string> argv = {"/usr/bin/python3", sourcePath("tests/fake-cast-daemon.py"), "--xml",
+                                         sourcePath("sonaveracpp/dbus/google-cast/GoogleCastDaemonDbus.xml")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        std::vector<const char *> args;
+        for (const std::string &arg : argv) {
+            args.push_back(arg.c_str());
+        }
+        args.push_back(nullptr);
+        CPointer<GError> error;
+        m_process.reset(g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, error.assign()));
+        EXPECT_TRUE(m_process) << (error ? error->message : "");
+        m_stdout.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_process.get())));
+        m_cancellable.reset(g_cancellable_new());
+        readLine();
+        EXPECT_TRUE(runUntil([this] { return count("ready") == 1; })) << "the stand-in did not take its name";
+    }
+    FakeCastDaemon(const FakeCastDaemon &) = delete;
+    FakeCastDaemon &operator=(const FakeCastDaemon &) = delete;
+    ~FakeCastDaemon()
+    {
+        stop();
+        g_cancellable_cancel(m_cancellable.get());
+    }
+
+    // Ends the daemon and waits until it has gone.
+    void stop()
+    {
+        if (m_process && !m_stopped) {
+            g_subprocess_send_signal(m_process.get(), SIGTERM);
+            g_subprocess_wait(m_process.get(), nullptr, nullptr);
+            m_stopped = true;
+        }
+    }
+
+    size_t count(const std::string &line) const { return std::count(lines.begin(), lines.end(), line); }
+    size_t requests() const { return count("RequestCastStatus"); }
+
+    std::vector<std::string> lines;
+
+private:
+    void readLine()
+    {
+        g_data_input_stream_read_line_async(
+            m_stdout.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
+            [](GObject *source, GAsyncResult *result, gpointer data) {
+                CPointer<GError> error;
+                CPointer<char> line(
+                    g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, error.assign()));
+                if (!line) {
+                    return; // end of output, or cancelled with the stand-in gone
+                }
+                auto *self = static_cast<FakeCastDaemon *>(data);
+                self->lines.push_back(line.get());
+                self->readLine();
+            },
+            this);
+    }
+
+    CPointer<GSubprocess> m_process;
+    CPointer<GDataInputStream> m_stdout;
+    CPointer<GCancellable> m_cancellable;
+    bool m_stopped = false;
+};
+
+// The client as a program would derive it: it hears the daemon's applications on its proxy.
+class CastClient : public GoogleCastDaemonProxyBase
+{
+public:
+    std::vector<Application> applications;
+    int applicationSignals = 0;
+
+protected:
+    void afterProxyHasBeenCreated() override
+    {
+        m_applicationsChanged.connect(getProxy(), "active-applications-changed", [this](GVariant *value) {
+            applications = parseActiveApplicationsVariant(value);
+            ++applicationSignals;
+        });
+        GoogleCastDaemonProxyBase::afterProxyHasBeenCreated();
+    }
+
+private:
+    GObjectSignalConnection<void(GVariant *)> m_applicationsChanged;
+};
+
+const char *const c_requestLine = "info GoogleCastDaemonProxyBase: Requesting google cast status";
+const char *const c_retryLine = "warning GoogleCastDaemonProxyBase: An error has occured, requesting status in one sec";
+
+// Waits until the daemon has seen count requests and the client has their answers.
+void waitForAnsweredRequests(const CastClient &client, const FakeCastDaemon &daemon, size_t count)
+{
+    ASSERT_TRUE(runUntil([&] { return daemon.requests() >= count && client.getCallsInFlight() == 0; }))
+        << daemon.requests() << " requests";
+    drainMainContext();
+}
+
+TEST(GoogleCastDaemonProxyBase, AsksOnceEachTimeTheDaemonAppears)
+{
+    LogCapture log;
+    CastClient client;
+    EXPECT_TRUE(log.contains("info DbusServiceWatcher: waiting for com.streamunlimited.StreamCastDaemon1 to appear "
+                             "on system D-Bus ..."));
+    EXPECT_EQ(0, std::count(log.lines.begin(), log.lines.end(), c_requestLine));
+
+    {
+        FakeCastDaemon daemon;
+        waitForAnsweredRequests(client, daemon, 1);
+        EXPECT_EQ(1u, daemon.requests());
+        daemon.stop();
+        ASSERT_TRUE(runUntil([&] { return !client.hasProxy(); }));
+    }
+    FakeCastDaemon again;
+    waitForAnsweredRequests(client, again, 1);
+    EXPECT_EQ(1u, again.requests());
+    EXPECT_EQ(2, std::count(log.lines.begin(), log.lines.end(), c_requestLine));
+    EXPECT_FALSE(log.containsText("could not request status"));
+}
+
+TEST(GoogleCastDaemonProxyBase, AsksAgainASecondAfterAnError)
+{
+    LogCapture log;
+    CastClient client;
+    FakeCastDaemon daemon({"--fail", "1"});
+    waitForAnsweredRequests(client, daemon, 1);
+    EXPECT_TRUE(log.contains("warning GoogleCastDaemonProxyBase: could not request status: "
+                             "GDBus.Error:org.freedesktop.DBus.Error.Failed: not ready yet"));
+    EXPECT_TRUE(log.contains(c_retryLine));
+
+    const gint64 failed = g_get_monotonic_time();
+    waitForAnsweredRequests(client, daemon, 2);
+    // A whole-second timer: GLib may move it within the second to group wake-ups.
+    RecordProperty("retry_after_ms", std::to_string((g_get_monotonic_time() - failed) / 1000));
+    EXPECT_EQ(2u, daemon.requests());
+    EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(), c_retryLine));
+}
+
+TEST(GoogleCastDaemonProxyBase, ARetryAfterTheDaemonLeftFindsNoProxy)
+{
+    LogCapture log;
+    CastClient client;
+    FakeCastDaemon daemon({"--fail", "1", "--exit-after", "1"});
+    ASSERT_TRUE(runUntil([&] { return log.contains(c_retryLine) && !client.hasProxy(); }));
+    EXPECT_TRUE(runUntil([&] {
+        return log.contains(
+            "warning DbusMethodInvoker: proxy unavailable for method google_cast_daemon_dbus_call_request_cast_status");
+    }));
+    EXPECT_EQ(1u, daemon.requests());
+}
+
+TEST(GoogleCastDaemonProxyBase, DestroyingTheClientCancelsThePendingRetry)
+{
+    LogCapture log;
+    FakeCastDaemon daemon({"--fail", "1"});
+    {
+        CastClient client;
+        waitForAnsweredRequests(client, daemon, 1);
+        ASSERT_TRUE(log.contains(c_retryLine));
+    }
+    // Longer than the retry's second: nothing more reaches the daemon.
+    EXPECT_FALSE(runUntil([&] { return daemon.requests() > 1; }, 3));
+}
+
+TEST(GoogleCastDaemonProxyBase, ActiveApplicationsFromTheDaemon)
+{
+    LogCapture log;
+    CastClient client;
+    FakeCastDaemon daemon({"--applications"});
+    ASSERT_TRUE(runUntil([&] { return client.applicationSignals == 1; }));
+    ASSERT_EQ(2u, client.applications.size());
+    const GoogleCastDaemonProxyBase::Application &first = client.applications[0];
+    EXPECT_EQ("", first.displayName);
+    EXPECT_EQ("only-id", first.appId);
+    EXPECT_EQ("", first.sessionId);
+    EXPECT_EQ("", first.isIdleScreen);
+    const GoogleCastDaemonProxyBase::Application &second = client.applications[1];
+    EXPECT_EQ("Radio", second.displayName);
+    EXPECT_EQ("radio", second.appId);
+    EXPECT_EQ("s-1", second.sessionId);
+    EXPECT_EQ("false", second.isIdleScreen);
+    EXPECT_EQ(1, std::count_if(log.lines.begin(), log.lines.end(),
+                               [](const std::string &line) { return line.find("unknown key") != std::string::npos; }));
+    EXPECT_TRUE(log.contains("warning GoogleCastDaemonProxyBase: unknown key x : y"));
+}
+
+TEST(GoogleCastDaemonProxyBase, ParsesApplicationVariants)
+{
+    CastClient client;
+    LogCapture log;
+    struct Case {
+        const char *variant;
+        std::vector<std::string> appIds;
+    };
+    const Case cases[] = {
+        {"@aa{ss} []", {}},
+        {"[@a{ss} {}]", {""}},
+        // A later entry overwrites an earlier one.
+        {"[{'app_id': 'a', 'app_id': 'b'}]", {"b"}},
+        // Not the daemon's type: nothing, with a warning.
+        {"@as ['app_id']", {}},
+    };
+    for (const Case &c : cases) {
+        CPointer<GVariant> variant(g_variant_parse(nullptr, c.variant, nullptr, nullptr, nullptr));
+        ASSERT_TRUE(variant) << c.variant;
+        std::vector<std::string> ids;
+        for (const auto &application : client.parseActiveApplicationsVariant(variant.get())) {
+            ids.push_back(application.appId);
+        }
+        EXPECT_EQ(c.appIds, ids) << c.variant;
+    }
+    EXPECT_TRUE(client.parseActiveApplicationsVariant(nullptr).empty());
+    EXPECT_TRUE(log.contains("warning GoogleCastDaemonProxyBase: active applications are no 'aa{ss}': as"));
+}
+
+TEST(GoogleCastDaemonProxyBase, CastStatusNames)
+{
+    LogCapture log;
+    const char *const names[] = {"unknown", "starting", "not-set-up", "offline", "forced-update", "suspended", "ready"};
+    for (int status = 0; status < 7; ++status) {
+        EXPECT_EQ(names[status], GoogleCastDaemonProxyBase::toString(GoogleCastDaemonProxyBase::CastStatus(status)));
+    }
+    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ("", GoogleCastDaemonProxyBase::toString(GoogleCastDaemonProxyBase::CastStatus(7)));
+    EXPECT_EQ(std::vector<std::string>{"warning GoogleCasetDaemonProxyBase: unknown cast-status 7 encountered"},
+              log.lines);
+}
+
+} // namespace
