@@ -1,9 +1,10 @@
 #pragma once
 
 // Helpers of the DSP library tests: a host whose channels hold Q4.27 samples, a configurable
-// module and a stand-in for the chain the modules are set up for.
+// module and a chain the modules are set up for.
 
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
+#include <sonaveradsp/Chain.h>
 #include <sonaveradsp/Module.h>
 
 #include <functional>
@@ -25,12 +26,12 @@ inline tSample raw(int32_t value)
     return tSample::fromRaw(value);
 }
 
-// The modules under test never look at the chain they are set up for; the chain itself is
-// built elsewhere.
-inline Morvex::Chain &noChain()
+// A chain to set modules up for. It owns a hidden volume manager that follows the hardware
+// daemon, so the tests that use it run with a private system bus. Made once and kept to the end.
+inline Morvex::Chain &testChain()
 {
-    alignas(16) static unsigned char storage[16];
-    return *reinterpret_cast<Morvex::Chain *>(storage);
+    static Morvex::Chain *const s_chain = new Morvex::Chain(48000);
+    return *s_chain;
 }
 
 // One host channel in the chain's own format.
