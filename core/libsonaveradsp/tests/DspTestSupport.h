@@ -35,7 +35,7 @@ inline Morvex::Chain &testChain()
 }
 
 // One host channel in the chain's own format.
-class Channel : public Morvex::AlsaChannelBuffer
+class Channel final : public Morvex::AlsaChannelBuffer
 {
 public:
     explicit Channel(unsigned frames = 0) : m_samples(frames) { m_numFrames = frames; }
