@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+using namespace DspTestSupport;
 using Morvex::Chain;
 using Morvex::ChainPrinter;
 using Morvex::Parameters;
@@ -50,12 +51,6 @@ std::string readFile(const std::string &path)
     return text;
 }
 
-void writeFile(const std::string &path, const std::string &content, int mode = 0644)
-{
-    ASSERT_TRUE(g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr));
-    g_chmod(path.c_str(), mode);
-}
-
 bool fileExists(const std::string &path)
 {
     struct stat st {
@@ -70,10 +65,7 @@ void buildExample(Chain &chain)
     chain.addStereoModule("gain", "vol")->setParameters(Parameters{{"gain", "-6"}}, 48000);
     chain.addModule("output", "out")->setParameters(Parameters{{"interleave-pattern", "01"}}, 48000);
     chain.addModule("meter", "level");
-    chain.pullWire("vol", "in");
-    chain.pullWire("out[0]", "vol[0]");
-    chain.pullWire("out[1]", "vol[1]");
-    chain.pullWire("level[0]", "vol[0]");
+    pullWires(chain, {{"vol", "in"}, {"out[0]", "vol[0]"}, {"out[1]", "vol[1]"}, {"level[0]", "vol[0]"}});
     chain.compile();
 }
 
@@ -103,26 +95,22 @@ private:
 class StubDot
 {
 public:
-    StubDot()
+    StubDot() : m_record(m_folder.path() + "/argv")
     {
-        gchar *folder = g_dir_make_tmp("stub-dot-XXXXXX", nullptr);
-        m_folder = folder;
-        g_free(folder);
-        m_record = m_folder + "/argv";
-        writeFile(m_folder + "/dot",
-                  "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_record + "'\nhead -c 1048576 /dev/zero | tr '\\0' x\n",
-                  0755);
+        m_folder.write(
+            "dot", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + m_record + "'\nhead -c 1048576 /dev/zero | tr '\\0' x\n",
+            0755);
         m_path = g_getenv("PATH");
-        g_setenv("PATH", (m_folder + ":" + m_path).c_str(), TRUE);
+        g_setenv("PATH", (m_folder.path() + ":" + m_path).c_str(), TRUE);
     }
     ~StubDot() { g_setenv("PATH", m_path.c_str(), TRUE); }
 
-    const std::string &folder() const { return m_folder; }
+    const TempFolder &folder() const { return m_folder; }
     std::string argv() const { return fileExists(m_record) ? readFile(m_record) : "(not started)"; }
     void forget() const { g_unlink(m_record.c_str()); }
 
 private:
-    std::string m_folder;
+    TempFolder m_folder;
     std::string m_record;
     std::string m_path;
 };
@@ -218,15 +206,15 @@ TEST(ChainPrinter, HowDotIsStartedAndWhereItsOutputGoes)
     gchar *current = g_get_current_dir();
     const std::string cwd = current;
     g_free(current);
-    ASSERT_EQ(chdir(dot.folder().c_str()), 0);
+    ASSERT_EQ(chdir(dot.folder().path().c_str()), 0);
     ChainPrinter::print(chain, "svg", "out.svg");
     ASSERT_EQ(chdir(cwd.c_str()), 0);
-    EXPECT_EQ(readFile(dot.folder() + "/out.svg"), std::string(1048576, 'x'));
+    EXPECT_EQ(readFile(dot.folder().path() + "/out.svg"), std::string(1048576, 'x'));
 
     // An output that cannot be opened is logged, and dot is not started.
     dot.forget();
     MessageCapture log;
-    ChainPrinter::print(chain, "svg", dot.folder() + "/missing/out.svg");
+    ChainPrinter::print(chain, "svg", dot.folder().path() + "/missing/out.svg");
     EXPECT_EQ(dot.argv(), "(not started)");
     ASSERT_EQ(log.messages.size(), 2u);
     EXPECT_NE(log.messages[1].find("missing"), std::string::npos) << log.messages[1];
@@ -238,8 +226,8 @@ TEST(ChainPrinter, TheGraphFileIsReplacedAndNoLinkIsFollowed)
         GTEST_SKIP() << "writes under /tmp: run through ctest (sandbox)";
     }
     StubDot dot;
-    const std::string victim = dot.folder() + "/victim";
-    writeFile(victim, "keep me");
+    const std::string victim = dot.folder().path() + "/victim";
+    dot.folder().write("victim", "keep me");
     g_unlink(c_graphFile);
     ASSERT_EQ(symlink(victim.c_str(), c_graphFile), 0);
 

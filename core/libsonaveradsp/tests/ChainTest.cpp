@@ -70,53 +70,6 @@ using namespace DspTestSupport;
 namespace
 {
 
-const char c_example[] = R"(<?xml version="1.0" encoding="UTF-8"?>
-<chain>
-  <module type="input" id="in"/>
-  <stereo-module type="gain" id="vol">
-    <parameter id="gain">-6</parameter>
-  </stereo-module>
-  <module type="output" id="out">
-    <parameter id="interleave-pattern">01</parameter>
-  </module>
-  <module type="meter" id="level"/>
-  <cable out="in" in="vol"/>
-  <cable out="vol[0]" in="out[0]"/>
-  <cable out="vol[1]" in="out[1]"/>
-  <cable out="vol[0]" in="level[0]"/>
-</chain>
-)";
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        gchar *path = g_dir_make_tmp("chain-test-XXXXXX", nullptr);
-        m_path = path;
-        g_free(path);
-    }
-    ~TempFolder()
-    {
-        for (const auto &file : m_files) {
-            g_unlink(file.c_str());
-        }
-        g_rmdir(m_path.c_str());
-    }
-
-    std::string write(const std::string &name, const std::string &content)
-    {
-        const std::string path = m_path + "/" + name;
-        g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
-        m_files.push_back(path);
-        return path;
-    }
-
-private:
-    std::string m_path;
-    std::vector<std::string> m_files;
-};
-
 std::vector<std::string> idsOf(const Chain::ModuleList &modules)
 {
     std::vector<std::string> ids;
@@ -168,8 +121,7 @@ struct Hosted {
 
 TEST(Chain, TheWorkedExample)
 {
-    TempFolder folder;
-    Chain chain(48000, folder.write("example.xml", c_example));
+    Chain chain(48000, exampleChainFile());
 
     EXPECT_EQ(idsOf(chain.getModules()), (std::vector<std::string>{"in", "vol", "out", "level"}));
     const Chain::WireMap wires{
@@ -317,6 +269,17 @@ bool xmllintAccepts(const std::string &path)
     return g_spawn_check_wait_status(status, nullptr);
 }
 
+// Loading the file throws E with that message.
+template <typename E> void expectRefused(const std::string &path, const std::string &message)
+{
+    try {
+        Chain chain(48000, path);
+        ADD_FAILURE() << "compiled";
+    } catch (const E &e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
 TEST(Chain, ConfigurationFiles)
 {
     TempFolder folder;
@@ -335,28 +298,13 @@ TEST(Chain, ConfigurationFiles)
             break;
         }
         case Outcome::Parsing:
-            try {
-                Chain chain(48000, path);
-                ADD_FAILURE() << "compiled";
-            } catch (const ParsingException &e) {
-                EXPECT_EQ(e.what(), c.message);
-            }
+            expectRefused<ParsingException>(path, c.message);
             break;
         case Outcome::IllegalArgument:
-            try {
-                Chain chain(48000, path);
-                ADD_FAILURE() << "compiled";
-            } catch (const IllegalArgumentException &e) {
-                EXPECT_EQ(e.what(), c.message);
-            }
+            expectRefused<IllegalArgumentException>(path, c.message);
             break;
         case Outcome::InvalidArgument:
-            try {
-                Chain chain(48000, path);
-                ADD_FAILURE() << "compiled";
-            } catch (const std::invalid_argument &e) {
-                EXPECT_EQ(e.what(), c.message);
-            }
+            expectRefused<std::invalid_argument>(path, c.message);
             break;
         case Outcome::Fatal:
             break; // below
@@ -497,11 +445,7 @@ TEST(Chain, AnOutputFeedingTwoInputsIsSharedWithNeither)
     auto c = chain.addModule("gain", "c");
     auto out = chain.addModule("output", "out");
     out->setParameters(Morvex::Parameters{{"interleave-pattern", "01"}}, 48000);
-    chain.pullWire("a[0]", "in[0]");
-    chain.pullWire("b[0]", "in[0]");
-    chain.pullWire("c[0]", "b[0]");
-    chain.pullWire("out[0]", "a[0]");
-    chain.pullWire("out[1]", "c[0]");
+    pullWires(chain, {{"a[0]", "in[0]"}, {"b[0]", "in[0]"}, {"c[0]", "b[0]"}, {"out[0]", "a[0]"}, {"out[1]", "c[0]"}});
     chain.compile();
     auto in = chain.findModule("in");
     EXPECT_NE(a->getOutPort(0), in->getOutPort(0));
@@ -527,8 +471,7 @@ TEST(Chain, FindsModulesInsideStereoWrappers)
 
 TEST(Chain, ABlockAllocatesNothing)
 {
-    TempFolder folder;
-    Chain chain(48000, folder.write("example.xml", c_example));
+    Chain chain(48000, exampleChainFile());
     Hosted host(chain, 1280);
     chain.enableMeters(true);
     chain.process(); // the output stage's first parameter set is taken here
@@ -545,7 +488,6 @@ TEST(Chain, ABlockAllocatesNothing)
 
 TEST(Chain, Meters)
 {
-    TempFolder folder;
     {
         Chain uncompiled(48000);
         uncompiled.addModule("input", "in");
@@ -553,7 +495,7 @@ TEST(Chain, Meters)
         uncompiled.printMeters(); // no meters yet
         EXPECT_EQ(print.text(), "");
     }
-    Chain chain(48000, folder.write("example.xml", c_example));
+    Chain chain(48000, exampleChainFile());
     Hosted host(chain, 2);
     host.capture.channel(0).samples() = {sample(0.5f), sample(-1.0f)};
     host.capture.channel(1).samples() = {sample(0.25f), sample(0.125f)};
@@ -603,12 +545,12 @@ TEST(Chain, ModulesWiredIntoALoopAreLetGoWithTheChain)
         wrapper = chain.addStereoModule("gain", "w");
         auto out = chain.addModule("output", "out");
         out->setParameters(Morvex::Parameters{{"interleave-pattern", "01"}}, 48000);
-        chain.pullWire("a[0]", "b[0]");
-        chain.pullWire("b[0]", "a[0]");
-        chain.pullWire("w[0]", "w[1]");
-        chain.pullWire("w[1]", "w[0]");
-        chain.pullWire("out[0]", "a[0]");
-        chain.pullWire("out[1]", "w[0]");
+        pullWires(chain, {{"a[0]", "b[0]"},
+                          {"b[0]", "a[0]"},
+                          {"w[0]", "w[1]"},
+                          {"w[1]", "w[0]"},
+                          {"out[0]", "a[0]"},
+                          {"out[1]", "w[0]"}});
         chain.compile();
     }
     EXPECT_TRUE(a.expired());

@@ -7,8 +7,15 @@
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/Module.h>
 
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace DspTestSupport
@@ -33,6 +40,58 @@ inline Morvex::Chain &testChain()
     static Morvex::Chain *const s_chain = new Morvex::Chain(48000);
     return *s_chain;
 }
+
+// Wires given as (input spec, output spec), in order.
+inline void pullWires(Morvex::Chain &chain, std::initializer_list<std::pair<const char *, const char *>> wires)
+{
+    for (const auto &wire : wires) {
+        chain.pullWire(wire.first, wire.second);
+    }
+}
+
+// The worked example of a chain configuration, a file of the source tree.
+inline std::string exampleChainFile()
+{
+    const char *source = std::getenv("SONAVERA_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/core/libsonaveradsp/tests/example-chain.xml";
+}
+
+// A fresh folder under the temporary folder, removed with the files in it.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        gchar *path = g_dir_make_tmp("dsp-test-XXXXXX", nullptr);
+        m_path = path ? path : "";
+        g_free(path);
+    }
+    ~TempFolder()
+    {
+        if (GDir *dir = g_dir_open(m_path.c_str(), 0, nullptr)) {
+            while (const gchar *name = g_dir_read_name(dir)) {
+                g_unlink((m_path + "/" + name).c_str());
+            }
+            g_dir_close(dir);
+        }
+        g_rmdir(m_path.c_str());
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    const std::string &path() const { return m_path; }
+    // The file's path.
+    std::string write(const std::string &name, const std::string &content, int mode = 0644) const
+    {
+        const std::string path = m_path + "/" + name;
+        g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
+        g_chmod(path.c_str(), mode);
+        return path;
+    }
+
+private:
+    std::string m_path;
+};
 
 // One host channel in the chain's own format.
 class Channel final : public Morvex::AlsaChannelBuffer

@@ -12,24 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-cat >example.xml <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<!-- The input's two channels through a stereo gain of -6 dB to the output, the left one metered. -->
-<chain>
-  <module type="input" id="in"/>
-  <stereo-module type="gain" id="vol">
-    <parameter id="gain">-6</parameter>
-  </stereo-module>
-  <module type="output" id="out">
-    <parameter id="interleave-pattern">01</parameter>
-  </module>
-  <module type="meter" id="level"/>
-  <cable out="in" in="vol"/>
-  <cable out="vol[0]" in="out[0]"/>
-  <cable out="vol[1]" in="out[1]"/>
-  <cable out="vol[0]" in="level[0]"/>
-</chain>
-XML
+cp "$SONAVERA_SOURCE_DIR/core/libsonaveradsp/tests/example-chain.xml" example.xml
 
 # "same length" and the largest difference between two files of little-endian signed samples
 # of the given width.
