@@ -123,8 +123,8 @@ void Gain::process()
     output->setSize(input->getNumSampleFrames());
     g_assert(output->getNumSampleFrames() >= input->getNumSampleFrames());
     // The audio thread's own view: parameters arriving meanwhile wait for the next block.
-    const bool fading = tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed)).toFloat() !=
-                        getTargetGain().toFloat();
+    const bool fading =
+        tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed)).toFloat() != getTargetGain().toFloat();
     if (!fading) {
         processWithoutFade(*output, *input);
     } else {
