@@ -1,3 +1,4 @@
+#include <sonaveradsp/DotLabelPrivate.h>
 #include <sonaveradsp/IllegalArgumentException.h>
 #include <sonaveradsp/Module.h>
 
@@ -105,6 +106,13 @@ const Parameters &Module::getParameters() const
 
 void Module::onModuleAddedToChain(Chain &) {}
 
+void Module::disconnectInPorts()
+{
+    for (auto &in : m_ins) {
+        in = InPortSpec{};
+    }
+}
+
 String Module::getDotSafeID() const
 {
     String id = m_id;
@@ -114,7 +122,8 @@ String Module::getDotSafeID() const
 
 void Module::describe(std::stringstream &out) const
 {
-    out << getDotSafeID() << " [label=\"" << m_type << " '" << m_id << "'\\l" << getParameters().describe() << "\"]";
+    out << getDotSafeID() << " [label=\"" << escapeForDotLabel(m_type) << " '" << escapeForDotLabel(m_id) << "'\\l"
+        << getParameters().describe() << "\"]";
 }
 
 std::shared_ptr<AudioBuffer> Module::getOutPort(unsigned outPort)

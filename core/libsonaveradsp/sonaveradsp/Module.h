@@ -83,6 +83,9 @@ public:
     virtual const Parameters &getParameters() const;
     // Called once, right after a chain has taken the module in.
     virtual void onModuleAddedToChain(Chain &chain);
+    // Forgets the producers of all inputs: modules hold their sources, so wires that form a loop
+    // would keep each other alive after the chain is gone.
+    void disconnectInPorts();
 
     const Tools::String &getID() const { return m_id; }
     const Tools::String &getType() const { return m_type; }

@@ -1,5 +1,6 @@
 #include <sonaveradsp/ModuleFactory.h>
 
+#include <sonaveradsp/Gain.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
@@ -20,6 +21,7 @@ ModuleFactory &ModuleFactory::get()
 ModuleFactory::ModuleFactory()
 {
     // Each type name denotes exactly one class; a type joins the table when its class exists.
+    registerModule<Gain>("gain");
     registerModule<InputStage>("input");
     registerModule<Meter>("meter");
     registerModule<OutputStage>("output");

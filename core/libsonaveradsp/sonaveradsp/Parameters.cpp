@@ -1,3 +1,4 @@
+#include <sonaveradsp/DotLabelPrivate.h>
 #include <sonaveradsp/Parameters.h>
 
 #include <string>
@@ -66,7 +67,7 @@ String Parameters::describe() const
 {
     String text;
     for (const auto &pair : m_params) {
-        text += "  " + pair.first + "=" + pair.second + "\\l";
+        text += "  " + escapeForDotLabel(pair.first) + "=" + escapeForDotLabel(pair.second) + "\\l";
     }
     return text;
 }

@@ -1,13 +1,21 @@
 #pragma once
 
 // Helpers of the DSP library tests: a host whose channels hold Q4.27 samples, a configurable
-// module and a stand-in for the chain the modules are set up for.
+// module and a chain the modules are set up for.
 
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
+#include <sonaveradsp/Chain.h>
 #include <sonaveradsp/Module.h>
 
+#include <glib.h>
+#include <glib/gstdio.h>
+
+#include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace DspTestSupport
@@ -25,16 +33,68 @@ inline tSample raw(int32_t value)
     return tSample::fromRaw(value);
 }
 
-// The modules under test never look at the chain they are set up for; the chain itself is
-// built elsewhere.
-inline Morvex::Chain &noChain()
+// A chain to set modules up for. It owns a hidden volume manager that follows the hardware
+// daemon, so the tests that use it run with a private system bus. Made once and kept to the end.
+inline Morvex::Chain &testChain()
 {
-    alignas(16) static unsigned char storage[16];
-    return *reinterpret_cast<Morvex::Chain *>(storage);
+    static Morvex::Chain *const s_chain = new Morvex::Chain(48000);
+    return *s_chain;
 }
 
+// Wires given as (input spec, output spec), in order.
+inline void pullWires(Morvex::Chain &chain, std::initializer_list<std::pair<const char *, const char *>> wires)
+{
+    for (const auto &wire : wires) {
+        chain.pullWire(wire.first, wire.second);
+    }
+}
+
+// The worked example of a chain configuration, a file of the source tree.
+inline std::string exampleChainFile()
+{
+    const char *source = std::getenv("SONAVERA_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/core/libsonaveradsp/tests/example-chain.xml";
+}
+
+// A fresh folder under the temporary folder, removed with the files in it.
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        gchar *path = g_dir_make_tmp("dsp-test-XXXXXX", nullptr);
+        m_path = path ? path : "";
+        g_free(path);
+    }
+    ~TempFolder()
+    {
+        if (GDir *dir = g_dir_open(m_path.c_str(), 0, nullptr)) {
+            while (const gchar *name = g_dir_read_name(dir)) {
+                g_unlink((m_path + "/" + name).c_str());
+            }
+            g_dir_close(dir);
+        }
+        g_rmdir(m_path.c_str());
+    }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+
+    const std::string &path() const { return m_path; }
+    // The file's path.
+    std::string write(const std::string &name, const std::string &content, int mode = 0644) const
+    {
+        const std::string path = m_path + "/" + name;
+        g_file_set_contents(path.c_str(), content.data(), static_cast<gssize>(content.size()), nullptr);
+        g_chmod(path.c_str(), mode);
+        return path;
+    }
+
+private:
+    std::string m_path;
+};
+
 // One host channel in the chain's own format.
-class Channel : public Morvex::AlsaChannelBuffer
+class Channel final : public Morvex::AlsaChannelBuffer
 {
 public:
     explicit Channel(unsigned frames = 0) : m_samples(frames) { m_numFrames = frames; }

@@ -1,3 +1,4 @@
+// ctest: private-bus
 // The module factory and the stereo wrapper that builds on it: types by exact name, the classes
 // and port counts they give, and the wrapper's port mapping, buffer sharing and parameters.
 
@@ -109,9 +110,9 @@ TEST(StereoWrapper, GainShapedTypeMapsPortZeroLeftAndPortOneRight)
     EXPECT_EQ(right.getSampleRate(), 48000u);
 
     auto source = std::make_shared<TestModule>("in", 0, 2);
-    source->preSetup(noChain(), 1280);
+    source->preSetup(testChain(), 1280);
     source->postSetup(1280);
-    vol->preSetup(noChain(), 1280);
+    vol->preSetup(testChain(), 1280);
     vol->setInPortBuffer(0, source, 0);
     vol->setInPortBuffer(1, source, 1);
     vol->activeInPlaceProcessingForPort(1);
@@ -136,8 +137,8 @@ TEST(StereoWrapper, TwoInputTypeSplitsItsInputs)
     auto mix = std::make_shared<StereoWrapper>("mix", "mixer", shaped(2, 1, &instances));
     EXPECT_FALSE(mix->canProcessInPlace());
     auto source = std::make_shared<TestModule>("in", 0, 2);
-    source->preSetup(noChain(), 16);
-    mix->preSetup(noChain(), 16);
+    source->preSetup(testChain(), 16);
+    mix->preSetup(testChain(), 16);
     for (unsigned port = 0; port < 4; ++port) {
         mix->setInPortBuffer(port, source, port % 2);
     }
@@ -155,7 +156,7 @@ TEST(StereoWrapper, MeterShapedTypeHasNoOutputs)
     EXPECT_EQ(level->getNumInPorts(), 2u);
     EXPECT_EQ(level->getNumOutPorts(), 0u);
     EXPECT_EQ(level->getLeft()->getType(), "meter");
-    level->preSetup(noChain(), 1280);
+    level->preSetup(testChain(), 1280);
     level->postSetup(1280);
     EXPECT_EQ(level->getLeft()->getOutPort(0), nullptr) << "no buffer forwarded";
 }
@@ -169,7 +170,7 @@ TEST(StereoWrapper, RefusedTypes)
     // Only output 0 of each instance could be read: a type with more outputs is refused at setup.
     StereoWrapper input("in", "input");
     testing::internal::CaptureStderr();
-    EXPECT_THROW(input.preSetup(noChain(), 1280), ParsingException);
+    EXPECT_THROW(input.preSetup(testChain(), 1280), ParsingException);
     testing::internal::GetCapturedStderr();
 }
 

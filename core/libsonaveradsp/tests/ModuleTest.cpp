@@ -1,3 +1,4 @@
+// ctest: private-bus
 // The module base: ports and their setup for in-place processing, parameters, compile flags,
 // meters, the graph description, and the hand-over of parameter sets from the control thread to
 // the audio thread and on to the main loop, which frees them.
@@ -30,7 +31,7 @@ namespace
 std::shared_ptr<TestModule> makeModule(const char *id, unsigned inputs, unsigned outputs)
 {
     auto module = std::make_shared<TestModule>(id, inputs, outputs);
-    module->preSetup(noChain(), 1280);
+    module->preSetup(testChain(), 1280);
     return module;
 }
 

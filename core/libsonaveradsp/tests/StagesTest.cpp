@@ -1,3 +1,4 @@
+// ctest: private-bus
 // The chain's boundary with the host: the input stage, the output stage with its interleave
 // pattern, fades and play requests, and the meter.
 
@@ -37,9 +38,9 @@ struct OutputRig {
         : source(std::make_shared<TestModule>("src", 0, 2)), out(std::make_shared<OutputStage>("out")), host(channels)
     {
         out->setParameters(Parameters{{"interleave-pattern", pattern}}, rate);
-        source->preSetup(noChain(), c_block);
+        source->preSetup(testChain(), c_block);
         source->postSetup(c_block);
-        out->preSetup(noChain(), c_block);
+        out->preSetup(testChain(), c_block);
         for (unsigned port = 0; port < out->getNumInPorts(); ++port) {
             out->setInPortBuffer(port, source, port % 2);
         }
@@ -78,7 +79,7 @@ TEST(InputStage, BlocksComeFromTheHost)
     InputStage input("in");
     EXPECT_EQ(input.getNumInPorts(), 0u);
     EXPECT_EQ(input.getNumOutPorts(), 2u);
-    input.preSetup(noChain(), c_block);
+    input.preSetup(testChain(), c_block);
     input.postSetup(c_block);
     Host host(2, 3);
     host.channel(0).samples() = {raw(1), raw(2), raw(3)};
@@ -297,10 +298,10 @@ TEST(OutputStage, ConcurrentMuteChangesCountOnce)
 TEST(Meter, ExchangeReadsAndClearsThePeak)
 {
     auto source = std::make_shared<TestModule>("src", 0, 1);
-    source->preSetup(noChain(), 8);
+    source->preSetup(testChain(), 8);
     source->postSetup(8);
     Meter meter("level");
-    meter.preSetup(noChain(), 8);
+    meter.preSetup(testChain(), 8);
     meter.setInPortBuffer(0, source, 0);
     meter.postSetup(8);
     for (float level : {0.25f, -0.5f, 0.125f}) {

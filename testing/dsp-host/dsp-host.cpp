@@ -1,0 +1,425 @@
+// dsp-host: a small stand-in for the audio renderer that hosts a DSP chain. It builds the chain
+// from a configuration file on its control thread (a GLib main loop), runs Chain::process() block
+// by block on an audio thread of its own, and plays files of raw samples through it.
+//
+//   dsp-host --config FILE --input FILE [--output FILE] [--rate HZ] [--format NAME] [--block FRAMES]
+//
+//   -c, --config FILE    the chain configuration
+//   -i, --input FILE     raw interleaved stereo samples: channels 0 and 1 of the capture side,
+//                        which every "input" module of the chain reads
+//   -o, --output FILE    where the playback side is written, raw and interleaved, one channel
+//                        per character of the "output" modules' interleave pattern (every
+//                        "output" module writes the same buffers); without it the playback side
+//                        is dropped
+//   -r, --rate HZ        the chain's sample rate (default 48000)
+//   -f, --format NAME    the samples' format in both files: S16_LE, S24_3LE or S32_LE (default
+//                        S16_LE)
+//   -b, --block FRAMES   frames per process() call, 1 to 1280 (default 256); the last block
+//                        takes what is left
+//
+// The output modules are unmuted before the first block, so nothing fades in. Every block's
+// buffers are prepared before the audio thread starts: it converts, processes and converts
+// back, and neither allocates nor locks.
+//
+// Exit status: 0 when every block ran and the output was written; 1 for a bad command line, a
+// file that cannot be read or written, a configuration error, or an exception on either thread
+// (the handler of callback exceptions quits the main loop). Every chain owns a hidden volume
+// manager that follows the hardware daemon on the system bus: run it under
+// testing/with-private-bus.
+//
+// Each option is a field of Options and an entry of the option table; what it makes the host do
+// is one step of DspHost::run().
+
+#include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
+#include <sonaveradsp/Chain.h>
+#include <sonaveradsp/FormatConversion.h>
+#include <sonaveradsp/InputStage.h>
+#include <sonaveradsp/OutputStage.h>
+
+#include <sonaveracpp/CallbackExceptionHandler.h>
+#include <sonaveracpp/MainLoopCallback.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+
+using Morvex::AlsaAudioBuffersWrapperBase;
+using Morvex::AlsaChannelBuffer;
+using Morvex::Chain;
+using Morvex::FormatConversion;
+using Morvex::tSample;
+
+// What the command line asks for.
+struct Options {
+    std::string config;
+    std::string input;
+    std::string output;
+    unsigned rate = 48000;
+    snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE;
+    unsigned block = 256;
+};
+
+struct FormatName {
+    const char *name;
+    snd_pcm_format_t format;
+    unsigned bytes;
+};
+
+const FormatName c_formats[] = {
+    {"S16_LE", SND_PCM_FORMAT_S16_LE, 2},
+    {"S24_3LE", SND_PCM_FORMAT_S24_3LE, 3},
+    {"S32_LE", SND_PCM_FORMAT_S32_LE, 4},
+};
+
+unsigned bytesPerSample(snd_pcm_format_t format)
+{
+    for (const auto &known : c_formats) {
+        if (known.format == format) {
+            return known.bytes;
+        }
+    }
+    g_assert_not_reached();
+}
+
+struct GCharsDeleter {
+    void operator()(gchar *text) const { g_free(text); }
+};
+using GChars = std::unique_ptr<gchar, GCharsDeleter>;
+
+// Prints the message and a line end on standard error; status 1 follows.
+bool fail(const std::string &message)
+{
+    std::fprintf(stderr, "dsp-host: %s\n", message.c_str());
+    return false;
+}
+
+bool parseOptions(int argc, char **argv, Options &options)
+{
+    gchar *config = nullptr;
+    gchar *input = nullptr;
+    gchar *output = nullptr;
+    gchar *format = nullptr;
+    gint rate = static_cast<gint>(options.rate);
+    gint block = static_cast<gint>(options.block);
+    const GOptionEntry entries[] = {
+        {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config, "Chain configuration", "FILE"},
+        {"input", 'i', 0, G_OPTION_ARG_FILENAME, &input, "Raw interleaved stereo input", "FILE"},
+        {"output", 'o', 0, G_OPTION_ARG_FILENAME, &output, "Raw interleaved output", "FILE"},
+        {"rate", 'r', 0, G_OPTION_ARG_INT, &rate, "Sample rate in Hz (48000)", "HZ"},
+        {"format", 'f', 0, G_OPTION_ARG_STRING, &format, "S16_LE, S24_3LE or S32_LE (S16_LE)", "NAME"},
+        {"block", 'b', 0, G_OPTION_ARG_INT, &block, "Frames per block, 1 to 1280 (256)", "FRAMES"},
+        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
+    };
+    GOptionContext *context = g_option_context_new("- run a DSP chain over a file of samples");
+    g_option_context_add_main_entries(context, entries, nullptr);
+    GError *error = nullptr;
+    const bool parsed = g_option_context_parse(context, &argc, &argv, &error);
+    g_option_context_free(context);
+    const GChars ownConfig(config), ownInput(input), ownOutput(output), ownFormat(format);
+    if (!parsed) {
+        const std::string message = error->message;
+        g_error_free(error);
+        return fail(message);
+    }
+    if (argc > 1) {
+        return fail(std::string("unexpected argument ") + argv[1]);
+    }
+    if (!config || !input) {
+        return fail("--config and --input are required");
+    }
+    if (rate <= 0) {
+        return fail("--rate must be a positive number of Hz");
+    }
+    if (block <= 0 || static_cast<unsigned>(block) > Chain::c_maxNumFramesPerProcessCall) {
+        return fail("--block must lie between 1 and " + std::to_string(Chain::c_maxNumFramesPerProcessCall));
+    }
+    options.config = config;
+    options.input = input;
+    options.output = output ? output : "";
+    options.rate = static_cast<unsigned>(rate);
+    options.block = static_cast<unsigned>(block);
+    if (format) {
+        const auto known = std::find_if(std::begin(c_formats), std::end(c_formats),
+                                        [&](const FormatName &f) { return g_ascii_strcasecmp(f.name, format) == 0; });
+        if (known == std::end(c_formats)) {
+            return fail(std::string("unknown format ") + format);
+        }
+        options.format = known->format;
+    }
+    return true;
+}
+
+// One channel of a block held interleaved in the chain's sample format.
+class InterleavedChannel final : public AlsaChannelBuffer
+{
+public:
+    InterleavedChannel(tSample *frames, unsigned channel, unsigned stride, unsigned capacity)
+        : m_frames(frames), m_channel(channel), m_stride(stride), m_capacity(capacity)
+    {
+    }
+    InterleavedChannel(const InterleavedChannel &) = default;
+    ~InterleavedChannel() = default;
+
+    void setNumFrames(unsigned frames) { m_numFrames = frames; }
+
+    void setSample(unsigned frame, const tSample &sample) override
+    {
+        if (frame < m_capacity) {
+            at(frame) = sample;
+        }
+    }
+    tSample getSample(unsigned frame) const override { return frame < m_capacity ? at(frame) : tSample(); }
+    void readSamples(tSample *destination) const override
+    {
+        for (unsigned i = 0; i < m_numFrames; ++i) {
+            destination[i] = at(i);
+        }
+    }
+    void writeSamples(const tSample *source, unsigned count) override
+    {
+        count = std::min(count, m_capacity);
+        for (unsigned i = 0; i < count; ++i) {
+            at(i) = source[i];
+        }
+    }
+
+private:
+    tSample &at(unsigned frame) const { return m_frames[frame * m_stride + m_channel]; }
+
+    tSample *m_frames;
+    unsigned m_channel;
+    unsigned m_stride;
+    unsigned m_capacity;
+};
+
+// The capture or the playback side: one block of interleaved samples, converted from or to the
+// file's format in one go.
+class HostBuffers : public AlsaAudioBuffersWrapperBase
+{
+public:
+    HostBuffers(unsigned channels, unsigned maxFrames) : m_frames(std::max(1u, channels) * maxFrames)
+    {
+        for (unsigned c = 0; c < channels; ++c) {
+            m_channels.emplace_back(m_frames.data(), c, channels, maxFrames);
+        }
+    }
+
+    AlsaChannelBuffer &getChannel(unsigned channel) override
+    {
+        // The chain asks only for the channels it was set up with; a wrong one is a fault here.
+        g_assert(channel < m_channels.size());
+        return m_channels[channel];
+    }
+    unsigned getNumChannels() const { return static_cast<unsigned>(m_channels.size()); }
+
+    void startBlock(unsigned frames)
+    {
+        for (auto &channel : m_channels) {
+            channel.setNumFrames(frames);
+        }
+    }
+    void readFrom(snd_pcm_format_t format, const void *bytes, unsigned frames)
+    {
+        FormatConversion::convertFrom(format, bytes, m_frames.data(), frames * getNumChannels());
+    }
+    void silence(unsigned frames)
+    {
+        std::fill(m_frames.begin(), m_frames.begin() + frames * getNumChannels(), tSample());
+    }
+    void writeTo(snd_pcm_format_t format, void *bytes, unsigned frames) const
+    {
+        FormatConversion::convertTo(format, m_frames.data(), bytes, frames * getNumChannels());
+    }
+
+private:
+    std::vector<tSample> m_frames;
+    std::vector<InterleavedChannel> m_channels;
+};
+
+class DspHost
+{
+public:
+    explicit DspHost(const Options &options)
+        : m_options(options), m_loop(g_main_loop_new(nullptr, FALSE)),
+          m_audioDone([this] { g_main_loop_quit(m_loop); }, Morvex::Tools::MainLoopCallback::Idle)
+    {
+        Morvex::Tools::setCallbackExceptionHandler([this](const char *where, std::exception_ptr exception) {
+            {
+                std::lock_guard<std::mutex> lock(m_failureMutex);
+                if (!m_failure) {
+                    m_failure = exception;
+                    m_failureWhere = where ? where : "";
+                }
+            }
+            g_main_loop_quit(m_loop);
+        });
+    }
+
+    ~DspHost()
+    {
+        Morvex::Tools::setCallbackExceptionHandler({});
+        g_main_loop_unref(m_loop);
+    }
+
+    int run()
+    {
+        if (!loadChain() || !readInput() || !connectHost()) {
+            return 1;
+        }
+        runBlocks();
+        if (!reportFailure()) {
+            return 1;
+        }
+        return writeOutput() ? 0 : 1;
+    }
+
+private:
+    bool loadChain()
+    {
+        // Configuration errors have written their text to standard error already.
+        try {
+            m_chain = std::make_unique<Chain>(m_options.rate, m_options.config);
+        } catch (const std::exception &e) {
+            return fail(std::string("configuration error: ") + e.what());
+        }
+        return true;
+    }
+
+    bool readInput()
+    {
+        gchar *content = nullptr;
+        gsize length = 0;
+        GError *error = nullptr;
+        if (!g_file_get_contents(m_options.input.c_str(), &content, &length, &error)) {
+            const std::string message = error->message;
+            g_error_free(error);
+            return fail(message);
+        }
+        const GChars owned(content);
+        const unsigned frameBytes = 2 * bytesPerSample(m_options.format);
+        if (length % frameBytes != 0) {
+            return fail(m_options.input + " does not hold whole stereo frames");
+        }
+        m_input.assign(content, content + length);
+        m_numFrames = static_cast<unsigned>(length / frameBytes);
+        return true;
+    }
+
+    bool connectHost()
+    {
+        unsigned outputChannels = 0;
+        Chain::forModule<Morvex::OutputStage>(m_chain->getModules(), [&](std::shared_ptr<Morvex::OutputStage> stage) {
+            outputChannels = std::max(outputChannels, stage->getNumInPorts());
+        });
+        m_capture = std::make_unique<HostBuffers>(2, m_options.block);
+        m_playback = std::make_unique<HostBuffers>(outputChannels, m_options.block);
+        m_output.assign(static_cast<size_t>(m_numFrames) * outputChannels * bytesPerSample(m_options.format), 0);
+
+        Chain::forModule<Morvex::InputStage>(m_chain->getModules(), [&](std::shared_ptr<Morvex::InputStage> stage) {
+            stage->setInput(m_capture.get());
+        });
+        Chain::forModule<Morvex::OutputStage>(m_chain->getModules(), [&](std::shared_ptr<Morvex::OutputStage> stage) {
+            stage->setOutput(m_playback.get());
+            stage->setMute(false);
+        });
+        return true;
+    }
+
+    void runBlocks()
+    {
+        std::thread audio([this] {
+            Morvex::Tools::invokeCatching("dsp-host audio thread", [this] { processAll(); });
+            m_audioDone.schedule();
+        });
+        g_main_loop_run(m_loop);
+        // Ended early by an exception on the control side: the audio thread stops after its block.
+        m_stopping.store(true);
+        audio.join();
+    }
+
+    // The audio thread.
+    void processAll()
+    {
+        const unsigned sampleBytes = bytesPerSample(m_options.format);
+        const size_t inFrameBytes = 2 * sampleBytes;
+        const size_t outFrameBytes = m_playback->getNumChannels() * sampleBytes;
+        for (unsigned offset = 0; offset < m_numFrames && !m_stopping.load();) {
+            const unsigned frames = std::min(m_options.block, m_numFrames - offset);
+            m_capture->startBlock(frames);
+            m_capture->readFrom(m_options.format, m_input.data() + offset * inFrameBytes, frames);
+            m_playback->startBlock(frames);
+            m_playback->silence(frames);
+            m_chain->process();
+            m_playback->writeTo(m_options.format, m_output.data() + offset * outFrameBytes, frames);
+            offset += frames;
+        }
+    }
+
+    bool reportFailure()
+    {
+        std::lock_guard<std::mutex> lock(m_failureMutex);
+        if (!m_failure) {
+            return true;
+        }
+        try {
+            std::rethrow_exception(m_failure);
+        } catch (const std::exception &e) {
+            return fail("exception in " + m_failureWhere + ": " + e.what());
+        } catch (...) {
+            return fail("exception in " + m_failureWhere);
+        }
+    }
+
+    bool writeOutput()
+    {
+        if (m_options.output.empty()) {
+            return true;
+        }
+        GError *error = nullptr;
+        if (!g_file_set_contents(m_options.output.c_str(), reinterpret_cast<const gchar *>(m_output.data()),
+                                 static_cast<gssize>(m_output.size()), &error)) {
+            const std::string message = error->message;
+            g_error_free(error);
+            return fail(message);
+        }
+        return true;
+    }
+
+    const Options m_options;
+    GMainLoop *m_loop;
+    Morvex::Tools::MainLoopCallback m_audioDone;
+    std::unique_ptr<Chain> m_chain;
+    std::vector<unsigned char> m_input;
+    std::vector<unsigned char> m_output;
+    unsigned m_numFrames = 0;
+    std::unique_ptr<HostBuffers> m_capture;
+    std::unique_ptr<HostBuffers> m_playback;
+    std::atomic<bool> m_stopping{false};
+    std::mutex m_failureMutex;
+    std::exception_ptr m_failure;
+    std::string m_failureWhere;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        return 1;
+    }
+    DspHost host(options);
+    return host.run();
+}
