@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class LogCatcher {
+class LogCatcher
+{
 public:
     explicit LogCatcher(GLogLevelFlags levels)
     {
@@ -175,8 +177,8 @@ TEST(ToolsMarshal, PassesStringsAndHonoursSwap)
 {
     GObject *object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
     guint three = g_signal_new("three", G_TYPE_OBJECT, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
-                               tools_marshal_VOID__STRING_STRING_STRING, G_TYPE_NONE, 3, G_TYPE_STRING,
-                               G_TYPE_STRING, G_TYPE_STRING);
+                               tools_marshal_VOID__STRING_STRING_STRING, G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING,
+                               G_TYPE_STRING);
     guint two = g_signal_new("two", G_TYPE_OBJECT, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                              tools_marshal_VOID__STRING_STRING, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
     Received received;

@@ -166,7 +166,8 @@ TEST(DbusServiceWatcher, ListenersFollowARestartingServiceAndHearOnlyChanges)
     // A listener asking for the initial value meanwhile gets it once the proxy is there, through
     // its own delivery since the bridge has nothing new to send.
     std::vector<int> third;
-    Connection c = watcher.onPropertyChanged<int>("volume", [&](const int &v) { third.push_back(v); }, true);
+    Connection c = watcher.onPropertyChanged<int>(
+        "volume", [&](const int &v) { third.push_back(v); }, true);
     drainMainContext();
     EXPECT_TRUE(third.empty());
     service = std::make_unique<ChassisdService>(20);

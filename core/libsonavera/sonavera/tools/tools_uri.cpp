@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-GUri *parse(const gchar *uri) { return g_uri_parse(uri, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr); }
+GUri *parse(const gchar *uri)
+{
+    return g_uri_parse(uri, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+}
 
 // A segment that means "." or "..", also when its dots are percent-encoded ("%2e%2E"): whoever
 // unescapes the URI later would see the dots.
