@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -486,6 +488,89 @@ TEST_F(LogRingFile, DamagedHeader)
     EXPECT_EQ(fileSize(), 10);
     LogBufferWriter writer(m_path, 4096);
     EXPECT_EQ(fileSize(), 4096 + 24);
+}
+
+TEST_F(LogRingFile, PositionsThatWouldWrapMakeTheFileBroken)
+{
+    {
+        LogBufferWriter writer(m_path, 4096);
+    }
+    // Positions just below 2^64 with a record that runs past the end position: adding its size
+    // to the position wraps, and a reader would start over at the oldest record for ever.
+    const uint64_t start = ~uint64_t(0) - 31;
+    const uint64_t end = ~uint64_t(0) - 7;
+    patch(8, &start, 8);
+    patch(16, &end, 8);
+    LogBufferEntry e = makeEntry("a", "loop");
+    patch(24 + static_cast<off_t>(start % 4096), &e, e.getSize());
+    {
+        LogBufferReader reader(m_path);
+        EXPECT_FALSE(reader.isValid());
+        LogBufferEntry entry;
+        int reads = 0;
+        while (reads < 10 && reader.readEntry(&entry, nullptr)) {
+            ++reads;
+        }
+        EXPECT_EQ(reads, 0);
+    }
+    // A writer finds the file broken and starts a new one.
+    LogBufferWriter writer(m_path, 4096);
+    EXPECT_TRUE(writer.isValid());
+    EXPECT_EQ(writer.getContentSize(), 0u);
+    EXPECT_EQ(readHeader().end, 0u);
+}
+
+TEST_F(LogRingFile, LockHeldByAnotherUserCannotStallTheWriter)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    LogBufferWriter writer(m_path, 4096);
+    LogBufferEntry first = makeEntry("a", "first");
+    ASSERT_TRUE(writer.writeEntries(&first, 1));
+    // The file is readable by everyone: an unprivileged user takes a shared lock and keeps it.
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    const std::string output = m_dir + "/locker.out";
+    // The shell holds the lock on its own descriptor and becomes the sleep: one process to end.
+    const pid_t locker = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh",
+                                "-c", "exec 9<\"$0\" && /usr/bin/flock -s 9 && echo locked && exec sleep 60", m_path},
+                               output);
+    ASSERT_GT(locker, 0);
+    auto lockHeld = [&] {
+        std::ifstream in(output);
+        std::string line;
+        return std::getline(in, line) && line == "locked";
+    };
+    for (int i = 0; i < 1000 && !lockHeld(); ++i) {
+        ::usleep(10 * 1000);
+    }
+    ASSERT_TRUE(lockHeld());
+
+    // The writer gives up on the entry instead of waiting for the lock.
+    std::atomic<int> written{-1};
+    std::thread attempt([&] {
+        LogBufferEntry dropped = makeEntry("a", "dropped");
+        written = writer.writeEntries(&dropped, 1) ? 1 : 0;
+    });
+    for (int i = 0; i < 1000 && written < 0; ++i) {
+        ::usleep(10 * 1000);
+    }
+    const int result = written;
+    ::kill(locker, SIGTERM);
+    attempt.join();
+    waitFor(locker);
+    EXPECT_EQ(result, 0) << "the writer waited for the other user's lock";
+
+    // Once the lock is gone, entries go in again.
+    LogBufferEntry later = makeEntry("a", "later");
+    EXPECT_TRUE(writer.writeEntries(&later, 1));
+    LogBufferReader reader(m_path);
+    LogBufferEntry entry;
+    ASSERT_TRUE(reader.readEntry(&entry, nullptr));
+    expectEntry(entry, "a", "first");
+    ASSERT_TRUE(reader.readEntry(&entry, nullptr));
+    expectEntry(entry, "a", "later");
+    EXPECT_FALSE(reader.readEntry(&entry, nullptr));
 }
 
 TEST_F(LogRingFile, SymlinkIsNotFollowed)
