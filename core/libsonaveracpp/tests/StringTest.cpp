@@ -220,6 +220,19 @@ TEST(String, CaseInsensitiveTestsOfTextsThatAreNotUtf8)
     String lowered(String(std::string(30, 'Q')) + "\xe4\xb8");
     lowered.utf8ToLower();
     EXPECT_EQ(lowered, String(std::string(30, 'q')) + "\xe4\xb8");
+
+    // A stray lead byte claims the bytes after it: they are still characters of their own.
+    String stray("\xf4"
+                 "ABCDE");
+    stray.utf8ToLower();
+    EXPECT_EQ(stray, "\xf4"
+                     "abcde");
+    EXPECT_TRUE(String("\xf4"
+                       "ABC")
+                    .equals("\xf4"
+                            "abc",
+                            false));
+    EXPECT_TRUE(String("x\xe0Yz").contains("\xe0yZ", false));
 }
 
 TEST(String, RegExAndWords)
