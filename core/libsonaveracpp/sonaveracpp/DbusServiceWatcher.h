@@ -218,8 +218,7 @@ public:
     // Starts following the bus name. Called once.
     void startWatching()
     {
-        Detail::dbusTrace(Detail::c_dbusInfo, "DbusServiceWatcher: waiting for", m_name, "to appear on", busTypeWord(),
-                          "D-Bus ...");
+        trace(Tracer::Info, "DbusServiceWatcher: waiting for", m_name, "to appear on", busTypeWord(), "D-Bus ...");
         m_watchId = g_bus_watch_name(m_busType, m_busName.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, &appeared, &vanished,
                                      this, nullptr);
     }
@@ -266,8 +265,7 @@ public:
         RecordEntry &entry = *found;
         auto *signal = entry.second.signal.template get<Signal<void(T)>>();
         if (signal == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher: property", propertyName,
-                              "is bridged with another value type");
+            trace(Tracer::Error, "DbusServiceWatcher: property", propertyName, "is bridged with another value type");
             return Connection();
         }
         Connection connection = signal->connect(callback);
@@ -298,8 +296,7 @@ public:
         }
         auto *signal = found->second.signal.template get<Signal<void(Args...)>>();
         if (signal == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher: signal", signalName,
-                              "is bridged with other argument types");
+            trace(Tracer::Error, "DbusServiceWatcher: signal", signalName, "is bridged with other argument types");
             return Connection();
         }
         return signal->connect(callback);
@@ -310,14 +307,12 @@ public:
     {
         Proxy *proxy = readyProxy();
         if (proxy == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher::getProperty: property", propertyName,
-                              " - no proxy.");
+            trace(Tracer::Warning, "DbusServiceWatcher::getProperty: property", propertyName, " - no proxy.");
             return DbusPropertyConverter<T>::neutral();
         }
         GParamSpec *paramSpec = g_object_class_find_property(G_OBJECT_GET_CLASS(proxy), propertyName.c_str());
         if (paramSpec == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher::getProperty: property", propertyName,
-                              "does not exist (yet).");
+            trace(Tracer::Warning, "DbusServiceWatcher::getProperty: property", propertyName, "does not exist (yet).");
             return DbusPropertyConverter<T>::neutral();
         }
         GValue value = G_VALUE_INIT;
@@ -333,27 +328,25 @@ public:
         if (hasProxy()) {
             return;
         }
-        Detail::dbusTrace(Detail::c_dbusNotice, "DbusServiceWatcher:", m_name, "appeared on", busTypeWord(), "D-Bus");
+        trace(Tracer::Notice, "DbusServiceWatcher:", m_name, "appeared on", busTypeWord(), "D-Bus");
         try {
             auto creation = std::make_unique<ProxyCreation>(
                 m_busType, G_DBUS_PROXY_FLAGS_NONE, m_busName, m_objectPath, [this] { onProxyReady(); },
                 [this](const GError &error) { onProxyFailed(error); });
             m_proxyAsync.reset(creation.release());
         } catch (const std::exception &e) {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher: failed to setup D-Bus-proxy for", m_name,
-                              "- error:", e.what());
+            trace(Tracer::Warning, "DbusServiceWatcher: failed to setup D-Bus-proxy for", m_name, "- error:", e.what());
         }
     }
 
     void onServiceVanishedFromDbus()
     {
         if (!hasProxy()) {
-            Detail::dbusTrace(Detail::c_dbusNotice, "DbusServiceWatcher:", m_name,
-                              "vanished from D-Bus before proxy was created");
+            trace(Tracer::Notice, "DbusServiceWatcher:", m_name, "vanished from D-Bus before proxy was created");
             m_proxyAsync.reset(nullptr);
             return;
         }
-        Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher:", m_name, "vanished from D-Bus");
+        trace(Tracer::Warning, "DbusServiceWatcher:", m_name, "vanished from D-Bus");
         std::weak_ptr<char> alive = m_lifeToken;
         proxyUnavailable.send();
         if (alive.expired()) {
@@ -455,8 +448,8 @@ private:
 
     void onProxyFailed(const GError &error)
     {
-        Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher: unable to create D-Bus-proxy for", m_name,
-                          "- error:", error.message ? error.message : "");
+        trace(Tracer::Error, "DbusServiceWatcher: unable to create D-Bus-proxy for", m_name,
+              "- error:", error.message ? error.message : "");
     }
 
     template <typename T> void refreshProperty(RecordEntry &entry)
@@ -497,8 +490,8 @@ private:
         Proxy *proxy = readyProxy();
         entry.second.connection.reset();
         if (!signalMatches<Args...>(proxy, entry.first)) {
-            Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher:", m_name, "has no signal", entry.first,
-                              "with the bridged argument types");
+            trace(Tracer::Error, "DbusServiceWatcher:", m_name, "has no signal", entry.first,
+                  "with the bridged argument types");
             return;
         }
         auto connection = std::make_unique<SignalConnection>();

@@ -64,6 +64,10 @@ public:
                         held.emplace_back(CPointer<GDBusMethodInvocation>::fromBorrowed(invocation));
                     } else if (std::string(name) == "volume") {
                         sonavera_chassisd_dbus_complete_set_property(skeleton(), invocation);
+                    } else if (std::string(name) == "cancelled") {
+                        // What a peer may answer: GIO's own "cancelled" error, carried over D-Bus.
+                        g_dbus_method_invocation_return_error_literal(invocation, G_IO_ERROR, G_IO_ERROR_CANCELLED,
+                                                                      "the peer says cancelled");
                     } else {
                         g_dbus_method_invocation_return_dbus_error(invocation,
                                                                    "org.freedesktop.DBus.Error.UnknownProperty", name);
@@ -298,6 +302,23 @@ TEST(DbusServiceWatcher, CallsReportTheirOutcome)
     EXPECT_EQ(1, succeeded);
     EXPECT_EQ("org.freedesktop.DBus.Error.UnknownProperty", failure);
     EXPECT_EQ("1.2.3", version);
+}
+
+TEST(DbusServiceWatcher, CancelledErrorFromThePeerIsReported)
+{
+    // Only the caller cancels a call; a peer that answers with the cancelled error has answered.
+    ChassisdService service;
+    ChassisdWatcher watcher;
+    watcher.startWatching();
+    waitForProxy(watcher, true);
+    std::vector<std::string> errors;
+    watcher.invokeMethod<ChassisdWatcher::SetProperty>(
+        "cancelled", "1", [&] { errors.push_back("success"); },
+        [&](const GError &error) {
+            errors.push_back(g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ? "cancelled" : error.message);
+        });
+    ASSERT_TRUE(runUntil([&] { return watcher.getCallsInFlight() == 0; }));
+    EXPECT_EQ(std::vector<std::string>{"cancelled"}, errors);
 }
 
 TEST(DbusServiceWatcher, CallsWithoutProxyAreDroppedWithoutReport)
