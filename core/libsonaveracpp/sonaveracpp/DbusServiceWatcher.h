@@ -3,7 +3,10 @@
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/Connection.h>
 #include <sonaveracpp/DbusMethodInvoker.h>
+#include <sonaveracpp/DbusPropertyConverter.h>
 #include <sonaveracpp/DbusProxyAsync.h>
+#include <sonaveracpp/DbusSignalArgument.h>
+#include <sonaveracpp/ErasedPointer.h>
 #include <sonaveracpp/GObjectSignalConnection.h>
 #include <sonaveracpp/MainThreadJob.h>
 #include <sonaveracpp/Signal.h>
@@ -26,162 +29,11 @@ namespace Morvex
 namespace Tools
 {
 
-// How a watcher turns a proxy's GObject property value into T. The default covers numbers,
-// enumerations, types built from a number (such as a NumericProperty, which limits it to its
-// range) and texts; other value types specialise it with the same two functions.
-template <typename T, typename = void> struct DbusPropertyConverter {
-    // What a read gives without a proxy or without such a property.
-    static T neutral() { return T{}; }
-
-    static T fromGValue(const GValue &value)
-    {
-        if constexpr (std::is_same_v<T, String> || std::is_same_v<T, std::string>) {
-            if (!G_VALUE_HOLDS_STRING(&value)) {
-                return neutral();
-            }
-            const char *text = g_value_get_string(&value);
-            return T(text ? text : "");
-        } else if constexpr (std::is_floating_point_v<T>) {
-            return static_cast<T>(readDouble(value));
-        } else if constexpr (std::is_same_v<T, bool>) {
-            return readInteger(value) != 0;
-        } else if constexpr (std::is_enum_v<T>) {
-            return static_cast<T>(static_cast<std::underlying_type_t<T>>(readInteger(value)));
-        } else if constexpr (std::is_arithmetic_v<T>) {
-            return static_cast<T>(readInteger(value));
-        } else {
-            static_assert(std::is_constructible_v<T, long long>,
-                          "specialise DbusPropertyConverter for this property type");
-            return T(readInteger(value));
-        }
-    }
-
-private:
-    static long long readInteger(const GValue &value)
-    {
-        switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(&value))) {
-        case G_TYPE_BOOLEAN:
-            return g_value_get_boolean(&value) ? 1 : 0;
-        case G_TYPE_CHAR:
-            return g_value_get_schar(&value);
-        case G_TYPE_UCHAR:
-            return g_value_get_uchar(&value);
-        case G_TYPE_INT:
-            return g_value_get_int(&value);
-        case G_TYPE_UINT:
-            return g_value_get_uint(&value);
-        case G_TYPE_LONG:
-            return g_value_get_long(&value);
-        case G_TYPE_ULONG:
-            return static_cast<long long>(g_value_get_ulong(&value));
-        case G_TYPE_INT64:
-            return g_value_get_int64(&value);
-        case G_TYPE_UINT64:
-            return static_cast<long long>(g_value_get_uint64(&value));
-        case G_TYPE_ENUM:
-            return g_value_get_enum(&value);
-        case G_TYPE_DOUBLE:
-            return static_cast<long long>(g_value_get_double(&value));
-        default:
-            return 0;
-        }
-    }
-
-    static double readDouble(const GValue &value)
-    {
-        if (G_VALUE_HOLDS_DOUBLE(&value)) {
-            return g_value_get_double(&value);
-        }
-        if (G_VALUE_HOLDS_FLOAT(&value)) {
-            return g_value_get_float(&value);
-        }
-        return static_cast<double>(readInteger(value));
-    }
-};
-
-// How a watcher passes one argument of a proxy's GObject signal on to its listeners: Raw is the
-// argument as the GObject signal carries it (its GType is checked before connecting), and
-// convert() makes the listener's value of it. Enumerations travel as D-Bus "u".
-template <typename A, typename = void> struct DbusSignalArgument;
-template <typename A> struct DbusSignalArgument<A, std::enable_if_t<std::is_enum_v<A>>> {
-    using Raw = guint;
-    static GType gtype() { return G_TYPE_UINT; }
-    static A convert(Raw raw) { return static_cast<A>(raw); }
-};
-#define SONAVERACPP_DBUS_SIGNAL_ARGUMENT(Type, RawType, GTypeValue, conversion)                                        \
-    template <> struct DbusSignalArgument<Type> {                                                                      \
-        using Raw = RawType;                                                                                           \
-        static GType gtype() { return GTypeValue; }                                                                    \
-        static Type convert(Raw raw) { return conversion; }                                                            \
-    };
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(bool, gboolean, G_TYPE_BOOLEAN, raw != FALSE)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(unsigned char, guchar, G_TYPE_UCHAR, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(int, gint, G_TYPE_INT, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(unsigned int, guint, G_TYPE_UINT, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(long, gint64, G_TYPE_INT64, static_cast<long>(raw))
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(unsigned long, guint64, G_TYPE_UINT64, static_cast<unsigned long>(raw))
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(double, gdouble, G_TYPE_DOUBLE, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(String, const gchar *, G_TYPE_STRING, String(raw))
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(std::string, const gchar *, G_TYPE_STRING, std::string(raw ? raw : ""))
-#undef SONAVERACPP_DBUS_SIGNAL_ARGUMENT
-
 namespace Detail
 {
 
 template <typename T> struct NonDeduced {
     using Type = T;
-};
-
-// An owning pointer without static type: the object's address and the function that deletes it.
-// The stored deleter tells the object's type.
-class ErasedPointer
-{
-public:
-    ErasedPointer() = default;
-    ErasedPointer(const ErasedPointer &) = delete;
-    ErasedPointer &operator=(const ErasedPointer &) = delete;
-    ErasedPointer(ErasedPointer &&other) noexcept
-        : m_object(std::exchange(other.m_object, nullptr)), m_deleter(std::exchange(other.m_deleter, &noDelete))
-    {
-    }
-    ErasedPointer &operator=(ErasedPointer &&other) noexcept
-    {
-        if (this != &other) {
-            ErasedPointer old(std::move(*this));
-            m_object = std::exchange(other.m_object, nullptr);
-            m_deleter = std::exchange(other.m_deleter, &noDelete);
-        }
-        return *this;
-    }
-    ~ErasedPointer() { reset(); }
-
-    template <typename X> static void deleter(void *object) { delete static_cast<X *>(object); }
-    static void noDelete(void *) {}
-
-    // Takes ownership of object.
-    template <typename X> static ErasedPointer adopt(X *object)
-    {
-        ErasedPointer pointer;
-        pointer.m_object = object;
-        pointer.m_deleter = &deleter<X>;
-        return pointer;
-    }
-
-    // The object when it is an X, else null.
-    template <typename X> X *get() const { return m_deleter == &deleter<X> ? static_cast<X *>(m_object) : nullptr; }
-
-    explicit operator bool() const { return m_object != nullptr; }
-
-    void reset()
-    {
-        void *object = std::exchange(m_object, nullptr);
-        auto deleteObject = std::exchange(m_deleter, &noDelete);
-        deleteObject(object);
-    }
-
-private:
-    void *m_object = nullptr;
-    void (*m_deleter)(void *) = &noDelete;
 };
 
 } // namespace Detail

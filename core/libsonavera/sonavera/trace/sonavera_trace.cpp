@@ -379,15 +379,6 @@ void logLiteral(GString *output, const char *text)
     g_string_append_c(output, '\n');
 }
 
-void logLine(GString *output, const char *format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    g_string_append_vprintf(output, format, arguments);
-    va_end(arguments);
-    g_string_append_c(output, '\n');
-}
-
 void sonavera_profiling_enable(void) {}
 
 void sonavera_profiling_dump(void)

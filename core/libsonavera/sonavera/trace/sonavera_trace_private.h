@@ -39,8 +39,6 @@ G_ALWAYS_INLINE static inline void sonavera_backtrace_text_collect(SonaveraBackt
 
 /* Appends text (when given) and a line feed. */
 void logLiteral(GString *output, const char *text);
-/* Appends the printf-formatted text and a line feed. */
-void logLine(GString *output, const char *format, ...) G_GNUC_PRINTF(2, 3);
 
 /* The level bit below which GLib messages are dropped (64 until set up). */
 GLogLevelFlags _sonavera_trace_get_minimum_level(void);
