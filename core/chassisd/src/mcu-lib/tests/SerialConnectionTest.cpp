@@ -225,6 +225,8 @@ TEST(SerialConnectionTest, DestroyedWhileWritingCallsNothing)
         runFor(50ms);
         ASSERT_FALSE(called);
     }
+    // The line is free at once, before the main loop has dispatched the cancelled write.
+    EXPECT_EQ(openFailure(pty.path), "opened");
     runFor(50ms);
     EXPECT_FALSE(called);
 }
