@@ -4,10 +4,14 @@
 
 #include <sonaveracpp/Hardware.h>
 
-#include "LogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
 {
+
+using Tools::NoSpace;
+using Tools::trace;
+using Tools::Tracer;
 
 const char *const c_versionTag = "@MCU_FIRMWARE_VERSION_TAG:";
 
@@ -21,7 +25,7 @@ const String &nameOrPlaceholder(const std::map<E, String> &names, E value, const
     if (found != names.end()) {
         return found->second;
     }
-    Log::error(placeholder, ": encountered unknown key", static_cast<unsigned>(value));
+    trace(Tracer::Error, placeholder, ": encountered unknown key", static_cast<unsigned>(value));
     return placeholder;
 }
 
@@ -395,7 +399,7 @@ Button mapToSonaveraButton(McuButton button)
 {
     const auto code = static_cast<uint16_t>(button);
     if (code >= sizeof(c_sonaveraButtons) / sizeof(c_sonaveraButtons[0])) {
-        Log::error("unsupported button mapping (1):", "mcu button code", code);
+        trace(Tracer::Error, "unsupported button mapping (1):", "mcu button code", code);
         return static_cast<Button>(c_noSonaveraButton);
     }
     if (button == McuButton::Num4 && Tools::Hardware::hasButton(static_cast<Button>(c_multipurposeButton))) {
@@ -416,9 +420,9 @@ McuButton mapToMcuButton(Button button)
         }
     }
     if (value == c_resetButton) {
-        Log::error("unsupported McuButton mapping (2):", getStringFromValue(button));
+        trace(Tracer::Error, "unsupported McuButton mapping (2):", getStringFromValue(button));
     } else {
-        Log::error("unsupported McuButton mapping (2):", value);
+        trace(Tracer::Error, "unsupported McuButton mapping (2):", value);
     }
     return McuButton::NoButton;
 }
