@@ -359,9 +359,11 @@ void from_json(const nlohmann::json &json, McuAudioInputSource &source)
         // The subscript operator on a non-object raises the library's usual type error (305).
         source.amp = json["amp"].get<uint8_t>();
     }
-    // A missing member is an error of its own (at() throws) rather than undefined behaviour.
-    const uint8_t amp = json.at("amp").get<uint8_t>();
-    const uint8_t som = json.at("som").get<uint8_t>();
+    // A missing member is an error of its own (at() throws) rather than undefined behaviour. The
+    // number is read at full width and clamped before it is narrowed: 256.0 or -1.0 must not
+    // become an arbitrary byte.
+    const auto amp = static_cast<uint8_t>(Detail::readClampedJsonNumber<0, 255>(json.at("amp")));
+    const auto som = static_cast<uint8_t>(Detail::readClampedJsonNumber<0, 255>(json.at("som")));
     source.amp = amp;
     source.som = som;
 }
