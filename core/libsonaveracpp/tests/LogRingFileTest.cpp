@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <spawn.h>
 #include <sstream>
@@ -117,6 +118,65 @@ int waitFor(pid_t pid)
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
+
+// Writer processes started together: each is forked at once and waits until start(), then runs
+// body(its number) and exits with what body answered.
+class ForkedWriters
+{
+public:
+    ForkedWriters(int count, const std::function<int(int)> &body)
+    {
+        if (::pipe2(m_go, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        for (int w = 0; w < count; ++w) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(m_go[1]);
+                char c;
+                if (::read(m_go[0], &c, 1) < 0) {
+                    _exit(3);
+                }
+                int result = 4;
+                try {
+                    result = body(w);
+                } catch (...) {
+                }
+                _exit(result);
+            }
+            EXPECT_GT(pid, 0);
+            m_children.push_back(pid);
+        }
+        ::close(m_go[0]);
+    }
+    ~ForkedWriters() { start(); }
+
+    void start()
+    {
+        if (m_go[1] >= 0) {
+            ::close(m_go[1]);
+            m_go[1] = -1;
+        }
+    }
+
+    // The exit codes, in writer order.
+    std::vector<int> wait()
+    {
+        start();
+        std::vector<int> codes;
+        for (pid_t pid : m_children) {
+            int status = 0;
+            codes.push_back(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        m_children.clear();
+        return codes;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    std::vector<pid_t> m_children;
+};
 
 struct ReadRecord {
     unsigned long long skipped;
@@ -625,39 +685,18 @@ TEST_F(LogRingFile, WritersRacingToCreateLoseNothing)
     // file that keeps the name.
     const int writers = 4;
     const int perWriter = 2000;
-    int go[2];
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    std::vector<pid_t> children;
-    for (int w = 0; w < writers; ++w) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(go[1]);
-            char c;
-            if (::read(go[0], &c, 1) < 0) {
-                _exit(3);
+    ForkedWriters children(writers, [&](int w) {
+        LogBufferWriter writer(m_path, 512 * 1024);
+        std::string name = "writer" + std::to_string(w);
+        for (int i = 0; i < perWriter; ++i) {
+            LogBufferEntry entry = makeEntry(name, messageOf(w, i));
+            if (!writer.writeEntries(&entry, 1)) {
+                return 2;
             }
-            try {
-                LogBufferWriter writer(m_path, 512 * 1024);
-                std::string name = "writer" + std::to_string(w);
-                for (int i = 0; i < perWriter; ++i) {
-                    LogBufferEntry entry = makeEntry(name, messageOf(w, i));
-                    if (!writer.writeEntries(&entry, 1)) {
-                        _exit(2);
-                    }
-                }
-            } catch (...) {
-                _exit(4);
-            }
-            _exit(0);
         }
-        children.push_back(pid);
-    }
-    ::close(go[0]);
-    ::close(go[1]);
-    for (pid_t pid : children) {
-        EXPECT_EQ(waitFor(pid), 0);
-    }
+        return 0;
+    });
+    EXPECT_EQ(children.wait(), std::vector<int>(writers, 0));
 
     const std::string output = m_dir + "/read.tsv";
     pid_t reader = spawn({"/usr/bin/python3", c_sourceDir + "/logring.py", m_path}, output);
@@ -685,34 +724,20 @@ TEST_F(LogRingFile, ConcurrentWritersAndReadersAccountForEveryRecord)
         LogBufferWriter create(m_path, 16 * 1024);
     }
 
-    int go[2];
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    std::vector<pid_t> children;
-    for (int w = 0; w < 2; ++w) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(go[1]);
-            char c;
-            if (::read(go[0], &c, 1) < 0) {
-                _exit(3);
+    ForkedWriters children(2, [&](int w) {
+        LogBufferWriter writer(m_path, 16 * 1024);
+        std::string name = "writer" + std::to_string(w);
+        for (int i = 0; i < perWriter; ++i) {
+            LogBufferEntry entry = makeEntry(name, messageOf(w, i));
+            if (!writer.writeEntries(&entry, 1)) {
+                return 2;
             }
-            LogBufferWriter writer(m_path, 16 * 1024);
-            std::string name = "writer" + std::to_string(w);
-            for (int i = 0; i < perWriter; ++i) {
-                LogBufferEntry entry = makeEntry(name, messageOf(w, i));
-                if (!writer.writeEntries(&entry, 1)) {
-                    _exit(2);
-                }
-                if (i % 64 == 0) {
-                    ::usleep(100); // give the readers a chance to keep up now and then
-                }
+            if (i % 64 == 0) {
+                ::usleep(100); // give the readers a chance to keep up now and then
             }
-            _exit(0);
         }
-        children.push_back(pid);
-    }
-    ::close(go[0]);
+        return 0;
+    });
 
     const std::string output = m_dir + "/read.tsv";
     const std::string stop = m_dir + "/stop";
@@ -753,10 +778,7 @@ TEST_F(LogRingFile, ConcurrentWritersAndReadersAccountForEveryRecord)
         }
     });
 
-    ::close(go[1]); // start writing
-    for (pid_t pid : children) {
-        EXPECT_EQ(waitFor(pid), 0);
-    }
+    EXPECT_EQ(children.wait(), std::vector<int>(2, 0));
     writersDone = true;
     follower.join();
     std::ofstream(stop).close();

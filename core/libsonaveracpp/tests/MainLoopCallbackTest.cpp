@@ -14,6 +14,7 @@
 using MainLoopTestSupport::drain;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
+using namespace std::chrono_literals;
 using Morvex::Tools::MainLoopCallback;
 using Morvex::Tools::Threading;
 
@@ -27,7 +28,7 @@ protected:
     {
         Threading::setMainThread();
         // Lets the helper's first, empty run pass.
-        runFor(5);
+        runFor(5ms);
     }
     void TearDown() override { drain(); }
 
@@ -74,7 +75,7 @@ TEST_P(MainLoopCallbackTest, RepeatedSchedulingCoalescesButInsideTheCallbackQueu
         callback->schedule();
     }
     ASSERT_TRUE(runUntil([&] { return runs == 2; }));
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(runs, 2);
 }
 
@@ -92,7 +93,7 @@ TEST_P(MainLoopCallbackTest, DestroyedBeforeItsTurnNeverRuns)
     b.reset(); // in the middle of the stack
     d.reset(); // on top of the stack
     ASSERT_TRUE(runUntil([&] { return order.size() == 2; }));
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(order, (std::vector<char>{'A', 'C'}));
 }
 
@@ -110,7 +111,7 @@ TEST_P(MainLoopCallbackTest, CallbackDestroyingALaterOneInTheSameRun)
     b->schedule();
     c->schedule();
     ASSERT_TRUE(runUntil([&] { return order.size() == 2; }));
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(order, (std::vector<char>{'A', 'C'}));
 }
 
@@ -132,8 +133,7 @@ TEST_P(MainLoopCallbackTest, EmptyOrReplacedCallback)
     int runs = 0;
     auto callback = make(nullptr);
     callback->schedule();
-    runFor(20);
-    EXPECT_FALSE(callback->isScheduled());
+    EXPECT_TRUE(runUntil([&] { return !callback->isScheduled(); }));
     callback->setCallback([&] { ++runs; });
     callback->schedule();
     ASSERT_TRUE(runUntil([&] { return runs == 1; }));
@@ -212,7 +212,7 @@ TEST_P(MainLoopCallbackTest, StressFromManyThreads)
             }
             return finished == c_threads;
         },
-        60000));
+        60000ms));
     for (auto &thread : threads) {
         thread.join();
     }
@@ -224,7 +224,7 @@ TEST_P(MainLoopCallbackTest, StressFromManyThreads)
         }
         return true;
     }));
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(offMain, 0);
     EXPECT_EQ(ranAfterDestruction, 0);
     EXPECT_GT(victimRuns, 0);

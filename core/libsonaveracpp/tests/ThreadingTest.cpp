@@ -21,6 +21,7 @@
 using MainLoopTestSupport::drain;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
+using namespace std::chrono_literals;
 using Morvex::Tools::BackgroundWorker;
 using Morvex::Tools::MainThreadJob;
 using Morvex::Tools::MultiThreadingObject;
@@ -149,7 +150,7 @@ TEST_F(ThreadingTest, MainThreadJobRunsTheLastAssignedTaskOnce)
     job = [&] { ran.push_back(3); };
     EXPECT_TRUE(job.isPending());
     ASSERT_TRUE(runUntil([&] { return !ran.empty(); }));
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(ran, (std::vector<int>{3}));
     EXPECT_FALSE(job.isPending());
 
@@ -171,7 +172,7 @@ TEST_F(ThreadingTest, MainThreadJobDestroyedBeforeItRuns)
         MainThreadJob job;
         job = [&] { ++ran; };
     }
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(ran, 0);
 }
 
@@ -238,11 +239,11 @@ TEST_F(ThreadingTest, StressPostsAndJobsFromManyThreads)
             }
             return true;
         },
-        60000));
+        60000ms));
     for (auto &thread : threads) {
         thread.join();
     }
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(offMain, 0);
     EXPECT_EQ(ranAfterDestruction, 0);
     for (int t = 0; t < c_threads; ++t) {
@@ -413,7 +414,7 @@ TEST_F(ThreadingTest, MultiThreadingObjectRefusesJobsWhenClosed)
     bool ran = false;
     object.addBackgroundJob([&] { ran = true; });
     object.addForegroundJob([&] { ran = true; });
-    runFor(20);
+    runFor(20ms);
     EXPECT_FALSE(ran);
 }
 
@@ -442,7 +443,7 @@ TEST_F(ThreadingTest, MultiThreadingObjectDestroyedWithoutJoining)
     while (!finished) {
         std::this_thread::yield();
     }
-    runFor(50);
+    runFor(50ms);
 }
 
 TEST_F(ThreadingTest, CancelBackgroundJobsDropsQueuedWorkAndReturns)
@@ -470,7 +471,7 @@ TEST_F(ThreadingTest, CancelBackgroundJobsDropsQueuedWorkAndReturns)
     object.cancelBackgroundJobs(); // must return although the worker thread lives on
     EXPECT_TRUE(sawCancel);
     EXPECT_FALSE(object.isBGThreadCanceled());
-    runFor(20);
+    runFor(20ms);
     EXPECT_EQ(laterRan, 0);
 
     // The object keeps working afterwards.

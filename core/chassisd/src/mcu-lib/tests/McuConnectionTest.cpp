@@ -9,12 +9,12 @@
 
 #include <stdexcept>
 
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 #include "WireFrames.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runUntil;
 using WireFrames::Bytes;
 using WireFrames::frame;
 

@@ -16,12 +16,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
-using MainLoopRunner::runFor;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runFor;
+using MainLoopTestSupport::runUntil;
 using Morvex::Tools::String;
 
 namespace

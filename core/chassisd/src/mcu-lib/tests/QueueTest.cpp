@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
-using MainLoopRunner::runFor;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runFor;
+using MainLoopTestSupport::runUntil;
 
 namespace
 {
