@@ -59,7 +59,7 @@ LogBuffer::ScopedLock::ScopedLock(LogBuffer &buffer, int mode, int fd)
 {
     m_mutex.lock();
     if (m_fd >= 0) {
-        const long long timeout = buffer.m_lockContended ? 0 : c_lockTimeoutUs;
+        const long long timeout = buffer.m_lockContended ? c_contendedLockTimeoutUs : c_lockTimeoutUs;
         m_locked = _tools_flock_within(m_fd, mode, timeout) == 0;
         buffer.m_lockContended = !m_locked;
     }

@@ -28,7 +28,8 @@ public:
     static constexpr uint32_t c_firstMagic = 0xFEEDABEE;
     static constexpr uint32_t c_secondMagic = 0x7FA1AFE1;
     static constexpr unsigned c_headerSize = 24;
-    static constexpr long long c_lockTimeoutUs = 100 * 1000;
+    static constexpr long long c_lockTimeoutUs = 200 * 1000;
+    static constexpr long long c_contendedLockTimeoutUs = 2 * 1000;
 
     // Writer: opens the file when it has exactly size + 24 bytes and a sound header, otherwise
     // replaces it with a new, empty one. Throws std::logic_error for a bad size and
@@ -68,7 +69,8 @@ private:
     // The object's mutex, then the file lock on fd (the object's own file unless given). The file
     // lock is never waited for longer than c_lockTimeoutUs: the files are readable by everyone, so
     // anyone can hold a lock on them, and a writer must not stall (nor everything that logs).
-    // After a lock could not be had, the next operations try once only, until one gets it.
+    // After a lock could not be had, the next operations wait c_contendedLockTimeoutUs only, until
+    // one gets it: a lock held on purpose then costs little per entry.
     class ScopedLock
     {
     public:
