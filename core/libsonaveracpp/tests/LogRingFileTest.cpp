@@ -213,6 +213,24 @@ std::string messageOf(int writer, int i)
     return text;
 }
 
+// Writes records 0 to count - 1 of writer w ("writer<w>") into the file: 0, or 2 when a write
+// failed. With pauseEvery, pauses briefly after every that many records.
+int writeSequence(const std::string &path, unsigned size, int w, int count, int pauseEvery = 0)
+{
+    LogBufferWriter writer(path, size);
+    const std::string name = "writer" + std::to_string(w);
+    for (int i = 0; i < count; ++i) {
+        LogBufferEntry entry = makeEntry(name, messageOf(w, i));
+        if (!writer.writeEntries(&entry, 1)) {
+            return 2;
+        }
+        if (pauseEvery && i % pauseEvery == 0) {
+            ::usleep(100);
+        }
+    }
+    return 0;
+}
+
 void expectEntry(const LogBufferEntry &entry, const char *name, const char *message)
 {
     EXPECT_STREQ(entry.getName(), name);
@@ -685,17 +703,7 @@ TEST_F(LogRingFile, WritersRacingToCreateLoseNothing)
     // file that keeps the name.
     const int writers = 4;
     const int perWriter = 2000;
-    ForkedWriters children(writers, [&](int w) {
-        LogBufferWriter writer(m_path, 512 * 1024);
-        std::string name = "writer" + std::to_string(w);
-        for (int i = 0; i < perWriter; ++i) {
-            LogBufferEntry entry = makeEntry(name, messageOf(w, i));
-            if (!writer.writeEntries(&entry, 1)) {
-                return 2;
-            }
-        }
-        return 0;
-    });
+    ForkedWriters children(writers, [&](int w) { return writeSequence(m_path, 512 * 1024, w, perWriter); });
     EXPECT_EQ(children.wait(), std::vector<int>(writers, 0));
 
     const std::string output = m_dir + "/read.tsv";
@@ -724,20 +732,8 @@ TEST_F(LogRingFile, ConcurrentWritersAndReadersAccountForEveryRecord)
         LogBufferWriter create(m_path, 16 * 1024);
     }
 
-    ForkedWriters children(2, [&](int w) {
-        LogBufferWriter writer(m_path, 16 * 1024);
-        std::string name = "writer" + std::to_string(w);
-        for (int i = 0; i < perWriter; ++i) {
-            LogBufferEntry entry = makeEntry(name, messageOf(w, i));
-            if (!writer.writeEntries(&entry, 1)) {
-                return 2;
-            }
-            if (i % 64 == 0) {
-                ::usleep(100); // give the readers a chance to keep up now and then
-            }
-        }
-        return 0;
-    });
+    // A pause now and then gives the readers a chance to keep up.
+    ForkedWriters children(2, [&](int w) { return writeSequence(m_path, 16 * 1024, w, perWriter, 64); });
 
     const std::string output = m_dir + "/read.tsv";
     const std::string stop = m_dir + "/stop";
