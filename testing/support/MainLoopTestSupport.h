@@ -1,23 +1,21 @@
 #pragma once
 
-// Driving the default main context from tests. The time limits only keep a broken test from
-// hanging; no test asserts on how long something took.
+// Driving the default main context from tests, one set of helpers for every test program. Times
+// are milliseconds. The limits only keep a broken test from hanging; no test asserts on how long
+// something took.
 
 #include <glib.h>
 
-#include <chrono>
 #include <functional>
 
 namespace MainLoopTestSupport
 {
 
-using namespace std::chrono_literals;
-
-// Iterates the default main context until done() holds or the limit has passed; returns done().
-// A short polling timer wakes the loop, so that conditions changed by other threads are seen.
-inline bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s)
+// Iterates the default main context until done() holds or guardMs passed; returns done(). A
+// short polling timer wakes the loop, so that conditions changed by other threads are seen.
+inline bool runUntil(const std::function<bool()> &done, unsigned guardMs = 10000)
 {
-    const gint64 end = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(limit).count();
+    const gint64 end = g_get_monotonic_time() + gint64(guardMs) * 1000;
     const guint poll = g_timeout_add(
         2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
     bool met = done();
@@ -29,11 +27,11 @@ inline bool runUntil(const std::function<bool()> &done, std::chrono::millisecond
     return met;
 }
 
-// Iterates the default main context for about the given time.
-inline void runFor(std::chrono::milliseconds duration)
+// Iterates the default main context for about ms milliseconds.
+inline void runFor(unsigned ms)
 {
-    const gint64 end = g_get_monotonic_time() + std::chrono::duration_cast<std::chrono::microseconds>(duration).count();
-    runUntil([end] { return g_get_monotonic_time() >= end; }, duration + 1s);
+    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+    runUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);
 }
 
 // Dispatches whatever is ready now, without waiting.

@@ -43,7 +43,7 @@ TEST_F(ExpirationTest, OneShotFiresOnceAndBecomesIdle)
     EXPECT_TRUE(timer.isPending());
     ASSERT_TRUE(runUntil([&] { return fired == 1; }));
     EXPECT_FALSE(timer.isPending());
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer.cancel());
 }
@@ -57,7 +57,7 @@ TEST_F(ExpirationTest, RepeatingFiresUntilCancelled)
     EXPECT_TRUE(timer.isPending());
     EXPECT_TRUE(timer.cancel());
     const int before = fired;
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(fired, before);
 }
 
@@ -89,7 +89,7 @@ TEST_F(ExpirationTest, ImmediateArmingsFireAtOnce)
             EXPECT_LE(timer.getRemainingTime(), 1ms);
             EXPECT_GE(timer.getRemainingTime(), 0ms);
         }
-        EXPECT_TRUE(runUntil([&] { return fired == 1; }, 2000ms));
+        EXPECT_TRUE(runUntil([&] { return fired == 1; }, 2000));
     }
 }
 
@@ -127,7 +127,7 @@ TEST_F(ExpirationTest, RefreshWhilePendingReplacesTheArming)
     timer.refresh();
     timer.refresh();
     ASSERT_TRUE(runUntil([&] { return fired == 2; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(fired, 2);
 }
 
@@ -154,7 +154,7 @@ TEST_F(ExpirationTest, CallbackMayRearmCancelReplaceOrDestroyItsTimer)
     };
     repeating.refresh(1ms);
     ASSERT_TRUE(runUntil([&] { return repeats == 2; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(repeats, 2);
     EXPECT_FALSE(repeating.isPending());
 
@@ -182,7 +182,7 @@ TEST_F(ExpirationTest, CallbackMayRearmCancelReplaceOrDestroyItsTimer)
         };
         owned->refresh(1ms);
         ASSERT_TRUE(runUntil([&] { return ran; }));
-        runFor(10ms);
+        runFor(10);
         EXPECT_EQ(owned, nullptr);
     }
 }
@@ -206,7 +206,7 @@ TEST_F(ExpirationTest, DestructionCancelsWithoutCalling)
         Expiration timer([&] { ++fired; }, Expiration::OneShot);
         timer.refresh(0ms);
     }
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(fired, 0);
 }
 
@@ -221,7 +221,7 @@ TEST_F(ExpirationTest, ScheduleRunsOnceAndFreesItsTimer)
     ASSERT_TRUE(runUntil([&] { return ran == 1; }));
     drain();
     EXPECT_TRUE(watch.expired());
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(ran, 1);
 }
 
@@ -234,7 +234,7 @@ TEST_F(ExpirationTest, CancelFromAnotherThreadPreventsTheRun)
     std::thread([&] { cancelled = timer.cancel(); }).join();
     EXPECT_TRUE(cancelled);
     EXPECT_FALSE(timer.isPending());
-    runFor(60ms);
+    runFor(60);
     EXPECT_EQ(fired, 0);
 }
 
@@ -293,7 +293,7 @@ TEST_F(ExpirationTest, ConcurrentArmingAndCancelling)
             ++finished;
         });
     }
-    ASSERT_TRUE(runUntil([&] { return finished == 4; }, 30000ms));
+    ASSERT_TRUE(runUntil([&] { return finished == 4; }, 30000));
     for (auto &thread : threads) {
         thread.join();
     }
@@ -301,7 +301,7 @@ TEST_F(ExpirationTest, ConcurrentArmingAndCancelling)
         timer->cancel();
     }
     const int before = fired;
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(fired, before);
     EXPECT_EQ(offMain, 0);
 }
@@ -319,7 +319,7 @@ TEST_F(ExpirationTest, IdleJobRunsWhileItsCallbackAsksForMore)
     job.start(G_PRIORITY_DEFAULT_IDLE);
     EXPECT_TRUE(job.isPending());
     ASSERT_TRUE(runUntil([&] { return runs == 4; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(runs, 4);
     EXPECT_FALSE(pendingInside);
     EXPECT_FALSE(job.isPending());
@@ -337,7 +337,7 @@ TEST_F(ExpirationTest, IdleJobCancelOrDestroyFromItsCallbackStopsIt)
     self = &job;
     job.start();
     ASSERT_TRUE(runUntil([&] { return runs == 1; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(runs, 1);
     EXPECT_FALSE(job.isPending());
 
@@ -350,7 +350,7 @@ TEST_F(ExpirationTest, IdleJobCancelOrDestroyFromItsCallbackStopsIt)
     };
     owned->start();
     ASSERT_TRUE(runUntil([&] { return ownedRuns == 1; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(ownedRuns, 1);
 }
 
@@ -360,7 +360,7 @@ TEST_F(ExpirationTest, IdleJobCancelledFromAnotherThread)
     IdleJob job([&] { return ++runs > 0; });
     job.start();
     std::thread([&] { EXPECT_TRUE(job.cancel()); }).join();
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(runs, 0);
 }
 

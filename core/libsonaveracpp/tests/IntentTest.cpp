@@ -80,7 +80,7 @@ TEST_F(IntentTest, FulfilledWhenTheDependencyStartsToHold)
     intent.handleChangedDependencies();
     EXPECT_EQ(m_log, (std::vector<std::string>{"fulfil", "done(true)"}));
     // The timeout went with the fulfilment.
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(m_log.size(), 2u);
 }
 
@@ -104,7 +104,7 @@ TEST_F(IntentTest, CancelCallsNothing)
     intent.addDependency([] { return false; });
     intent.run(recordDone(), 5ms);
     intent.cancel();
-    runFor(20ms);
+    runFor(20);
     EXPECT_TRUE(m_log.empty());
 }
 
@@ -157,7 +157,7 @@ TEST_F(IntentTest, ShorterStartDelayKeepsTheLongerOne)
     intent.setStartDelay(10s);
     intent.setStartDelay(1ms);
     intent.run(recordDone(), 0ms);
-    runFor(30ms);
+    runFor(30);
     EXPECT_TRUE(m_log.empty());
 
     // A longer one replaces a shorter pending one.
@@ -165,7 +165,7 @@ TEST_F(IntentTest, ShorterStartDelayKeepsTheLongerOne)
     other.setStartDelay(1ms);
     other.setStartDelay(10s);
     other.run(recordDone(), 0ms);
-    runFor(30ms);
+    runFor(30);
     EXPECT_TRUE(m_log.empty());
 }
 
@@ -176,7 +176,7 @@ TEST_F(IntentTest, DestructionCallsNothing)
         intent.addDependency([] { return false; });
         intent.run(recordDone(), 1ms);
     }
-    runFor(20ms);
+    runFor(20);
     EXPECT_TRUE(m_log.empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(IntentTest, StateCheckerPollsUntilThePredicateHolds)
     checker.invokeCallbackOnceStateIsReached([&] { m_log.push_back("replaced"); });
     checker.invokeCallbackOnceStateIsReached([&] { ++called; });
     ASSERT_TRUE(runUntil([&] { return called == 1; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(called, 1);
     EXPECT_EQ(polls, 3);
     EXPECT_TRUE(m_log.empty());
@@ -215,7 +215,7 @@ TEST_F(IntentTest, ThrottlerRunsOnlyTheLatestOfABurst)
     // Within the interval nothing runs, and again only the latest will.
     throttler.doTask([&] { ran.push_back(4); });
     throttler.doTask([&] { ran.push_back(5); });
-    runFor(30ms);
+    runFor(30);
     EXPECT_EQ(ran, (std::vector<int>{3}));
 }
 
@@ -228,7 +228,7 @@ TEST_F(IntentTest, ThrottlerRunsTheLatestAfterTheInterval)
     throttler.doTask([&] { ran.push_back(2); });
     throttler.doTask([&] { ran.push_back(3); });
     ASSERT_TRUE(runUntil([&] { return ran.size() == 2; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(ran, (std::vector<int>{1, 3}));
 }
 

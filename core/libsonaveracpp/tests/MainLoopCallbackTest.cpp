@@ -14,7 +14,6 @@
 using MainLoopTestSupport::drain;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
-using namespace std::chrono_literals;
 using Morvex::Tools::MainLoopCallback;
 using Morvex::Tools::Threading;
 
@@ -28,7 +27,7 @@ protected:
     {
         Threading::setMainThread();
         // Lets the helper's first, empty run pass.
-        runFor(5ms);
+        runFor(5);
     }
     void TearDown() override { drain(); }
 
@@ -75,7 +74,7 @@ TEST_P(MainLoopCallbackTest, RepeatedSchedulingCoalescesButInsideTheCallbackQueu
         callback->schedule();
     }
     ASSERT_TRUE(runUntil([&] { return runs == 2; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(runs, 2);
 }
 
@@ -93,7 +92,7 @@ TEST_P(MainLoopCallbackTest, DestroyedBeforeItsTurnNeverRuns)
     b.reset(); // in the middle of the stack
     d.reset(); // on top of the stack
     ASSERT_TRUE(runUntil([&] { return order.size() == 2; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(order, (std::vector<char>{'A', 'C'}));
 }
 
@@ -111,7 +110,7 @@ TEST_P(MainLoopCallbackTest, CallbackDestroyingALaterOneInTheSameRun)
     b->schedule();
     c->schedule();
     ASSERT_TRUE(runUntil([&] { return order.size() == 2; }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(order, (std::vector<char>{'A', 'C'}));
 }
 
@@ -212,7 +211,7 @@ TEST_P(MainLoopCallbackTest, StressFromManyThreads)
             }
             return finished == c_threads;
         },
-        60000ms));
+        60000));
     for (auto &thread : threads) {
         thread.join();
     }
@@ -224,7 +223,7 @@ TEST_P(MainLoopCallbackTest, StressFromManyThreads)
         }
         return true;
     }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(offMain, 0);
     EXPECT_EQ(ranAfterDestruction, 0);
     EXPECT_GT(victimRuns, 0);

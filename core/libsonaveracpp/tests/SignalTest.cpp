@@ -12,7 +12,6 @@
 
 using MainLoopTestSupport::drain;
 using MainLoopTestSupport::runUntil;
-using namespace std::chrono_literals;
 using Morvex::Tools::Connection;
 using Morvex::Tools::InitializingSignal;
 using Morvex::Tools::Signal;

@@ -21,7 +21,6 @@
 using MainLoopTestSupport::drain;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
-using namespace std::chrono_literals;
 using Morvex::Tools::BackgroundWorker;
 using Morvex::Tools::MainThreadJob;
 using Morvex::Tools::MultiThreadingObject;
@@ -150,7 +149,7 @@ TEST_F(ThreadingTest, MainThreadJobRunsTheLastAssignedTaskOnce)
     job = [&] { ran.push_back(3); };
     EXPECT_TRUE(job.isPending());
     ASSERT_TRUE(runUntil([&] { return !ran.empty(); }));
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(ran, (std::vector<int>{3}));
     EXPECT_FALSE(job.isPending());
 
@@ -172,7 +171,7 @@ TEST_F(ThreadingTest, MainThreadJobDestroyedBeforeItRuns)
         MainThreadJob job;
         job = [&] { ++ran; };
     }
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(ran, 0);
 }
 
@@ -239,11 +238,11 @@ TEST_F(ThreadingTest, StressPostsAndJobsFromManyThreads)
             }
             return true;
         },
-        60000ms));
+        60000));
     for (auto &thread : threads) {
         thread.join();
     }
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(offMain, 0);
     EXPECT_EQ(ranAfterDestruction, 0);
     for (int t = 0; t < c_threads; ++t) {
@@ -414,7 +413,7 @@ TEST_F(ThreadingTest, MultiThreadingObjectRefusesJobsWhenClosed)
     bool ran = false;
     object.addBackgroundJob([&] { ran = true; });
     object.addForegroundJob([&] { ran = true; });
-    runFor(20ms);
+    runFor(20);
     EXPECT_FALSE(ran);
 }
 
@@ -443,7 +442,7 @@ TEST_F(ThreadingTest, MultiThreadingObjectDestroyedWithoutJoining)
     while (!finished) {
         std::this_thread::yield();
     }
-    runFor(50ms);
+    runFor(50);
 }
 
 TEST_F(ThreadingTest, CancelBackgroundJobsDropsQueuedWorkAndReturns)
@@ -471,7 +470,7 @@ TEST_F(ThreadingTest, CancelBackgroundJobsDropsQueuedWorkAndReturns)
     object.cancelBackgroundJobs(); // must return although the worker thread lives on
     EXPECT_TRUE(sawCancel);
     EXPECT_FALSE(object.isBGThreadCanceled());
-    runFor(20ms);
+    runFor(20);
     EXPECT_EQ(laterRan, 0);
 
     // The object keeps working afterwards.

@@ -254,14 +254,14 @@ TEST(McuConnectionTest, FailingWritesBackOff)
     link.connection.sendPacket(std::make_shared<Packet>(CommandType::Get, CommandId::Volume, 0, 1), nullptr);
     // Not retried at once (that would recurse here without end), but after growing pauses.
     EXPECT_EQ(link.device->writes.size(), 1u);
-    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 4; }, 2000ms));
+    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 4; }, 2000));
     const auto &t = link.device->writeTimesUs;
     EXPECT_GE((t[1] - t[0]) / 1000, 50);
     EXPECT_GE((t[2] - t[1]) / 1000, 100);
     EXPECT_GE((t[3] - t[2]) / 1000, 200);
     // Once the device works again the same bytes go out whole.
     link.device->failing = false;
-    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 5; }, 2000ms));
+    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 5; }, 2000));
     EXPECT_EQ(link.device->writes.back(), frame(c_get, 17, 0, 1));
 }
 
