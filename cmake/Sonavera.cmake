@@ -16,6 +16,8 @@ function(sonavera_add_gtest name)
   cmake_parse_arguments(ARG "SANDBOX;NET;PRIVATE_BUS" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Headers every test may share (testing/support: main-loop helpers and the like).
+  target_include_directories(${name} PRIVATE ${SONAVERA_TESTING_DIR}/support)
   # The environment travels in the launcher (env VAR=VALUE ...): CMake 3.25's test discovery
   # passes only the first entry of a list-valued ENVIRONMENT property on.
   set(launcher env "SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR}" "SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR}"

@@ -13,11 +13,12 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) __attribute__((weak));
 
-namespace {
+namespace
+{
 
 void collect(const std::string &path, std::vector<std::string> &files)
 {
-    struct stat st {};
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0) {
         std::fprintf(stderr, "fuzz-replay: cannot read %s\n", path.c_str());
         std::exit(2);

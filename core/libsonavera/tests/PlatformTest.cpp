@@ -5,17 +5,19 @@
 
 #include <gtest/gtest.h>
 
-#include <glib/gstdio.h>
 #include <atomic>
+#include <glib/gstdio.h>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Captures the critical warnings of one log domain while alive.
-class CriticalCatcher {
+class CriticalCatcher
+{
 public:
     explicit CriticalCatcher(const char *domain) : m_domain(domain)
     {
@@ -42,7 +44,8 @@ void writeFile(const std::string &path, const std::string &contents)
     ASSERT_TRUE(g_file_set_contents(path.c_str(), contents.data(), static_cast<gssize>(contents.size()), nullptr));
 }
 
-class Platform : public ::testing::Test {
+class Platform : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -148,7 +151,8 @@ TEST(PlatformTypes, SharedTextsFollowTheModelTable)
     for (auto [a, b] : std::vector<std::pair<int, int>>{{3, 9}, {5, 15}, {6, 14}, {7, 12}, {8, 11}})
         EXPECT_STREQ(sonavera_hardware_name_from_type(a), sonavera_hardware_name_from_type(b));
     // Host-name words shared across families.
-    for (auto group : std::vector<Set>{{3, 9, 20}, {6, 14, 24}, {7, 12, 22}, {8, 11, 21}, {13, 23}, {16, 25}, {17, 26}, {5, 15}})
+    for (auto group :
+         std::vector<Set>{{3, 9, 20}, {6, 14, 24}, {7, 12, 22}, {8, 11, 21}, {13, 23}, {16, 25}, {17, 26}, {5, 15}})
         for (int t : group)
             EXPECT_STREQ(sonavera_get_hostname_from_type(t), sonavera_get_hostname_from_type(*group.begin())) << t;
     std::set<std::string> ownHostnames;
@@ -183,9 +187,15 @@ TEST(PlatformTypes, TypeFromName)
         const gchar *name, *number;
         int type;
     } cases[] = {
-        {stream, nullptr, 3}, {stream, "2", 9}, {stream, "1", 3}, {stream, "7", 0}, {stream, "2b", 9},
-        {nullptr, nullptr, 0}, {"No such model", nullptr, 0},
-        {sonavera_hardware_name_from_type(5), "2", 15}, {sonavera_hardware_name_from_type(8), nullptr, 8},
+        {stream, nullptr, 3},
+        {stream, "2", 9},
+        {stream, "1", 3},
+        {stream, "7", 0},
+        {stream, "2b", 9},
+        {nullptr, nullptr, 0},
+        {"No such model", nullptr, 0},
+        {sonavera_hardware_name_from_type(5), "2", 15},
+        {sonavera_hardware_name_from_type(8), nullptr, 8},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sonavera_hardware_type_from_name(c.name, c.number), c.type)

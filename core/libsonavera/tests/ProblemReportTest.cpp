@@ -72,20 +72,6 @@ std::string modeOf(const std::string &path)
     return text;
 }
 
-// Binds a copy of a script over a program, in a mount namespace of the calling child only.
-bool replaceProgram(const char *program, const std::string &script)
-{
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-        return false;
-    char path[] = "/tmp/stub.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0 || write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
-        return false;
-    close(fd);
-    chmod(path, 0755);
-    return mount(path, program, nullptr, MS_BIND, nullptr) == 0;
-}
-
 class ProblemReportTest : public ::testing::Test
 {
 protected:
@@ -440,6 +426,45 @@ TEST_F(ProblemReportTest, ReportsAreNeverWrittenThroughLinks)
     const Report report = readReport(c_persistentForced + "/report.log");
     EXPECT_TRUE(report.valid);
     EXPECT_EQ(report.type, 2u);
+}
+
+TEST_F(ProblemReportTest, OnlyRegularStateFilesOfTheirOwnNameAreReported)
+{
+    // /tmp is world-writable: anyone can put something else where a state file is looked for. A
+    // FIFO must not block the report, a folder is no file, and a link must not carry another file
+    // (the device key, say) into the report. The fallback file is reported instead.
+    writeFile("/var/sonavera-1.0/timers.json", "{\"fallback\":1}");
+    writeFile("/tmp/secret", "private key");
+    g_mkdir_with_parents("/tmp/folder", 0755);
+    const struct {
+        const char *what;
+        std::function<int()> plant;
+    } cases[] = {
+        {"fifo", [] { return mkfifo("/tmp/timers.json", 0666); }},
+        {"folder", [] { return mkdir("/tmp/timers.json", 0755); }},
+        {"link", [] { return symlink("/tmp/secret", "/tmp/timers.json"); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        removeTree("/tmp/reports");
+        removeTree("/tmp/timers.json");
+        ASSERT_EQ(c.plant(), 0);
+        ChildResult child = runInChild([] {
+            alarm(20);
+            SonaveraReport report;
+            sonavera_report_open(&report, SONAVERA_REPORT_TYPE_ERROR, FALSE);
+            reportAspects(&report, SONAVERA_REPORT_TIMERS);
+            sonavera_report_publish(&report);
+            return 0;
+        });
+        EXPECT_TRUE(child.exited(0)) << child.status << "\n" << child.output;
+        const Report report = onlyReport(c_unfinished);
+        ASSERT_TRUE(report.valid);
+        EXPECT_EQ(report.count(SONAVERA_REPORT_TIMERS), 1u);
+        ASSERT_TRUE(report.find(SONAVERA_REPORT_TIMERS));
+        EXPECT_EQ(*report.find(SONAVERA_REPORT_TIMERS), "{\"fallback\":1}");
+    }
+    removeTree("/tmp/timers.json");
 }
 
 TEST_F(ProblemReportTest, LocalPreferencesFileName)

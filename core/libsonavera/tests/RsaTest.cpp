@@ -487,3 +487,53 @@ TEST_F(RsaTest, KeyCreationNeverWritesThroughPlantedFiles)
     EXPECT_EQ(status.st_mode & 0777, 0600u);
     EXPECT_EQ(readFile(c_keyDir + "/private.pem").rfind("-----BEGIN RSA PRIVATE KEY-----", 0), 0u);
 }
+
+TEST_F(RsaTest, EightThreadsEncryptDecryptAndCreateKeysAtOnce)
+{
+    // The shared libcrypto context is made by whichever thread comes first and may be released
+    // by another meanwhile: neither may pull it from under an operation.
+    tools_rsa_create_keys();
+    ASSERT_TRUE(tools_rsa_load_keys());
+    const std::string publicText = tools_rsa_get_public_key();
+    const std::string privateText = tools_rsa_get_private_key();
+    tools_rsa_static_deinit();
+
+    std::atomic<int> failures{0};
+    std::atomic<int> running{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            ++running;
+            while (running < 8) {
+            }
+            for (int i = 0; i < 20; ++i) {
+                if (t == 0) {
+                    tools_rsa_create_keys();
+                } else if (t == 1) {
+                    tools_rsa_static_deinit();
+                    gchar *blocks = tools_rsa_public_encrypt_binary(publicText.c_str(),
+                                                                    reinterpret_cast<const guint8 *>("binary"), 6);
+                    GByteArray *plain =
+                        blocks ? tools_rsa_private_decrypt_binary(privateText.c_str(), blocks) : nullptr;
+                    if (!plain || std::string(reinterpret_cast<char *>(plain->data), plain->len) != "binary")
+                        ++failures;
+                    if (plain)
+                        g_byte_array_unref(plain);
+                    g_free(blocks);
+                } else {
+                    const std::string message = "thread " + std::to_string(t) + " message " + std::to_string(i);
+                    gchar *blob = tools_rsa_public_encrypt(publicText.c_str(), message.c_str());
+                    if (!blob || takeString(tools_rsa_private_decrypt(privateText.c_str(), blob)) != message)
+                        ++failures;
+                    g_free(blob);
+                }
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    // The pair written last is whole.
+    _tools_rsa_forget_keys_for_tests();
+    EXPECT_TRUE(tools_rsa_load_keys());
+}

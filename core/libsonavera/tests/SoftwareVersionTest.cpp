@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Collects the messages of the platform domain while alive.
-class MessageCatcher {
+class MessageCatcher
+{
 public:
     MessageCatcher()
     {
@@ -55,10 +57,11 @@ TEST(SoftwareVersion, Compare)
         {"branch-a-snapshot-3", "branch-a.5", 1, ""},
         {"branch-a.5", "branch-a-snapshot-3", -1, ""},
         {"branch-a.5", "branch-a-snapshot-5", 0, ""},
-        {"branch-a-snapshot-3", "branch-b-snapshot-9",
-         1, "sonavera_software_versions_compare: Can not compare builds from different feature branches "
-            "'branch-a-snapshot-3' and 'branch-b-snapshot-9'"},
-        {"4.1.0", "branch-a.5", 1, "sonavera_software_versions_compare: Can not compare versions '4.1.0' and 'branch-a.5'"},
+        {"branch-a-snapshot-3", "branch-b-snapshot-9", 1,
+         "sonavera_software_versions_compare: Can not compare builds from different feature branches "
+         "'branch-a-snapshot-3' and 'branch-b-snapshot-9'"},
+        {"4.1.0", "branch-a.5", 1,
+         "sonavera_software_versions_compare: Can not compare versions '4.1.0' and 'branch-a.5'"},
         {"garbage!", "4.1", 1, "sonavera_software_versions_compare: Can not parse version 'garbage!'"},
         {"4.1", "garbage!", -1, "sonavera_software_versions_compare: Can not parse version 'garbage!'"},
         {"x!", "y!", 1, "sonavera_software_versions_compare: Can not parse versions 'x!' and 'y!'"},

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-class LogCatcher {
+class LogCatcher
+{
 public:
     explicit LogCatcher(GLogLevelFlags levels)
     {
@@ -132,6 +134,14 @@ TEST(ToolsUri, RootTest)
         {"/music/%2e/a.flac", "/music", true},
         {"/music/../etc/passwd?u=http://h/x", "/music", false},
         {"/music/a.flac?u=http://h/../x", "/music", true},
+        // Encoded separators count as separators; for SMB the backslash too.
+        {"/music/..%2f..%2fetc/passwd", "/music", false},
+        {"/music/sub%2F..%2F..%2Fetc", "/music", false},
+        {"/music/a%2fb.flac", "/music", true},
+        {"smb://s/a/..%5c..%5cb", "smb://s/a", false},
+        {"smb://s/a/..\\b", "smb://s/a", false},
+        {"smb://s/a/x%5Cy", "smb://s/a", true},
+        {"/music/..\\x", "/music", true},
     };
     for (const auto &c : cases)
         EXPECT_EQ(bool(tools_uri_is_in_root(c.uri, c.root)), c.inside) << c.uri << " in " << c.root;
@@ -175,8 +185,8 @@ TEST(ToolsMarshal, PassesStringsAndHonoursSwap)
 {
     GObject *object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
     guint three = g_signal_new("three", G_TYPE_OBJECT, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
-                               tools_marshal_VOID__STRING_STRING_STRING, G_TYPE_NONE, 3, G_TYPE_STRING,
-                               G_TYPE_STRING, G_TYPE_STRING);
+                               tools_marshal_VOID__STRING_STRING_STRING, G_TYPE_NONE, 3, G_TYPE_STRING, G_TYPE_STRING,
+                               G_TYPE_STRING);
     guint two = g_signal_new("two", G_TYPE_OBJECT, G_SIGNAL_RUN_LAST, 0, nullptr, nullptr,
                              tools_marshal_VOID__STRING_STRING, G_TYPE_NONE, 2, G_TYPE_STRING, G_TYPE_STRING);
     Received received;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <regex>
 #include <string>
@@ -22,6 +23,8 @@ namespace
 {
 
 const std::string c_unfinished = "/tmp/reports/unfinished";
+constexpr int c_backtracesPerThread = 1000;
+constexpr int c_walksPerThread = 10;
 
 // Written after the calls of the walking helpers, so optimised builds keep their frames (no tail calls).
 volatile int s_keepFrame = 0;
@@ -492,4 +495,76 @@ TEST(TraceTest, SecondCrashingThreadWaitsForTheFirstReport)
         ++lines;
     EXPECT_EQ(lines, 1u) << child.output;
     EXPECT_EQ(listFolder(c_unfinished).size(), 1u);
+}
+
+TEST(TraceTest, CrashHandlerThatCannotFinishIsEndedByItsAlarm)
+{
+    REQUIRE_SANDBOX();
+    if (!g_file_test("/usr/bin/uptime", G_FILE_TEST_EXISTS))
+        GTEST_SKIP() << "no /usr/bin/uptime to stand in for";
+    clearReports();
+    removeTree("/tmp/uptime.pid");
+    // A report command that does not end while the handler waits for it far longer than the
+    // handler's own limit: the process must still die, of the alarm.
+    ChildResult child = runInChild([] {
+        if (!replaceProgram("/usr/bin/uptime", "#!/bin/sh\necho $$ >/tmp/uptime.pid\nexec /bin/sleep 60 2>/dev/null\n"))
+            return 2;
+        _sonavera_report_set_command_time_limit(60000);
+        _sonavera_trace_set_crash_time_limit(1);
+        sonavera_trace_init(SONAVERA_TRACE_CRASH_HANDLER);
+        crashWith(SIGSEGV);
+        return 0;
+    });
+    const pid_t stub = static_cast<pid_t>(atoi(readFile("/tmp/uptime.pid").c_str()));
+    if (stub > 0)
+        kill(-stub, SIGKILL);
+    EXPECT_TRUE(child.killedBy(SIGALRM)) << child.status << "\n" << child.output;
+    EXPECT_NE(child.output.find("*** CRASHTRACE:\n"), std::string::npos) << child.output;
+    _sonavera_report_set_command_time_limit(0);
+}
+
+TEST(TraceTest, CrashTimeLimitCoversEveryCommandOfTheReport)
+{
+    // Seven commands and the compressor, five seconds each, and some slack.
+    _sonavera_report_set_command_time_limit(0);
+    EXPECT_EQ(sonavera_report_get_crash_time_limit(), 45u);
+    _sonavera_report_set_command_time_limit(100);
+    EXPECT_EQ(sonavera_report_get_crash_time_limit(), 6u);
+    _sonavera_report_set_command_time_limit(0);
+}
+
+TEST(TraceTest, ThreadsTakeBacktracesWithNamesAtOnce)
+{
+    // Each backtrace text demangles into a buffer of its own: threads never share one. Walking is
+    // slow (the unwinder reads the symbol tables for every name), so each thread walks its stack a
+    // few times and then demangles the names it found a thousand times over.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            Walk walk;
+            auto *text = g_new(SonaveraBacktraceText, 1);
+            for (int i = 0; i < c_walksPerThread; ++i) {
+                sonavera_backtrace_text_init(text);
+                sonavera_backtrace(3, text->name_buffer, sizeof text->name_buffer, addBacktraceEntryToBuffer, text);
+                if (!strstr(text->text, "ThreadsTakeBacktracesWithNamesAtOnce"))
+                    ++failures;
+                sonavera_backtrace_text_clear(text);
+            }
+            sonavera_backtrace(-1, nullptr, 0, recordFrame, &walk);
+            for (int i = 0; i < c_backtracesPerThread; ++i) {
+                sonavera_backtrace_text_init(text);
+                for (const Frame &frame : walk.frames)
+                    addBacktraceEntryToBuffer(frame.name.empty() ? nullptr : frame.name.c_str(), frame.offset,
+                                              frame.module.c_str(), frame.truncated, text);
+                if (!strstr(text->text, "std::thread::"))
+                    ++failures;
+                sonavera_backtrace_text_clear(text);
+            }
+            g_free(text);
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
 }

@@ -79,6 +79,20 @@ inline ChildResult runInChild(const std::function<int()> &body)
     return result;
 }
 
+// Binds a copy of a script over a program, in a mount namespace of the calling child only.
+inline bool replaceProgram(const char *program, const std::string &script)
+{
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return false;
+    char path[] = "/tmp/stub.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size()))
+        return false;
+    close(fd);
+    chmod(path, 0755);
+    return mount(path, program, nullptr, MS_BIND, nullptr) == 0;
+}
+
 // Gives the calling, single-threaded process a mount namespace of its own in which /dev is an
 // overlay and /dev/log is a datagram socket owned by the caller; the host's /dev stays untouched.
 // Answers the socket, or -1.

@@ -24,16 +24,36 @@ AudioResourceManager::AudioResourceManager(HW::Resource::Consumer consumer, std:
     });
 }
 
-AudioResourceManager::~AudioResourceManager() = default;
-
-void AudioResourceManager::doPendingCallbacks()
+AudioResourceManager::~AudioResourceManager()
 {
-    // Callbacks that arrive during this pass wait for a later one.
+    // Every request is answered exactly once: those still waiting hear that the hardware will
+    // not be theirs through this manager.
     std::vector<RequestCallback> callbacks = std::move(m_pendingCallbacks);
     m_pendingCallbacks.clear();
     for (auto &callback : callbacks) {
-        callback(m_state == Acquired);
+        try {
+            callback(false);
+        } catch (const std::exception &e) {
+            trace(Tracer::Error, NoSpace, "AudioResourceManager (", m_consumerName,
+                  "): a request callback threw while the manager was destroyed: ", e.what());
+        } catch (...) {
+            trace(Tracer::Error, NoSpace, "AudioResourceManager (", m_consumerName,
+                  "): a request callback threw while the manager was destroyed");
+        }
     }
+}
+
+bool AudioResourceManager::doPendingCallbacks()
+{
+    // Callbacks that arrive during this pass wait for a later one. A callback may destroy this
+    // manager: the callbacks after it then hear false, and nothing of the manager is touched.
+    std::vector<RequestCallback> callbacks = std::move(m_pendingCallbacks);
+    m_pendingCallbacks.clear();
+    std::weak_ptr<char> alive = m_alive;
+    for (auto &callback : callbacks) {
+        callback(!alive.expired() && m_state == Acquired);
+    }
+    return !alive.expired();
 }
 
 void AudioResourceManager::requestAndDo(RequestCallback callback)
@@ -42,7 +62,10 @@ void AudioResourceManager::requestAndDo(RequestCallback callback)
     switch (m_state) {
     case Released:
         trace(Tracer::Notice, NoSpace, "AudioResourceManager (", m_consumerName, "): requesting audio resource");
-        doPendingCallbacks();
+        if (!doPendingCallbacks()) {
+            callback(false);
+            return;
+        }
         m_state = Requesting;
         m_pendingCallbacks.push_back(std::move(callback));
         m_consumerService.requestResources();
@@ -117,8 +140,9 @@ void AudioResourceManager::onRevokeResources()
     case Loading:
         trace(Tracer::Info, NoSpace, "AudioResourceManager (", m_consumerName, "): unloading resources");
         m_state = ReleasePending;
-        doPendingCallbacks();
-        m_unload();
+        if (doPendingCallbacks()) {
+            m_unload();
+        }
         break;
     }
 }

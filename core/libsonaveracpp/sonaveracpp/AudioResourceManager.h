@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace Morvex
@@ -38,6 +39,7 @@ public:
                          uint32_t maxPendingRequests = 0);
     AudioResourceManager(const AudioResourceManager &) = delete;
     AudioResourceManager &operator=(const AudioResourceManager &) = delete;
+    // Answers the requests still waiting with false.
     virtual ~AudioResourceManager();
 
     // callback(true) once the resource is held, callback(false) when it will not be; now or later.
@@ -55,8 +57,9 @@ public:
     void onDenyResources();
     void onRevokeResources();
 
-    // Answers every waiting callback: true when the state is acquired at that moment.
-    void doPendingCallbacks();
+    // Answers every waiting callback: true when the state is acquired at that moment. False when
+    // a callback destroyed the manager (which then must not be touched any more).
+    bool doPendingCallbacks();
     void setConsumerChangedHandler(std::function<void(HW::Resource::Consumer)> handler);
 
     bool ownsResources() const { return m_state == Acquired || m_state == Loading; }
@@ -74,6 +77,8 @@ private:
     std::function<void(HW::Resource::Consumer)> m_consumerChangedHandler;
     uint32_t m_maxPendingRequests;
     String m_consumerName;
+    // Expires with the manager; tells whether a callback destroyed it.
+    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
 };
 
 } // namespace Tools

@@ -10,8 +10,8 @@ namespace Morvex
 {
 
 using Tools::String;
-using Tools::Tracer;
 using Tools::trace;
+using Tools::Tracer;
 
 namespace
 {

@@ -6,8 +6,8 @@ namespace Morvex
 {
 
 using Tools::String;
-using Tools::Tracer;
 using Tools::trace;
+using Tools::Tracer;
 
 const String ChassisdClient::c_invalid = "<invalid>";
 

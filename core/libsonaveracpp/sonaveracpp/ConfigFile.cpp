@@ -2,12 +2,17 @@
 
 #include <sonaveracpp/CPointer.h>
 
+#include <sonavera/tools/tools_io_private.h>
+
 #include <glib.h>
 #include <glib/gstdio.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +35,59 @@ namespace
 std::string quoted(const std::string &file)
 {
     return "'" + file + "'";
+}
+
+// Writers of one temporary name in this process take turns: one must
+// not rename the other's half-written file into place. Entries live while a writer uses them.
+class PathLocks
+{
+public:
+    class Held
+    {
+    public:
+        Held(PathLocks &locks, const std::string &path) : m_locks(locks), m_path(path)
+        {
+            std::shared_ptr<std::mutex> mutex;
+            {
+                std::lock_guard<std::mutex> guard(m_locks.m_mutex);
+                auto &entry = m_locks.m_paths[path];
+                if (!entry.first) {
+                    entry.first = std::make_shared<std::mutex>();
+                }
+                ++entry.second;
+                mutex = entry.first;
+            }
+            m_lock = std::unique_lock<std::mutex>(*mutex);
+            m_held = std::move(mutex);
+        }
+        ~Held()
+        {
+            m_lock.unlock();
+            std::lock_guard<std::mutex> guard(m_locks.m_mutex);
+            auto found = m_locks.m_paths.find(m_path);
+            if (found != m_locks.m_paths.end() && --found->second.second == 0) {
+                m_locks.m_paths.erase(found);
+            }
+        }
+        Held(const Held &) = delete;
+        Held &operator=(const Held &) = delete;
+
+    private:
+        PathLocks &m_locks;
+        std::string m_path;
+        std::shared_ptr<std::mutex> m_held;
+        std::unique_lock<std::mutex> m_lock;
+    };
+
+private:
+    std::mutex m_mutex;
+    std::map<std::string, std::pair<std::shared_ptr<std::mutex>, unsigned>> m_paths;
+};
+
+PathLocks &pathLocks()
+{
+    static PathLocks *s_locks = new PathLocks;
+    return *s_locks;
 }
 
 // Makes a rename in this directory durable.
@@ -56,6 +114,7 @@ void ConfigFile::write(const String &path, const String &contents, unsigned mode
     g_mkdir_with_parents(directory.get(), 0755);
 
     const String temporary = getPathForTemporaryFile(path);
+    PathLocks::Held turn(pathLocks(), temporary);
 
     // The temporary name is predictable, so never write through whatever already sits there
     // (a left-over of a failed write, or a link planted by someone else): remove it and create
@@ -70,41 +129,34 @@ void ConfigFile::write(const String &path, const String &contents, unsigned mode
         throwWriteError("open file " + quoted(temporary) + " for writing", errno);
     }
 
-    auto fail = [&](const char *what) {
-        int error = errno;
-        ::close(fd);
-        throwWriteError(what + (" " + quoted(temporary)), error);
+    // From here on a failure leaves neither the descriptor nor the temporary file behind.
+    auto fail = [&](const std::string &what) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::unlink(temporary.c_str());
+        throwWriteError(what, error);
     };
 
     if (::fchmod(fd, mode & 07777) != 0) {
-        fail("set permissions of file");
+        fail("set permissions of file " + quoted(temporary));
     }
-
-    const char *data = contents.data();
-    size_t left = contents.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("write to file");
-        }
-        data += written;
-        left -= static_cast<size_t>(written);
+    if (_tools_write_all(fd, contents.data(), contents.size(), -1) != contents.size()) {
+        fail("write to file " + quoted(temporary));
     }
-
     // The data must be on disk before the rename makes it the file's contents; otherwise a power
     // cut may leave an empty or partial file under the real name.
     if (::fsync(fd) != 0) {
-        fail("sync file");
+        fail("sync file " + quoted(temporary));
     }
-    if (::close(fd) != 0) {
-        throwWriteError("close file " + quoted(temporary), errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) {
+        fail("close file " + quoted(temporary));
     }
-
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        throwWriteError("rename file " + quoted(temporary) + " to " + quoted(path), errno);
+        fail("rename file " + quoted(temporary) + " to " + quoted(path));
     }
 
     syncDirectory(directory.get());

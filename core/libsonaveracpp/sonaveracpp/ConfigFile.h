@@ -22,7 +22,8 @@ public:
     };
 
     // Replaces the file with exactly these bytes and permission bits (whatever the umask).
-    // Throws std::runtime_error on failure; the old file is then left as it was.
+    // Throws std::runtime_error on failure; the old file is then left as it was, and no
+    // temporary file stays behind. Threads of one process writing one path take turns.
     static void write(const String &path, const String &contents, unsigned mode);
 
     // All bytes of the file. Throws NoSuchFileException when it does not exist, std::runtime_error

@@ -11,8 +11,8 @@ namespace HW
 
 using Tools::NoSpace;
 using Tools::String;
-using Tools::Tracer;
 using Tools::trace;
+using Tools::Tracer;
 
 namespace
 {

@@ -64,9 +64,9 @@ public:
     template <typename MethodT, typename... Args> std::shared_ptr<DbusCallInFlight> invokeMethod(Args &&...args)
     {
         static_assert(sizeof...(Args) >= 2, "invokeMethod takes the in-arguments, then two callbacks");
-        Detail::dbusTrace(Detail::c_dbusInfo, "DbusMethodInvoker: trying to invoke D-Bus method", MethodT::name);
+        trace(Tracer::Info, "DbusMethodInvoker: trying to invoke D-Bus method", MethodT::name);
         if (m_proxy == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusMethodInvoker: proxy unavailable for method", MethodT::name);
+            trace(Tracer::Warning, "DbusMethodInvoker: proxy unavailable for method", MethodT::name);
             return {};
         }
         auto all = std::forward_as_tuple(std::forward<Args>(args)...);
@@ -118,7 +118,7 @@ private:
         m_calls.push_back(call);
         GCancellable *cancellable = call->track(this, std::prev(m_calls.end()));
         MethodT::call(m_proxy, Detail::toCallArgument(std::get<I>(all))..., cancellable,
-                      &Call::template finishHandler<Proxy, MethodT>, call.get());
+                      &Call::template finishHandler<Proxy, MethodT>, Call::completionData(call));
         return call;
     }
 

@@ -2,7 +2,7 @@
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/DbusService.h>
-#include <sonaveracpp/TrackedDbusCall.h>
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex
 {
@@ -76,23 +76,21 @@ void DbusObjectManager::gotBus(GObject *, GAsyncResult *result, gpointer data)
         CPointer<GDBusConnection> connection(g_bus_get_finish(result, ignored.assign()));
         CPointer<GError> error;
         g_cancellable_set_error_if_cancelled(request->cancellable.get(), error.assign());
-        Detail::dbusTrace(Detail::c_dbusInfo, NoSpace, "DbusObjectManager::", "onGotBus");
-        Detail::dbusTrace(Detail::c_dbusWarning,
-                          "DbusObjectManager: error getting bus:", error ? error->message : "<unknown error>");
+        trace(Tracer::Info, NoSpace, "DbusObjectManager::", "onGotBus");
+        trace(Tracer::Warning, "DbusObjectManager: error getting bus:", error ? error->message : "<unknown error>");
     });
 }
 
 void DbusObjectManager::onGotBus(GAsyncResult *result)
 {
-    Detail::dbusTrace(Detail::c_dbusInfo, NoSpace, "DbusObjectManager::", "onGotBus");
+    trace(Tracer::Info, NoSpace, "DbusObjectManager::", "onGotBus");
     CPointer<GError> error;
     CPointer<GDBusConnection> connection(g_bus_get_finish(result, error.assign()));
     if (!connection) {
-        Detail::dbusTrace(Detail::c_dbusWarning,
-                          "DbusObjectManager: error getting bus:", error ? error->message : "<unknown error>");
+        trace(Tracer::Warning, "DbusObjectManager: error getting bus:", error ? error->message : "<unknown error>");
         return;
     }
-    Detail::dbusTrace(Detail::c_dbusInfo, "DbusObjectManager: got connection for bus");
+    trace(Tracer::Info, "DbusObjectManager: got connection for bus");
     g_dbus_object_manager_server_set_connection(m_server.get(), connection.get());
     if (!m_busName.empty()) {
         // A second attach replaces the ownership; give the earlier one up rather than leak it.

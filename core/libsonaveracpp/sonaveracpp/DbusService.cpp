@@ -2,7 +2,7 @@
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/DbusObjectManager.h>
-#include <sonaveracpp/TrackedDbusCall.h>
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex
 {
@@ -52,7 +52,7 @@ void DbusService::busAcquired(GDBusConnection *connection, const gchar *name, gp
 {
     auto *self = static_cast<DbusService *>(data);
     invokeCatching("DbusService::busAcquired", [&] {
-        Detail::dbusTrace(Detail::c_dbusInfo, NoSpace, "DbusService::", "busAcquired");
+        trace(Tracer::Info, NoSpace, "DbusService::", "busAcquired");
         if (self->m_busAcquiredCallback) {
             std::function<void()> callback = self->m_busAcquiredCallback;
             callback();
@@ -60,10 +60,10 @@ void DbusService::busAcquired(GDBusConnection *connection, const gchar *name, gp
         CPointer<GError> error;
         if (g_dbus_interface_skeleton_export(self->m_interface.get(), connection, self->m_objectPath.c_str(),
                                              error.assign())) {
-            Detail::dbusTrace(Detail::c_dbusInfo, "DbusService: exported", name, "at", self->m_objectPath);
+            trace(Tracer::Info, "DbusService: exported", name, "at", self->m_objectPath);
         } else {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusService: error exporting", name, ":",
-                              error ? error->message : "<unknown error>");
+            trace(Tracer::Warning, "DbusService: error exporting", name, ":",
+                  error ? error->message : "<unknown error>");
         }
     });
 }
@@ -72,7 +72,7 @@ void DbusService::nameAcquired(GDBusConnection *, const gchar *name, gpointer da
 {
     auto *self = static_cast<DbusService *>(data);
     invokeCatching("DbusService::nameAcquired", [&] {
-        Detail::dbusTrace(Detail::c_dbusNotice, "DbusService: name", name, "acquired at", self->m_objectPath);
+        trace(Tracer::Notice, "DbusService: name", name, "acquired at", self->m_objectPath);
         self->m_nameOwned = true;
         if (self->m_nameAcquiredCallback) {
             std::function<void()> callback = self->m_nameAcquiredCallback;
@@ -85,7 +85,7 @@ void DbusService::nameLost(GDBusConnection *, const gchar *name, gpointer data)
 {
     auto *self = static_cast<DbusService *>(data);
     invokeCatching("DbusService::nameLost", [&] {
-        Detail::dbusTrace(Detail::c_dbusWarning, "DbusService: name", name, "lost");
+        trace(Tracer::Warning, "DbusService: name", name, "lost");
         self->m_nameOwned = false;
         if (self->m_nameLostCallback) {
             std::function<void()> callback = self->m_nameLostCallback;

@@ -3,7 +3,10 @@
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/Connection.h>
 #include <sonaveracpp/DbusMethodInvoker.h>
+#include <sonaveracpp/DbusPropertyConverter.h>
 #include <sonaveracpp/DbusProxyAsync.h>
+#include <sonaveracpp/DbusSignalArgument.h>
+#include <sonaveracpp/ErasedPointer.h>
 #include <sonaveracpp/GObjectSignalConnection.h>
 #include <sonaveracpp/MainThreadJob.h>
 #include <sonaveracpp/Signal.h>
@@ -26,162 +29,11 @@ namespace Morvex
 namespace Tools
 {
 
-// How a watcher turns a proxy's GObject property value into T. The default covers numbers,
-// enumerations, types built from a number (such as a NumericProperty, which limits it to its
-// range) and texts; other value types specialise it with the same two functions.
-template <typename T, typename = void> struct DbusPropertyConverter {
-    // What a read gives without a proxy or without such a property.
-    static T neutral() { return T{}; }
-
-    static T fromGValue(const GValue &value)
-    {
-        if constexpr (std::is_same_v<T, String> || std::is_same_v<T, std::string>) {
-            if (!G_VALUE_HOLDS_STRING(&value)) {
-                return neutral();
-            }
-            const char *text = g_value_get_string(&value);
-            return T(text ? text : "");
-        } else if constexpr (std::is_floating_point_v<T>) {
-            return static_cast<T>(readDouble(value));
-        } else if constexpr (std::is_same_v<T, bool>) {
-            return readInteger(value) != 0;
-        } else if constexpr (std::is_enum_v<T>) {
-            return static_cast<T>(static_cast<std::underlying_type_t<T>>(readInteger(value)));
-        } else if constexpr (std::is_arithmetic_v<T>) {
-            return static_cast<T>(readInteger(value));
-        } else {
-            static_assert(std::is_constructible_v<T, long long>,
-                          "specialise DbusPropertyConverter for this property type");
-            return T(readInteger(value));
-        }
-    }
-
-private:
-    static long long readInteger(const GValue &value)
-    {
-        switch (G_TYPE_FUNDAMENTAL(G_VALUE_TYPE(&value))) {
-        case G_TYPE_BOOLEAN:
-            return g_value_get_boolean(&value) ? 1 : 0;
-        case G_TYPE_CHAR:
-            return g_value_get_schar(&value);
-        case G_TYPE_UCHAR:
-            return g_value_get_uchar(&value);
-        case G_TYPE_INT:
-            return g_value_get_int(&value);
-        case G_TYPE_UINT:
-            return g_value_get_uint(&value);
-        case G_TYPE_LONG:
-            return g_value_get_long(&value);
-        case G_TYPE_ULONG:
-            return static_cast<long long>(g_value_get_ulong(&value));
-        case G_TYPE_INT64:
-            return g_value_get_int64(&value);
-        case G_TYPE_UINT64:
-            return static_cast<long long>(g_value_get_uint64(&value));
-        case G_TYPE_ENUM:
-            return g_value_get_enum(&value);
-        case G_TYPE_DOUBLE:
-            return static_cast<long long>(g_value_get_double(&value));
-        default:
-            return 0;
-        }
-    }
-
-    static double readDouble(const GValue &value)
-    {
-        if (G_VALUE_HOLDS_DOUBLE(&value)) {
-            return g_value_get_double(&value);
-        }
-        if (G_VALUE_HOLDS_FLOAT(&value)) {
-            return g_value_get_float(&value);
-        }
-        return static_cast<double>(readInteger(value));
-    }
-};
-
-// How a watcher passes one argument of a proxy's GObject signal on to its listeners: Raw is the
-// argument as the GObject signal carries it (its GType is checked before connecting), and
-// convert() makes the listener's value of it. Enumerations travel as D-Bus "u".
-template <typename A, typename = void> struct DbusSignalArgument;
-template <typename A> struct DbusSignalArgument<A, std::enable_if_t<std::is_enum_v<A>>> {
-    using Raw = guint;
-    static GType gtype() { return G_TYPE_UINT; }
-    static A convert(Raw raw) { return static_cast<A>(raw); }
-};
-#define SONAVERACPP_DBUS_SIGNAL_ARGUMENT(Type, RawType, GTypeValue, conversion)                                        \
-    template <> struct DbusSignalArgument<Type> {                                                                      \
-        using Raw = RawType;                                                                                           \
-        static GType gtype() { return GTypeValue; }                                                                    \
-        static Type convert(Raw raw) { return conversion; }                                                            \
-    };
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(bool, gboolean, G_TYPE_BOOLEAN, raw != FALSE)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(unsigned char, guchar, G_TYPE_UCHAR, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(int, gint, G_TYPE_INT, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(unsigned int, guint, G_TYPE_UINT, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(long, gint64, G_TYPE_INT64, static_cast<long>(raw))
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(unsigned long, guint64, G_TYPE_UINT64, static_cast<unsigned long>(raw))
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(double, gdouble, G_TYPE_DOUBLE, raw)
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(String, const gchar *, G_TYPE_STRING, String(raw))
-SONAVERACPP_DBUS_SIGNAL_ARGUMENT(std::string, const gchar *, G_TYPE_STRING, std::string(raw ? raw : ""))
-#undef SONAVERACPP_DBUS_SIGNAL_ARGUMENT
-
 namespace Detail
 {
 
 template <typename T> struct NonDeduced {
     using Type = T;
-};
-
-// An owning pointer without static type: the object's address and the function that deletes it.
-// The stored deleter tells the object's type.
-class ErasedPointer
-{
-public:
-    ErasedPointer() = default;
-    ErasedPointer(const ErasedPointer &) = delete;
-    ErasedPointer &operator=(const ErasedPointer &) = delete;
-    ErasedPointer(ErasedPointer &&other) noexcept
-        : m_object(std::exchange(other.m_object, nullptr)), m_deleter(std::exchange(other.m_deleter, &noDelete))
-    {
-    }
-    ErasedPointer &operator=(ErasedPointer &&other) noexcept
-    {
-        if (this != &other) {
-            ErasedPointer old(std::move(*this));
-            m_object = std::exchange(other.m_object, nullptr);
-            m_deleter = std::exchange(other.m_deleter, &noDelete);
-        }
-        return *this;
-    }
-    ~ErasedPointer() { reset(); }
-
-    template <typename X> static void deleter(void *object) { delete static_cast<X *>(object); }
-    static void noDelete(void *) {}
-
-    // Takes ownership of object.
-    template <typename X> static ErasedPointer adopt(X *object)
-    {
-        ErasedPointer pointer;
-        pointer.m_object = object;
-        pointer.m_deleter = &deleter<X>;
-        return pointer;
-    }
-
-    // The object when it is an X, else null.
-    template <typename X> X *get() const { return m_deleter == &deleter<X> ? static_cast<X *>(m_object) : nullptr; }
-
-    explicit operator bool() const { return m_object != nullptr; }
-
-    void reset()
-    {
-        void *object = std::exchange(m_object, nullptr);
-        auto deleteObject = std::exchange(m_deleter, &noDelete);
-        deleteObject(object);
-    }
-
-private:
-    void *m_object = nullptr;
-    void (*m_deleter)(void *) = &noDelete;
 };
 
 } // namespace Detail
@@ -218,8 +70,7 @@ public:
     // Starts following the bus name. Called once.
     void startWatching()
     {
-        Detail::dbusTrace(Detail::c_dbusInfo, "DbusServiceWatcher: waiting for", m_name, "to appear on", busTypeWord(),
-                          "D-Bus ...");
+        trace(Tracer::Info, "DbusServiceWatcher: waiting for", m_name, "to appear on", busTypeWord(), "D-Bus ...");
         m_watchId = g_bus_watch_name(m_busType, m_busName.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, &appeared, &vanished,
                                      this, nullptr);
     }
@@ -266,8 +117,7 @@ public:
         RecordEntry &entry = *found;
         auto *signal = entry.second.signal.template get<Signal<void(T)>>();
         if (signal == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher: property", propertyName,
-                              "is bridged with another value type");
+            trace(Tracer::Error, "DbusServiceWatcher: property", propertyName, "is bridged with another value type");
             return Connection();
         }
         Connection connection = signal->connect(callback);
@@ -298,8 +148,7 @@ public:
         }
         auto *signal = found->second.signal.template get<Signal<void(Args...)>>();
         if (signal == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher: signal", signalName,
-                              "is bridged with other argument types");
+            trace(Tracer::Error, "DbusServiceWatcher: signal", signalName, "is bridged with other argument types");
             return Connection();
         }
         return signal->connect(callback);
@@ -310,14 +159,12 @@ public:
     {
         Proxy *proxy = readyProxy();
         if (proxy == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher::getProperty: property", propertyName,
-                              " - no proxy.");
+            trace(Tracer::Warning, "DbusServiceWatcher::getProperty: property", propertyName, " - no proxy.");
             return DbusPropertyConverter<T>::neutral();
         }
         GParamSpec *paramSpec = g_object_class_find_property(G_OBJECT_GET_CLASS(proxy), propertyName.c_str());
         if (paramSpec == nullptr) {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher::getProperty: property", propertyName,
-                              "does not exist (yet).");
+            trace(Tracer::Warning, "DbusServiceWatcher::getProperty: property", propertyName, "does not exist (yet).");
             return DbusPropertyConverter<T>::neutral();
         }
         GValue value = G_VALUE_INIT;
@@ -333,27 +180,25 @@ public:
         if (hasProxy()) {
             return;
         }
-        Detail::dbusTrace(Detail::c_dbusNotice, "DbusServiceWatcher:", m_name, "appeared on", busTypeWord(), "D-Bus");
+        trace(Tracer::Notice, "DbusServiceWatcher:", m_name, "appeared on", busTypeWord(), "D-Bus");
         try {
             auto creation = std::make_unique<ProxyCreation>(
                 m_busType, G_DBUS_PROXY_FLAGS_NONE, m_busName, m_objectPath, [this] { onProxyReady(); },
                 [this](const GError &error) { onProxyFailed(error); });
             m_proxyAsync.reset(creation.release());
         } catch (const std::exception &e) {
-            Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher: failed to setup D-Bus-proxy for", m_name,
-                              "- error:", e.what());
+            trace(Tracer::Warning, "DbusServiceWatcher: failed to setup D-Bus-proxy for", m_name, "- error:", e.what());
         }
     }
 
     void onServiceVanishedFromDbus()
     {
         if (!hasProxy()) {
-            Detail::dbusTrace(Detail::c_dbusNotice, "DbusServiceWatcher:", m_name,
-                              "vanished from D-Bus before proxy was created");
+            trace(Tracer::Notice, "DbusServiceWatcher:", m_name, "vanished from D-Bus before proxy was created");
             m_proxyAsync.reset(nullptr);
             return;
         }
-        Detail::dbusTrace(Detail::c_dbusWarning, "DbusServiceWatcher:", m_name, "vanished from D-Bus");
+        trace(Tracer::Warning, "DbusServiceWatcher:", m_name, "vanished from D-Bus");
         std::weak_ptr<char> alive = m_lifeToken;
         proxyUnavailable.send();
         if (alive.expired()) {
@@ -455,8 +300,8 @@ private:
 
     void onProxyFailed(const GError &error)
     {
-        Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher: unable to create D-Bus-proxy for", m_name,
-                          "- error:", error.message ? error.message : "");
+        trace(Tracer::Error, "DbusServiceWatcher: unable to create D-Bus-proxy for", m_name,
+              "- error:", error.message ? error.message : "");
     }
 
     template <typename T> void refreshProperty(RecordEntry &entry)
@@ -497,8 +342,8 @@ private:
         Proxy *proxy = readyProxy();
         entry.second.connection.reset();
         if (!signalMatches<Args...>(proxy, entry.first)) {
-            Detail::dbusTrace(Detail::c_dbusError, "DbusServiceWatcher:", m_name, "has no signal", entry.first,
-                              "with the bridged argument types");
+            trace(Tracer::Error, "DbusServiceWatcher:", m_name, "has no signal", entry.first,
+                  "with the bridged argument types");
             return;
         }
         auto connection = std::make_unique<SignalConnection>();

@@ -3,6 +3,8 @@
 #include <sonaveracpp/Hardware.h>
 #include <sonaveracpp/Tracer.h>
 
+#include <sonavera/tools/tools_io_private.h>
+
 #include <glib.h>
 
 #include <cerrno>
@@ -28,21 +30,6 @@ String FlashSafeStorage::c_deviceName = FlashSafeStorage::c_defaultDeviceName;
 
 namespace
 {
-
-template <typename... Args> void logInfo(const Args &...args)
-{
-    Tracer::writeEntry(Tracer::Info, Tracer::s_processName, false, args...);
-}
-
-template <typename... Args> void logWarning(const Args &...args)
-{
-    Tracer::writeEntry(Tracer::Warning, Tracer::s_processName, false, args...);
-}
-
-template <typename... Args> void logError(const Args &...args)
-{
-    Tracer::writeEntry(Tracer::Error, Tracer::s_processName, false, args...);
-}
 
 // Serialises the device accesses of this process; recursive so that an ExclusiveAccess can be
 // held around read() and write().
@@ -111,18 +98,9 @@ bool readFully(int fd, char *buffer, size_t length, off_t offset, ssize_t &got)
 
 bool writeFully(int fd, const char *buffer, size_t length, off_t offset, ssize_t &wrote)
 {
-    wrote = 0;
-    while (static_cast<size_t>(wrote) < length) {
-        ssize_t n = pwrite(fd, buffer + wrote, length - wrote, offset + wrote);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        wrote += n;
-    }
-    return true;
+    errno = 0;
+    wrote = static_cast<ssize_t>(_tools_write_all(fd, buffer, length, offset));
+    return static_cast<size_t>(wrote) == length || errno == 0;
 }
 
 // Opens the device, creating it in plain-file mode when it is missing (mode 0600, never
@@ -182,23 +160,20 @@ public:
         }
         m_fd = openDevice(m_forWriting);
         if (m_fd < 0) {
-            logWarning("FlashSafeStorage: unable to open", path,
-                       m_forWriting ? "for writing - error:" : "for reading - error:", errorText(errno));
+            trace(Tracer::Warning, "FlashSafeStorage: unable to open", path,
+                  m_forWriting ? "for writing - error:" : "for reading - error:", errorText(errno));
             return false;
         }
         m_owned = true;
-        int result;
-        do {
-            result = flock(m_fd, m_forWriting ? LOCK_EX : LOCK_SH);
-        } while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            logWarning(m_forWriting ? "FlashSafeStorage: unable to put exclusive lock on"
-                                    : "FlashSafeStorage: unable to put shared lock on",
-                       path, "- error:", errorText(errno));
+        if (_tools_flock(m_fd, m_forWriting ? LOCK_EX : LOCK_SH) != 0) {
+            trace(Tracer::Warning,
+                  m_forWriting ? "FlashSafeStorage: unable to put exclusive lock on"
+                               : "FlashSafeStorage: unable to put shared lock on",
+                  path, "- error:", errorText(errno));
             return false;
         }
         if (m_forWriting && !fillEmptyPlainFile(m_fd)) {
-            logWarning("FlashSafeStorage: unable to write to", path, "- error:", errorText(errno));
+            trace(Tracer::Warning, "FlashSafeStorage: unable to write to", path, "- error:", errorText(errno));
             return false;
         }
         return true;
@@ -222,12 +197,12 @@ bool checkPartition(int fd, size_t imageLength, size_t &eraseSize)
         return true;
     mtd_info_t info;
     if (ioctl(fd, MEMGETINFO, &info) != 0) {
-        logWarning("FlashSafeStorage: unable to get MTD information - error:", errorText(errno));
+        trace(Tracer::Warning, "FlashSafeStorage: unable to get MTD information - error:", errorText(errno));
         return false;
     }
     if (info.size != imageLength) {
-        logWarning("FlashSafeStorage: given data size", static_cast<unsigned long long>(imageLength),
-                   "does not match MTD partition size", static_cast<unsigned long long>(info.size));
+        trace(Tracer::Warning, "FlashSafeStorage: given data size", static_cast<unsigned long long>(imageLength),
+              "does not match MTD partition size", static_cast<unsigned long long>(info.size));
         return false;
     }
     eraseSize = info.erasesize;
@@ -242,12 +217,12 @@ bool readPartition(int fd, String &image)
         return false;
     ssize_t got;
     if (!readFully(fd, &image[0], image.size(), 0, got)) {
-        logWarning("FlashSafeStorage: unable to read from", path, "- error:", errorText(errno));
+        trace(Tracer::Warning, "FlashSafeStorage: unable to read from", path, "- error:", errorText(errno));
         return false;
     }
     if (static_cast<size_t>(got) != image.size()) {
-        logWarning("FlashSafeStorage: unable to read", static_cast<unsigned long long>(image.size()), "bytes from",
-                   path, "- got only", static_cast<long long>(got), "bytes.");
+        trace(Tracer::Warning, "FlashSafeStorage: unable to read", static_cast<unsigned long long>(image.size()),
+              "bytes from", path, "- got only", static_cast<long long>(got), "bytes.");
         return false;
     }
     return true;
@@ -260,7 +235,7 @@ bool eraseRegion(int fd, size_t offset, size_t length)
         ssize_t wrote;
         if (!writeFully(fd, erased.data(), length, offset, wrote) || static_cast<size_t>(wrote) != length ||
             fdatasync(fd) != 0) {
-            logWarning("FlashSafeStorage: unable to erase MTD block - error:", errorText(errno));
+            trace(Tracer::Warning, "FlashSafeStorage: unable to erase MTD block - error:", errorText(errno));
             return false;
         }
         return true;
@@ -269,7 +244,7 @@ bool eraseRegion(int fd, size_t offset, size_t length)
     erase.start = static_cast<uint32_t>(offset);
     erase.length = static_cast<uint32_t>(length);
     if (ioctl(fd, MEMERASE, &erase) != 0) {
-        logWarning("FlashSafeStorage: unable to erase MTD block - error:", errorText(errno));
+        trace(Tracer::Warning, "FlashSafeStorage: unable to erase MTD block - error:", errorText(errno));
         return false;
     }
     return true;
@@ -286,18 +261,10 @@ bool writePartition(int fd, const String &image, const String *current)
     if (!checkPartition(fd, image.size(), eraseSize))
         return false;
 
-    const size_t blockSize = FlashSafeStorage::c_dataBlockSize;
-    size_t regionSize;
-    if (eraseSize != 0 && blockSize % eraseSize == 0) {
-        regionSize = blockSize;
-    } else if (eraseSize != 0 && eraseSize % blockSize == 0 && image.size() % eraseSize == 0) {
-        regionSize = eraseSize;
-    } else {
-        regionSize = image.size();
-    }
+    const size_t regionSize = FlashSafeStorage::getRewriteRegionSize(eraseSize, image.size());
     if (regionSize >= image.size())
-        logWarning("FlashSafeStorage: erase block size", static_cast<unsigned long long>(eraseSize), "of", path,
-                   "does not allow to rewrite the copies one at a time");
+        trace(Tracer::Warning, "FlashSafeStorage: erase block size", static_cast<unsigned long long>(eraseSize), "of",
+              path, "does not allow to rewrite the copies one at a time");
 
     for (size_t offset = 0; offset < image.size(); offset += regionSize) {
         if (current && current->compare(offset, regionSize, image, offset, regionSize) == 0)
@@ -308,16 +275,16 @@ bool writePartition(int fd, const String &image, const String *current)
             return false;
         ssize_t wrote;
         if (!writeFully(fd, image.data() + offset, regionSize, offset, wrote)) {
-            logWarning("FlashSafeStorage: unable to write to", path, "- error:", errorText(errno));
+            trace(Tracer::Warning, "FlashSafeStorage: unable to write to", path, "- error:", errorText(errno));
             return false;
         }
         if (static_cast<size_t>(wrote) != regionSize) {
-            logWarning("FlashSafeStorage: unable to write", static_cast<unsigned long long>(regionSize), "bytes to",
-                       path, "- wrote only", static_cast<long long>(wrote), "bytes.");
+            trace(Tracer::Warning, "FlashSafeStorage: unable to write", static_cast<unsigned long long>(regionSize),
+                  "bytes to", path, "- wrote only", static_cast<long long>(wrote), "bytes.");
             return false;
         }
         if (plainFileMode() && fdatasync(fd) != 0) {
-            logWarning("FlashSafeStorage: unable to write to", path, "- error:", errorText(errno));
+            trace(Tracer::Warning, "FlashSafeStorage: unable to write to", path, "- error:", errorText(errno));
             return false;
         }
         if (injectFault(offset, FlashSafeStorage::WriteStep::Written))
@@ -326,21 +293,34 @@ bool writePartition(int fd, const String &image, const String *current)
         ssize_t got;
         if (!readFully(fd, &readBack[0], regionSize, offset, got) || static_cast<size_t>(got) != regionSize ||
             readBack.compare(0, regionSize, image, offset, regionSize) != 0) {
-            logWarning("FlashSafeStorage: verification of", path, "at offset", static_cast<unsigned long long>(offset),
-                       "failed");
+            trace(Tracer::Warning, "FlashSafeStorage: verification of", path, "at offset",
+                  static_cast<unsigned long long>(offset), "failed");
             return false;
         }
     }
 
     // The device's modification time tells when the record was last written.
     if (futimens(fd, nullptr) != 0) {
-        logWarning("FlashSafeStorage: unable to set modification time of", path, "- error:", errorText(errno));
+        trace(Tracer::Warning, "FlashSafeStorage: unable to set modification time of", path,
+              "- error:", errorText(errno));
         return false;
     }
     return true;
 }
 
 } // namespace
+
+size_t FlashSafeStorage::getRewriteRegionSize(size_t eraseSize, size_t imageSize)
+{
+    const size_t blockSize = imageSize / c_dataBlockCount;
+    if (eraseSize != 0 && blockSize != 0 && blockSize % eraseSize == 0) {
+        return blockSize;
+    }
+    if (eraseSize != 0 && blockSize != 0 && eraseSize % blockSize == 0 && imageSize % eraseSize == 0) {
+        return eraseSize;
+    }
+    return imageSize;
+}
 
 // ---- Data ----
 
@@ -406,8 +386,10 @@ void FlashSafeStorage::Data::updateChecksum()
 bool FlashSafeStorage::Data::writeToBuffer(String &image, size_t offset, size_t blockSize) const
 {
     const String json = getJsonString();
-    if (json.size() + c_headerLength + c_checksumLength > blockSize || offset + blockSize > image.size()) {
-        logError("FlashSafeStorage: size of data exceeds data block size!");
+    // The length field has 16 bits: a longer text would be stored with a wrapped length.
+    if (json.size() > c_maximumLengthField || json.size() + c_headerLength + c_checksumLength > blockSize ||
+        offset + blockSize > image.size()) {
+        trace(Tracer::Error, "FlashSafeStorage: size of data exceeds data block size!");
         return false;
     }
     putLittleEndian(image, offset, c_magic, 4);
@@ -424,32 +406,34 @@ FlashSafeStorage::BlockResult FlashSafeStorage::Data::readFromBuffer(const Strin
         return BlockNoMagic;
     const unsigned version = static_cast<unsigned>(getLittleEndian(image, offset + 4, 1));
     if (version != c_formatVersion) {
-        logWarning("FlashSafeStorage: found unsupported format version", version);
+        trace(Tracer::Warning, "FlashSafeStorage: found unsupported format version", version);
         return BlockUnsupportedVersion;
     }
     // The length comes from flash: no writer makes a block longer than its quarter, and a
     // damaged length must not lead the reader past it.
     const size_t length = static_cast<size_t>(getLittleEndian(image, offset + 5, 2));
     if (length > c_maximumJsonLength || offset + c_headerLength + length + c_checksumLength > image.size()) {
-        logWarning("FlashSafeStorage: length", static_cast<unsigned long long>(length), "of data block at offset",
-                   static_cast<unsigned long long>(offset), "exceeds the block - this data block will be ignored");
+        trace(Tracer::Warning, "FlashSafeStorage: length", static_cast<unsigned long long>(length),
+              "of data block at offset", static_cast<unsigned long long>(offset),
+              "exceeds the block - this data block will be ignored");
         return BlockChecksumMismatch;
     }
     const String json = image.substr(offset + c_headerLength, length);
     m_checksum = image.substr(offset + c_headerLength + length, c_checksumLength);
     const String computed = computeChecksum(c_magic, c_formatVersion, static_cast<uint16_t>(length), json);
     if (computed != m_checksum) {
-        logWarning("FlashSafeStorage: checksum of data block at offset", static_cast<unsigned long long>(offset), "is",
-                   m_checksum, "but should be", computed, "- this data block will be ignored");
+        trace(Tracer::Warning, "FlashSafeStorage: checksum of data block at offset",
+              static_cast<unsigned long long>(offset), "is", m_checksum, "but should be", computed,
+              "- this data block will be ignored");
         return BlockChecksumMismatch;
     }
     try {
         m_json = nlohmann::json::parse(json);
     } catch (const nlohmann::json::exception &error) {
-        logWarning("FlashSafeStorage: unable to parse json", json, "error:", error.what());
+        trace(Tracer::Warning, "FlashSafeStorage: unable to parse json", json, "error:", error.what());
         return BlockUnparsable;
     } catch (...) {
-        logWarning("FlashSafeStorage: unable to parse json", json);
+        trace(Tracer::Warning, "FlashSafeStorage: unable to parse json", json);
         return BlockUnparsable;
     }
     return BlockValid;
@@ -464,15 +448,13 @@ FlashSafeStorage::ExclusiveAccess::ExclusiveAccess() : m_lock(g_mutex)
         return;
     int fd = openDevice(true);
     if (fd < 0) {
-        logWarning("FlashSafeStorage: unable to open", c_deviceName, "for writing - error:", errorText(errno));
+        trace(Tracer::Warning, "FlashSafeStorage: unable to open", c_deviceName,
+              "for writing - error:", errorText(errno));
         return;
     }
-    int result;
-    do {
-        result = flock(fd, LOCK_EX);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 || !fillEmptyPlainFile(fd)) {
-        logWarning("FlashSafeStorage: unable to put exclusive lock on", c_deviceName, "- error:", errorText(errno));
+    if (_tools_flock(fd, LOCK_EX) != 0 || !fillEmptyPlainFile(fd)) {
+        trace(Tracer::Warning, "FlashSafeStorage: unable to put exclusive lock on", c_deviceName,
+              "- error:", errorText(errno));
         close(fd);
         return;
     }
@@ -564,19 +546,26 @@ bool FlashSafeStorage::writeDataBlocksToPartitionBuffer(const Data &data, String
 FlashSafeStorage::PartitionResult FlashSafeStorage::tryToReadDataBlockFromPartitionBuffer(const String &image,
                                                                                           Data &data)
 {
+    // A block too small for the smallest copy holds none, whatever its bytes: nothing is read
+    // beyond it, nor beyond the image.
     const size_t blockSize = image.size() / c_dataBlockCount;
+    const bool blocksCanHoldCopies = blockSize >= c_headerLength + c_checksumLength;
     bool anyMagic = false;
     BlockResult results[c_dataBlockCount];
     Data copies[c_dataBlockCount];
     for (size_t block = 0; block < c_dataBlockCount; ++block) {
-        anyMagic = anyMagic || getLittleEndian(image, block * blockSize, 4) == c_magic;
         data.clear();
-        results[block] = data.readFromBuffer(image, block * blockSize);
+        if (blocksCanHoldCopies) {
+            anyMagic = anyMagic || getLittleEndian(image, block * blockSize, 4) == c_magic;
+            results[block] = data.readFromBuffer(image, block * blockSize);
+        } else {
+            results[block] = BlockNoMagic;
+        }
         copies[block] = data;
     }
     if (!anyMagic) {
         data.clear();
-        logInfo("FlashSafeStorage:", c_deviceName, "does not seem to contain any data yet");
+        trace(Tracer::Info, "FlashSafeStorage:", c_deviceName, "does not seem to contain any data yet");
         return PartitionEmpty;
     }
 
@@ -599,8 +588,8 @@ FlashSafeStorage::PartitionResult FlashSafeStorage::tryToReadDataBlockFromPartit
         }
     }
     data.clear();
-    logError("FlashSafeStorage: none of the", static_cast<unsigned long long>(c_dataBlockCount),
-             "redundant data blocks in", c_deviceName, "could be read - complete data loss!");
+    trace(Tracer::Error, "FlashSafeStorage: none of the", static_cast<unsigned long long>(c_dataBlockCount),
+          "redundant data blocks in", c_deviceName, "could be read - complete data loss!");
     return PartitionDataLoss;
 }
 
@@ -608,7 +597,7 @@ FlashSafeStorage::ReadStatus FlashSafeStorage::read()
 {
     m_repairResult = WriteOk;
     if (!supportedOnHardware()) {
-        logError("attempt to use Tools::FlashSafeStorage on unsupported hardware");
+        trace(Tracer::Error, "attempt to use Tools::FlashSafeStorage on unsupported hardware");
         return ReadUnsupported;
     }
     String image(c_partitionSize, '\0');
@@ -622,19 +611,19 @@ FlashSafeStorage::ReadStatus FlashSafeStorage::read()
     if (result == PartitionDataLoss)
         return ReadDataLoss;
     if (result != PartitionNeedsRepair) {
-        logInfo("FlashSafeStorage: successfully read data from", c_deviceName);
+        trace(Tracer::Info, "FlashSafeStorage: successfully read data from", c_deviceName);
         return ReadOk;
     }
 
-    logWarning("FlashSafeStorage: successfully read data from", c_deviceName,
-               "but rewriting partition due to one or more broken data blocks");
+    trace(Tracer::Warning, "FlashSafeStorage: successfully read data from", c_deviceName,
+          "but rewriting partition due to one or more broken data blocks");
     // The repair needs the exclusive lock; whoever wrote in between has the newer word, so the
     // partition is read again under that lock before anything is rewritten.
     Device device(true);
     String current(c_partitionSize, '\0');
     if (!device.open() || !readPartition(device.fd(), current)) {
         m_repairResult = WriteFailed;
-        logWarning("FlashSafeStorage: repair of", c_deviceName, "failed");
+        trace(Tracer::Warning, "FlashSafeStorage: repair of", c_deviceName, "failed");
         return ReadOk;
     }
     Data fresh;
@@ -650,14 +639,14 @@ FlashSafeStorage::ReadStatus FlashSafeStorage::read()
         m_repairResult = WriteFailed;
     }
     if (m_repairResult != WriteOk)
-        logWarning("FlashSafeStorage: repair of", c_deviceName, "failed");
+        trace(Tracer::Warning, "FlashSafeStorage: repair of", c_deviceName, "failed");
     return ReadOk;
 }
 
 FlashSafeStorage::WriteResult FlashSafeStorage::write() const
 {
     if (!supportedOnHardware()) {
-        logError("attempt to use Tools::FlashSafeStorage on unsupported hardware");
+        trace(Tracer::Error, "attempt to use Tools::FlashSafeStorage on unsupported hardware");
         return WriteUnsupported;
     }
     // One exclusive lock over the comparison and the write, so that nobody writes in between.
@@ -669,7 +658,7 @@ FlashSafeStorage::WriteResult FlashSafeStorage::write() const
         return WriteFailed;
     Data stored;
     if (tryToReadDataBlockFromPartitionBuffer(current, stored) == PartitionIntact && stored == m_data) {
-        logInfo("FlashSafeStorage: skipped writing of identical data");
+        trace(Tracer::Info, "FlashSafeStorage: skipped writing of identical data");
         return WriteOk;
     }
     String image(c_partitionSize, '\xFF');
@@ -677,7 +666,7 @@ FlashSafeStorage::WriteResult FlashSafeStorage::write() const
         return WriteTooLarge;
     if (!writePartition(device.fd(), image, &current))
         return WriteFailed;
-    logInfo("FlashSafeStorage: successfully wrote data to", c_deviceName);
+    trace(Tracer::Info, "FlashSafeStorage: successfully wrote data to", c_deviceName);
     return WriteOk;
 }
 
@@ -685,7 +674,8 @@ time_t FlashSafeStorage::getLastModificationTime() const
 {
     struct stat info;
     if (stat(c_deviceName.c_str(), &info) != 0) {
-        logWarning("FlashSafeStorage: unable to get modification time of", c_deviceName, "- error:", errorText(errno));
+        trace(Tracer::Warning, "FlashSafeStorage: unable to get modification time of", c_deviceName,
+              "- error:", errorText(errno));
         return 0;
     }
     return info.st_mtime;

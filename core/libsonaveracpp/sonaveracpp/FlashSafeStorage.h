@@ -71,6 +71,7 @@ public:
     static constexpr size_t c_checksumLength = 32;
     static constexpr size_t c_headerLength = 7;
     static constexpr size_t c_maximumJsonLength = c_dataBlockSize - c_headerLength - c_checksumLength;
+    static constexpr size_t c_maximumLengthField = 0xFFFF;
 
     // Path of the MTD device; a path below "/tmp/" makes the store usable on any hardware.
     static String c_deviceName;
@@ -160,6 +161,11 @@ public:
     // The four copies of data, written into image (one per quarter).
     static bool writeDataBlocksToPartitionBuffer(const Data &data, String &image);
     static PartitionResult tryToReadDataBlockFromPartitionBuffer(const String &image, Data &data);
+
+    // How much of the partition is erased and rewritten at a time: one copy when the erase block
+    // divides a copy's block, whole erase blocks when they hold whole copies, else everything at
+    // once (then a cut-off write may lose every copy, which the caller warns about).
+    static size_t getRewriteRegionSize(size_t eraseSize, size_t imageSize);
 
 private:
     Data m_data;

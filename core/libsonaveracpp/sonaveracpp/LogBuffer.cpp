@@ -2,6 +2,8 @@
 
 #include <sonaveracpp/LogBuffer.h>
 
+#include <sonavera/tools/tools_io_private.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +26,10 @@ namespace
 
 // How often a writer tries again when another process replaced or created the file meanwhile.
 constexpr int c_openAttempts = 8;
+
+// No writer ever appends 2^63 bytes: positions beyond come from a damaged or crafted file, and
+// staying below keeps every position plus a record or a skip from wrapping.
+constexpr uint64_t c_maxPosition = uint64_t(1) << 63;
 
 template <typename T> T load(const T &field)
 {
@@ -48,15 +54,14 @@ bool isSoundRecordSize(unsigned size)
 
 } // namespace
 
-LogBuffer::ScopedLock::ScopedLock(std::mutex &mutex, int fd, int mode) : m_mutex(mutex), m_fd(fd), m_locked(false)
+LogBuffer::ScopedLock::ScopedLock(LogBuffer &buffer, int mode, int fd)
+    : m_mutex(buffer.m_mutex), m_fd(fd >= 0 ? fd : buffer.m_fd), m_locked(false)
 {
     m_mutex.lock();
     if (m_fd >= 0) {
-        int result;
-        do {
-            result = ::flock(m_fd, mode);
-        } while (result != 0 && errno == EINTR);
-        m_locked = result == 0;
+        const long long timeout = buffer.m_lockContended ? c_contendedLockTimeoutUs : c_lockTimeoutUs;
+        m_locked = _tools_flock_within(m_fd, mode, timeout) == 0;
+        buffer.m_lockContended = !m_locked;
     }
 }
 
@@ -86,6 +91,11 @@ LogBuffer::LogBuffer(const String &path, unsigned size) : m_path(path)
         OpenResult result = tryToOpenExistingFile(fileSize, true);
         if (result == OpenResult::Opened) {
             return;
+        }
+        if (result == OpenResult::Broken && m_lastError == ENOLCK) {
+            // Someone holds the file's lock: neither wait for it nor replace the file under them.
+            cleanup();
+            throwSystemError(ENOLCK, "Unable to get exclusive access to " + m_path);
         }
         if (result == OpenResult::Broken) {
             std::fprintf(stderr, "Existing logbuffer file %s is broken or has wrong size - will create a new one.\n",
@@ -126,7 +136,7 @@ LogBuffer::LogBuffer(const String &path) : m_path(path)
 
 LogBuffer::~LogBuffer()
 {
-    ScopedLock lock(m_mutex, m_fd, LOCK_EX);
+    ScopedLock lock(*this, LOCK_EX);
     lock.forgetFileLock();
     cleanup();
 }
@@ -167,7 +177,7 @@ LogBuffer::OpenResult LogBuffer::tryToOpenExistingFile(unsigned long long expect
         m_lastError = EINVAL;
         return OpenResult::Broken;
     }
-    ScopedLock lock(m_mutex, m_fd, LOCK_EX);
+    ScopedLock lock(*this, LOCK_EX);
     if (!lock.isLocked()) {
         m_lastError = ENOLCK;
         return OpenResult::Broken;
@@ -195,7 +205,7 @@ bool LogBuffer::createNewFile(unsigned size, bool pathWasMissing, int oldFd)
     enum { Created, Retry, Failed } outcome = Failed;
     std::string message;
     {
-        ScopedLock lock(m_mutex, m_fd, LOCK_EX);
+        ScopedLock lock(*this, LOCK_EX);
         do {
             // Other users' log viewers read the files.
             if (::fchmod(m_fd, 0644) != 0) {
@@ -240,10 +250,11 @@ bool LogBuffer::createNewFile(unsigned size, bool pathWasMissing, int oldFd)
             // Replace a broken file only while we hold its lock and it still has the name;
             // otherwise another writer has replaced it already and we open that one.
             if (oldFd >= 0) {
-                int result;
-                do {
-                    result = ::flock(oldFd, LOCK_EX);
-                } while (result != 0 && errno == EINTR);
+                if (_tools_flock_within(oldFd, LOCK_EX, c_lockTimeoutUs) != 0) {
+                    m_lastError = ENOLCK;
+                    message = "Unable to get exclusive access to " + m_path;
+                    break;
+                }
                 struct stat oldInfo, current;
                 if (::fstat(oldFd, &oldInfo) != 0 || ::lstat(m_path.c_str(), &current) != 0 ||
                     oldInfo.st_dev != current.st_dev || oldInfo.st_ino != current.st_ino) {
@@ -311,7 +322,8 @@ bool LogBuffer::_isValid() const
     // Beyond the magic numbers: the positions must describe content that fits the ring and
     // starts on a record boundary, or a reader could be led outside the mapping.
     return load(h->firstMagic) == c_firstMagic && load(h->secondMagic) == c_secondMagic && start <= end &&
-           end - start <= m_capacity && start % LogBufferEntry::c_padTo == 0 && end % LogBufferEntry::c_padTo == 0;
+           end <= c_maxPosition && end - start <= m_capacity && start % LogBufferEntry::c_padTo == 0 &&
+           end % LogBufferEntry::c_padTo == 0;
 }
 
 unsigned long long LogBuffer::_getContentSize() const
@@ -326,31 +338,31 @@ unsigned long long LogBuffer::_getStartOffset() const
 
 bool LogBuffer::isValid()
 {
-    ScopedLock lock(m_mutex, m_fd, LOCK_SH);
+    ScopedLock lock(*this, LOCK_SH);
     return lock.isLocked() && _isValid();
 }
 
 unsigned long long LogBuffer::getContentSize()
 {
-    ScopedLock lock(m_mutex, m_fd, LOCK_SH);
+    ScopedLock lock(*this, LOCK_SH);
     return lock.isLocked() ? _getContentSize() : 0;
 }
 
 unsigned LogBuffer::getCapacity()
 {
-    ScopedLock lock(m_mutex, m_fd, LOCK_SH);
+    ScopedLock lock(*this, LOCK_SH);
     return lock.isLocked() ? _getCapacity() : 0;
 }
 
 unsigned long long LogBuffer::getStartOffset()
 {
-    ScopedLock lock(m_mutex, m_fd, LOCK_SH);
+    ScopedLock lock(*this, LOCK_SH);
     return lock.isLocked() ? _getStartOffset() : 0;
 }
 
 unsigned long long LogBuffer::getEndOffset()
 {
-    ScopedLock lock(m_mutex, m_fd, LOCK_SH);
+    ScopedLock lock(*this, LOCK_SH);
     return lock.isLocked() && _isValid() ? load(header()->end) : 0;
 }
 
@@ -397,7 +409,7 @@ bool LogBuffer::readEntry(unsigned long long position, LogBufferEntry *entry, un
     if (skipped) {
         *skipped = 0;
     }
-    ScopedLock lock(m_mutex, m_fd, LOCK_SH);
+    ScopedLock lock(*this, LOCK_SH);
     if (!lock.isLocked() || !entry || !_isValid()) {
         return false;
     }
@@ -419,7 +431,7 @@ bool LogBuffer::readEntry(unsigned long long position, LogBufferEntry *entry, un
     // The size comes from a file that any process can write: check it before copying, and the
     // copied record before anyone reads its texts.
     const unsigned size = recordSizeAt(position);
-    if (!isSoundRecordSize(size) || position + size > end) {
+    if (!isSoundRecordSize(size) || size > end - position) {
         return false;
     }
     copyOut(position, entry, size);
@@ -441,7 +453,7 @@ bool LogBuffer::writeEntries(const LogBufferEntry *entries, unsigned count)
         total += size;
     }
 
-    ScopedLock lock(m_mutex, m_fd, LOCK_EX);
+    ScopedLock lock(*this, LOCK_EX);
     if (!lock.isLocked() || !m_writable || !m_map) {
         return false;
     }
@@ -449,7 +461,10 @@ bool LogBuffer::writeEntries(const LogBufferEntry *entries, unsigned count)
     if (!_isValid()) {
         // Damaged by someone else: start over after the last position, so readers that were
         // before it do not read garbage.
-        uint64_t end = (load(h->end) + LogBufferEntry::c_padTo - 1) & ~uint64_t(LogBufferEntry::c_padTo - 1);
+        const uint64_t damagedEnd = load(h->end);
+        uint64_t end = damagedEnd <= c_maxPosition - LogBufferEntry::c_padTo
+                           ? (damagedEnd + LogBufferEntry::c_padTo - 1) & ~uint64_t(LogBufferEntry::c_padTo - 1)
+                           : 0;
         store(h->firstMagic, c_firstMagic);
         store(h->secondMagic, c_secondMagic);
         store(h->start, end);

@@ -28,6 +28,8 @@ public:
     static constexpr uint32_t c_firstMagic = 0xFEEDABEE;
     static constexpr uint32_t c_secondMagic = 0x7FA1AFE1;
     static constexpr unsigned c_headerSize = 24;
+    static constexpr long long c_lockTimeoutUs = 200 * 1000;
+    static constexpr long long c_contendedLockTimeoutUs = 2 * 1000;
 
     // Writer: opens the file when it has exactly size + 24 bytes and a sound header, otherwise
     // replaces it with a new, empty one. Throws std::logic_error for a bad size and
@@ -64,10 +66,15 @@ private:
         uint64_t end;
     };
 
+    // The object's mutex, then the file lock on fd (the object's own file unless given). The file
+    // lock is never waited for longer than c_lockTimeoutUs: the files are readable by everyone, so
+    // anyone can hold a lock on them, and a writer must not stall (nor everything that logs).
+    // After a lock could not be had, the next operations wait c_contendedLockTimeoutUs only, until
+    // one gets it: a lock held on purpose then costs little per entry.
     class ScopedLock
     {
     public:
-        ScopedLock(std::mutex &mutex, int fd, int mode);
+        ScopedLock(LogBuffer &buffer, int mode, int fd = -1);
         ~ScopedLock();
         ScopedLock(const ScopedLock &) = delete;
         ScopedLock &operator=(const ScopedLock &) = delete;
@@ -101,7 +108,6 @@ private:
     uint16_t recordSizeAt(unsigned long long position) const;
     void copyOut(unsigned long long position, void *to, unsigned length) const;
     void copyIn(unsigned long long position, const void *from, unsigned long long length);
-    void _assertValidity() const {}
 
     String m_path;
     int m_fd = -1;
@@ -112,6 +118,8 @@ private:
     uint32_t m_capacity = 0;
     int m_lastError = 0;
     bool m_writable = false;
+    // The last attempt at the file lock failed (guarded by the mutex).
+    bool m_lockContended = false;
 };
 
 } // namespace Tools

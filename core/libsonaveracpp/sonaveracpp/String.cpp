@@ -610,7 +610,25 @@ void String::replaceChars(CharsToReplace which, char replacement)
 
 void String::utf8ToLower()
 {
-    *this = adopt(g_utf8_strdown(data(), static_cast<gssize>(size())));
+    // GLib's lowering walks past the end of a text that is not valid UTF-8 (a cut multi-byte
+    // sequence), so only the valid stretches go to it; other bytes stay as they are.
+    std::string result;
+    result.reserve(size());
+    const char *p = data();
+    const char *end = p + size();
+    while (p < end) {
+        const char *validEnd = nullptr;
+        g_utf8_validate_len(p, static_cast<gsize>(end - p), &validEnd);
+        if (validEnd > p) {
+            UniqueGChars<char> lowered(g_utf8_strdown(p, validEnd - p));
+            result += lowered.get();
+            p = validEnd;
+        }
+        if (p < end) {
+            result += *p++;
+        }
+    }
+    std::string::assign(std::move(result));
 }
 
 String String::getCapitalized() const

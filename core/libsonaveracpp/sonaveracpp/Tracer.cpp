@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -65,28 +66,70 @@ const String *getLogLevels()
     return levels;
 }
 
-// The ring-file writers, index = level; built together at the first entry that reaches the sink.
-// They stay for the life of the process (entries may still come from other static destructors).
-struct LogBufferWriters {
-    LogBufferWriters()
+// The ring-file writers, index = level. Each level's file is opened on its own at the first entry
+// of that level: a level whose file cannot be made stays off (its entries go to standard error)
+// and is tried again after c_ringFileRetryDelayUs, so a broken file neither takes the other levels
+// down nor costs a new file for every entry. Writers stay for the life of the process (entries
+// may still come from other static destructors).
+constexpr gint64 c_ringFileRetryDelayUs = 60 * G_USEC_PER_SEC;
+
+class LogBufferWriters
+{
+public:
+    // The writer of the level; null for levels without a file and while a level is off.
+    LogBufferWriter *get(Tracer::Level level)
     {
-        std::unique_ptr<LogBufferWriter> built[c_ringFileLevels];
-        const unsigned *sizes = Hardware::isPxa300() ? c_pxa300RingSizes : c_ringSizes;
-        for (int level = Tracer::Info; level < c_ringFileLevels; ++level) {
-            built[level] = std::make_unique<LogBufferWriter>(
-                Tracer::getLogFilePathFor(static_cast<Tracer::Level>(level)), sizes[level] * 1024);
+        if (level < Tracer::Info || level >= c_ringFileLevels) {
+            return nullptr;
         }
-        for (int level = 0; level < c_ringFileLevels; ++level) {
-            writers[level] = built[level].release();
+        Slot &slot = m_slots[level];
+        if (LogBufferWriter *writer = slot.writer.load(std::memory_order_acquire)) {
+            return writer;
         }
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (LogBufferWriter *writer = slot.writer.load(std::memory_order_relaxed)) {
+            return writer;
+        }
+        const gint64 now = g_get_monotonic_time();
+        if (slot.failed && now < slot.retryAt) {
+            return nullptr;
+        }
+        const String path = Tracer::getLogFilePathFor(level);
+        try {
+            slot.writer.store(new LogBufferWriter(path, sizes()[level] * 1024), std::memory_order_release);
+            slot.failed = false;
+        } catch (const std::exception &e) {
+            slot.failed = true;
+            slot.retryAt = now + c_ringFileRetryDelayUs;
+            std::fprintf(stderr, "Tracer: log ring file %s is unavailable (%s) - its entries go to standard error\n",
+                         path.c_str(), e.what());
+            std::fflush(stderr);
+        }
+        return slot.writer.load(std::memory_order_relaxed);
     }
-    LogBufferWriter *writers[c_ringFileLevels] = {};
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        std::atomic<LogBufferWriter *> writer{nullptr};
+        bool failed = false;
+        gint64 retryAt = 0;
+    };
+
+    // The platform is asked once.
+    static const unsigned *sizes()
+    {
+        static const unsigned *s_sizes = Hardware::isPxa300() ? c_pxa300RingSizes : c_ringSizes;
+        return s_sizes;
+    }
+
+    Slot m_slots[c_ringFileLevels];
 };
 
-LogBufferWriter *getLogBufferWriterForLevel(Tracer::Level level)
+LogBufferWriters &getLogBufferWriters()
 {
-    static LogBufferWriters s_logBuffers;
-    return level >= 0 && level < c_ringFileLevels ? s_logBuffers.writers[level] : nullptr;
+    static LogBufferWriters *s_logBuffers = new LogBufferWriters;
+    return *s_logBuffers;
 }
 
 // A sink failed: say why once per process, the entries themselves go to standard error.
@@ -246,8 +289,13 @@ void Tracer::writeEntryToSyslog(Level level, const LogBufferEntry &entry)
 
 void Tracer::writeEntryToLogBuffer(Level level, const LogBufferEntry &entry)
 {
-    LogBufferWriter *writer = getLogBufferWriterForLevel(level);
+    if (level < Info || level >= c_ringFileLevels) {
+        return;
+    }
+    LogBufferWriter *writer = getLogBufferWriters().get(level);
     if (!writer) {
+        reportSinkFailure(("cannot open " + getLogFilePathFor(level)).c_str());
+        writeEntryToStderr(level, entry);
         return;
     }
     if (!writer->writeEntries(&entry, 1)) {
@@ -416,9 +464,13 @@ void Tracer::reportFailedRequirement(const char *message, const std::vector<Stri
 
 void Tracer::appendJson(LogBufferEntry &entry, const nlohmann::json &value)
 {
-    std::ostringstream stream;
-    stream << value;
-    entry.add(stream.str());
+    // The strict serialisation throws for texts that are not valid UTF-8; a log line takes them
+    // with the bad bytes replaced.
+    try {
+        entry.add(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (...) {
+        entry.add("<unprintable JSON value>");
+    }
 }
 
 } // namespace Tools

@@ -51,8 +51,12 @@ public:
             return;
         }
         LogBufferEntry entry(name);
-        Joiner joiner;
-        (joiner.append(entry, args), ...);
+        // Logging never throws into its caller: an argument that cannot be formatted is left out.
+        try {
+            Joiner joiner;
+            (joiner.append(entry, args), ...);
+        } catch (...) {
+        }
         handleLogEntry(level, entry, fatal);
     }
 

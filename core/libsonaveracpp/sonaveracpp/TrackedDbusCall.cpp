@@ -5,8 +5,6 @@ namespace Morvex
 namespace Tools
 {
 
-DbusCallInFlight::~DbusCallInFlight() = default;
-
 namespace Detail
 {
 

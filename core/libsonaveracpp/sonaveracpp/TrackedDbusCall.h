@@ -2,7 +2,7 @@
 
 #include <sonaveracpp/CPointer.h>
 #include <sonaveracpp/CallbackExceptionHandler.h>
-#include <sonaveracpp/Cancelable.h>
+#include <sonaveracpp/DbusCallInFlight.h>
 #include <sonaveracpp/Tracer.h>
 
 #include <gio/gio.h>
@@ -19,29 +19,8 @@ namespace Morvex
 namespace Tools
 {
 
-// One asynchronous D-Bus call as its caller sees it. After cancel() neither of the call's callbacks
-// ever runs.
-class DbusCallInFlight : public Cancelable
-{
-public:
-    ~DbusCallInFlight() override;
-    void cancel() override = 0;
-    virtual bool isCanceled() const = 0;
-};
-
 namespace Detail
 {
-
-// Log levels of the D-Bus layer's lines.
-constexpr int c_dbusInfo = 2;
-constexpr int c_dbusNotice = 3;
-constexpr int c_dbusWarning = 4;
-constexpr int c_dbusError = 5;
-
-template <typename... Pieces> void dbusTrace(int level, const Pieces &...pieces)
-{
-    Tracer::writeEntry(static_cast<Tracer::Level>(level), Tracer::s_processName, false, pieces...);
-}
 
 // GLib's precondition warning, in the tools library's log domain.
 void dbusCritical(const char *function, const char *condition);
@@ -85,9 +64,9 @@ template <typename T> void releaseOut(const T &) {}
 // OutT the method's out-argument types as the finish function delivers them (char* for a text,
 // int for a boolean).
 //
-// The completion holds no reference to the call: a cancelled call may be gone when GIO completes
-// it with the cancelled error, so that completion touches nothing. A call that completes normally
-// is still in its invoker's list and therefore alive.
+// The completion holds a weak reference to the call: a cancelled call may be gone when GIO
+// completes it, and then nothing of it is touched. A call that is alive and was not cancelled
+// reports whatever came back, also a "cancelled" error a peer sent.
 template <typename InvokerT, typename KeyT, typename... OutT>
 class TrackedDbusCall : public DbusCallInFlight,
                         public std::enable_shared_from_this<TrackedDbusCall<InvokerT, KeyT, OutT...>>
@@ -124,10 +103,18 @@ public:
 
     bool isCanceled() const override { return g_cancellable_is_cancelled(m_cancellable.get()); }
 
-    // GAsyncReadyCallback of the generated call, with the call as data.
+    // The data to hand to the generated call together with finishHandler: a weak reference to
+    // the call, which finishHandler releases.
+    static gpointer completionData(const std::shared_ptr<TrackedDbusCall> &call)
+    {
+        return new std::weak_ptr<TrackedDbusCall>(call);
+    }
+
+    // GAsyncReadyCallback of the generated call, with completionData as data.
     template <typename ProxyT, typename MethodT>
     static void finishHandler(GObject *source, GAsyncResult *result, gpointer data)
     {
+        std::unique_ptr<std::weak_ptr<TrackedDbusCall>> weak(static_cast<std::weak_ptr<TrackedDbusCall> *>(data));
         auto *proxy = reinterpret_cast<ProxyT *>(source);
         if (proxy == nullptr) {
             Detail::dbusCritical("TrackedDbusCall::finishHandler", "proxy != nullptr");
@@ -137,18 +124,16 @@ public:
         CPointer<GError> error;
         gboolean ok =
             std::apply([&](auto &...out) { return MethodT::finish(proxy, &out..., result, error.assign()); }, values);
-        if (!ok && Detail::isCancelledError(error.get())) {
-            // The call may be gone already: do not touch it.
-            return;
+        std::shared_ptr<TrackedDbusCall> call = weak->lock();
+        if (call && !call->isCanceled()) {
+            invokeCatching(MethodT::name, [&] {
+                if (ok) {
+                    call->finishWithSuccess(values);
+                } else {
+                    call->finishWithError(*error);
+                }
+            });
         }
-        auto *call = static_cast<TrackedDbusCall *>(data);
-        invokeCatching(MethodT::name, [&] {
-            if (ok) {
-                call->finishWithSuccess(values);
-            } else {
-                call->finishWithError(*error);
-            }
-        });
         if (ok) {
             std::apply([](auto &...out) { (Detail::releaseOut(out), ...); }, values);
         }

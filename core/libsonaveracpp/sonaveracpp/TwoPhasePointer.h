@@ -41,7 +41,6 @@ public:
         }
     }
 
-    T *getPending() const { return m_pending.get(); }
     T *getReady() const { return m_ready.get(); }
 
 private:

@@ -267,15 +267,62 @@ TEST(AudioResourceManager, RequestMadeWhileAnsweringWaitsForTheNextAnswer)
     EXPECT_EQ("01", answers);
 }
 
-TEST(AudioResourceManager, DestroyedManagerAnswersNobody)
+TEST(AudioResourceManager, DestroyedManagerAnswersItsWaitingRequestsFalse)
 {
     auto p = std::make_unique<Program>();
     std::string answers;
     p->manager->requestAndDo(p->recordInto(answers));
     p->manager->requestAndDo(p->recordInto(answers));
     p->manager.reset();
-    EXPECT_EQ("", answers);
+    EXPECT_EQ("00", answers);
     EXPECT_EQ(0, p->unloads);
+}
+
+TEST(AudioResourceManager, CallbackThatDestroysTheManager)
+{
+    ArbiterName arbiter;
+    // Answering: the first answer destroys the manager, the second request still hears once.
+    {
+        Program p;
+        std::string answers;
+        p.manager->requestAndDo([&](bool held) {
+            answers += held ? "1" : "0";
+            p.manager.reset();
+        });
+        p.manager->requestAndDo(p.recordInto(answers));
+        p.manager->onGrantResources();
+        p.manager->acquiredResources();
+        EXPECT_EQ("10", answers);
+        EXPECT_FALSE(p.manager);
+    }
+    // Revoked while requesting: the refused request destroys the manager, so nothing is unloaded.
+    {
+        Program p;
+        std::string answers;
+        p.manager->requestAndDo([&](bool held) {
+            answers += held ? "1" : "0";
+            p.manager.reset();
+        });
+        decide("RevokeResources");
+        EXPECT_EQ("0", answers);
+        EXPECT_FALSE(p.manager);
+        EXPECT_EQ(0, p.unloads);
+    }
+    // Released by the program while a request waits: the next request answers the old one first,
+    // which destroys the manager; the new request hears false at once.
+    {
+        Program p;
+        std::string answers;
+        p.manager->requestAndDo([&](bool held) {
+            answers += held ? "1" : "0";
+            p.manager.reset();
+        });
+        p.manager->releasedResources();
+        AudioResourceManager *manager = p.manager.get();
+        manager->requestAndDo(p.recordInto(answers));
+        EXPECT_EQ("00", answers);
+        EXPECT_FALSE(p.manager);
+    }
 }
 
 TEST(AudioResourceManager, OwnerChangesReachTheHandler)

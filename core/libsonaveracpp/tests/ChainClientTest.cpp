@@ -109,7 +109,7 @@ private:
 void waitForProxy(const ChainClient &client)
 {
     ASSERT_TRUE(runUntil([&] { return client.hasProxy(); }));
-    drainMainContext();
+    drain();
 }
 
 void waitForCalls(const FakeChain &chain, size_t count)
@@ -244,7 +244,7 @@ TEST(ChainClient, IntentRunBeforeTheServiceWaitsForItToSettle)
     std::unique_ptr<Intent> intent = client.createSystemSoundIntent(SystemSound::Welcome);
     std::vector<bool> done;
     intent->run([&](bool fulfilled) { done.push_back(fulfilled); }, std::chrono::milliseconds(0));
-    drainMainContext();
+    drain();
     EXPECT_TRUE(done.empty());
 
     FakeChain chain;

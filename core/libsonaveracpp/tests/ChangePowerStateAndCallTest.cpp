@@ -31,7 +31,7 @@ ChassisdClient &connectedClient()
 {
     ChassisdClient &client = ChassisdClient::get();
     EXPECT_TRUE(runUntil([&] { return client.hasProxy(); }));
-    drainMainContext();
+    drain();
     return client;
 }
 
@@ -52,7 +52,7 @@ TEST(PowerStateIntent, FulfilledWhenTheDaemonReportsTheRequestedState)
 
     std::vector<bool> done;
     run(*intent, done);
-    drainMainContext();
+    drain();
     EXPECT_TRUE(done.empty()) << "the daemon has not reported active yet";
 
     daemon.setPowerState(c_active);
@@ -108,7 +108,7 @@ TEST(PowerStateIntent, ManualStandbyIsNotReportedWithoutTheDaemon)
         "warning DbusMethodInvoker: proxy unavailable for method sonavera_chassisd_dbus_call_set_property"));
     std::vector<bool> done;
     run(*intent, done);
-    drainMainContext();
+    drain();
     EXPECT_TRUE(done.empty()) << "a neutral value read without the daemon is no report";
     EXPECT_EQ(HW::PowerState::ManualStandby, client.getPowerState());
 
@@ -124,7 +124,7 @@ TEST(PowerStateIntent, ActiveWithoutTheDaemonWaitsForItToComeUpActive)
     std::unique_ptr<Intent> intent = Tools::createChangePowerStateIntent(HW::PowerState::Active);
     std::vector<bool> done;
     run(*intent, done);
-    drainMainContext();
+    drain();
     EXPECT_TRUE(done.empty());
 
     FakeChassisd daemon(c_active);
@@ -145,7 +145,7 @@ TEST(PowerStateIntent, DaemonRestartingWithAnUnchangedStateStillFulfils)
     std::unique_ptr<Intent> intent = Tools::createChangePowerStateIntent(HW::PowerState::ManualStandby);
     std::vector<bool> done;
     run(*intent, done);
-    drainMainContext();
+    drain();
     EXPECT_TRUE(done.empty());
 
     daemon = std::make_unique<FakeChassisd>(c_manualStandby);
@@ -160,7 +160,7 @@ TEST(PowerStateIntent, ReportBeforeRunIsFoundByRun)
     std::unique_ptr<Intent> intent = Tools::createChangePowerStateIntent(HW::PowerState::Active);
     daemon.setPowerState(c_active);
     ASSERT_TRUE(runUntil([&] { return client.getPowerState() == HW::PowerState::Active; }));
-    drainMainContext();
+    drain();
     EXPECT_FALSE(intent->isFulfilled());
 
     std::vector<bool> done;
@@ -196,7 +196,7 @@ TEST(PowerStateIntent, DestroyedIntentHearsNoMoreReports)
     }
     daemon.setPowerState(c_active);
     ASSERT_TRUE(runUntil([&] { return ChassisdClient::get().getPowerState() == HW::PowerState::Active; }));
-    drainMainContext();
+    drain();
     EXPECT_TRUE(done.empty());
 }
 

@@ -29,7 +29,7 @@ ChassisdClient &connectedClient()
 {
     ChassisdClient &client = ChassisdClient::get();
     EXPECT_TRUE(runUntil([&] { return client.hasProxy(); }));
-    drainMainContext();
+    drain();
     return client;
 }
 
@@ -44,7 +44,7 @@ TEST(ChassisdClient, ConnectionStateFollowsTheDaemon)
     std::vector<bool> states;
     Connection connection = client.onConnectionStateChanged([&](bool state) { states.push_back(state); });
     EXPECT_TRUE(states.empty()) << "the initial state comes from the main loop";
-    drainMainContext();
+    drain();
     EXPECT_EQ(std::vector<bool>{false}, states);
 
     auto daemon = std::make_unique<FakeChassisd>();
@@ -64,7 +64,7 @@ TEST(ChassisdClient, ConnectionStateWhileConnectedIsTrueOnceFromTheMainLoop)
     std::vector<bool> states;
     Connection connection = client.onConnectionStateChanged([&](bool state) { states.push_back(state); });
     EXPECT_TRUE(states.empty());
-    drainMainContext();
+    drain();
     EXPECT_EQ(std::vector<bool>{true}, states);
 }
 

@@ -37,7 +37,7 @@ inline void syncWithBus()
     DbusTestSupport::CallResult result = DbusTestSupport::call(
         bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
     EXPECT_FALSE(result.error) << result.errorMessage();
-    DbusTestSupport::drainMainContext();
+    MainLoopTestSupport::drain();
 }
 
 // A stand-in hardware daemon: owns com.sonavera.chassisd, records every call as a line of text

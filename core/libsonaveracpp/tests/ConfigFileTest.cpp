@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 using Morvex::Tools::ConfigFile;
 using Morvex::Tools::String;
 
 namespace
 {
+
+constexpr int c_minimumOverlappingReads = 20;
 
 class ConfigFileTest : public ::testing::Test
 {
@@ -193,8 +196,7 @@ TEST_F(ConfigFileTest, LinkAtTemporaryPathIsNotFollowed)
 
     EXPECT_EQ(slurp(m_dir + "/victim"), "precious");
     EXPECT_EQ(slurp(target), "fresh");
-    struct stat st {
-    };
+    struct stat st = {};
     ASSERT_EQ(lstat(target.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
 }
@@ -218,26 +220,87 @@ TEST_F(ConfigFileTest, ReaderNeverSeesPartialFile)
     const std::string second(150000, 'b');
     ConfigFile::write(target, String(first), 0644);
 
+    // Only reads made while writes are going on count; there must be enough of them to mean
+    // something.
+    std::atomic<bool> writing{false};
     std::atomic<bool> done{false};
     std::atomic<int> bad{0};
-    std::atomic<int> reads{0};
+    std::atomic<int> overlapping{0};
     std::thread reader([&] {
         while (!done) {
+            const bool during = writing;
             std::string seen = ConfigFile::read(target);
             if (seen != first && seen != second) {
                 ++bad;
             }
-            ++reads;
+            if (during && writing) {
+                ++overlapping;
+            }
         }
     });
-    for (int i = 0; i < 40; ++i) {
+    writing = true;
+    for (int i = 0; i < 400 && (i < 40 || overlapping < c_minimumOverlappingReads); ++i) {
         ConfigFile::write(target, String(i % 2 ? first : second), 0644);
     }
-    // Let the reader overlap at least a few reads with the writes before stopping it.
-    while (reads < 5) {
-        std::this_thread::yield();
-    }
+    writing = false;
     done = true;
     reader.join();
     EXPECT_EQ(bad, 0);
+    EXPECT_GE(overlapping, c_minimumOverlappingReads);
+}
+
+TEST_F(ConfigFileTest, ThreadsWritingOnePathTakeTurns)
+{
+    // Writers in one process share the temporary name: none may rename another's half-written
+    // file into place, nor fail because another one moved its file away.
+    const String target = path("config");
+    ConfigFile::write(target, String(std::string(100000, '0')), 0644);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad{0};
+    std::atomic<int> failures{0};
+    std::thread reader([&] {
+        while (!done) {
+            const std::string seen = ConfigFile::read(target);
+            if (seen.size() != 100000 || seen.find_first_not_of(seen[0]) != std::string::npos) {
+                ++bad;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 8; ++t) {
+        writers.emplace_back([&, t] {
+            const String contents(std::string(100000, static_cast<char>('a' + t)));
+            for (int i = 0; i < 25; ++i) {
+                try {
+                    ConfigFile::write(target, contents, 0644);
+                } catch (const std::exception &) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto &writer : writers) {
+        writer.join();
+    }
+    done = true;
+    reader.join();
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(bad, 0);
+    EXPECT_FALSE(std::filesystem::exists(std::string(ConfigFile::getPathForTemporaryFile(target))));
+}
+
+TEST_F(ConfigFileTest, FailedWriteLeavesNoTemporaryFile)
+{
+    // The rename fails: a folder with contents sits where the file belongs.
+    const String target = path("config");
+    ASSERT_EQ(mkdir(target.c_str(), 0755), 0);
+    std::ofstream(target + "/inside") << "x";
+    try {
+        ConfigFile::write(target, String("new"), 0644);
+        FAIL() << "no exception";
+    } catch (const std::runtime_error &e) {
+        EXPECT_NE(std::string(e.what()).find("unable to rename file"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(std::filesystem::exists(std::string(ConfigFile::getPathForTemporaryFile(target))));
+    EXPECT_EQ(slurp(target + "/inside"), "x");
 }

@@ -45,7 +45,7 @@ struct RecordingClient {
     void waitForEvents(size_t count)
     {
         ASSERT_TRUE(runUntil([&] { return events.size() >= count; }));
-        drainMainContext();
+        drain();
     }
 };
 

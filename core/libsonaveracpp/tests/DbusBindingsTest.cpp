@@ -124,7 +124,7 @@ TEST(DbusBindings, ValuesThatEndUpUnchangedAreNotAnnouncedButNotified)
     sonavera_chassisd_dbus_set_volume(exported.skeleton(), 7);
     sonavera_chassisd_dbus_set_volume(exported.skeleton(), 5);
     sonavera_chassisd_dbus_set_volume(exported.skeleton(), 5);
-    drainMainContext();
+    drain();
     exported.roundTrip(c_chassisdInterface);
 
     EXPECT_EQ(1u, recorder.signals().size());
@@ -176,9 +176,9 @@ TEST(DbusBindings, ConsumerStateReadsZeroBeforeItIsSetAndIsAnnouncedOnce)
     PropertiesChangedRecorder recorder(exported.peer(), "/com/sonavera/consumer/Renderer");
     exported.roundTrip("com.sonavera.consumer");
     sonavera_consumer_dbus_set_resource_request_state(exported.skeleton(), g_variant_new("(uu)", 1u, 0u));
-    drainMainContext();
+    drain();
     sonavera_consumer_dbus_set_resource_request_state(exported.skeleton(), g_variant_new("(uu)", 1u, 0u));
-    drainMainContext();
+    drain();
     exported.roundTrip("com.sonavera.consumer");
 
     ASSERT_EQ(1u, recorder.signals().size());

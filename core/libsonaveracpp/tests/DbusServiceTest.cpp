@@ -97,9 +97,9 @@ TEST(DbusService, DestroyedBeforeTheBusArrivedItLeavesNoTrace)
         service.setNameLostCallback([&] { called = true; });
     }
     CPointer<GDBusConnection> peer = newPeerConnection();
-    drainMainContext();
+    drain();
     EXPECT_EQ("", nameOwner(peer.get(), c_busName));
-    drainMainContext();
+    drain();
     EXPECT_FALSE(called);
 }
 

@@ -64,6 +64,10 @@ public:
                         held.emplace_back(CPointer<GDBusMethodInvocation>::fromBorrowed(invocation));
                     } else if (std::string(name) == "volume") {
                         sonavera_chassisd_dbus_complete_set_property(skeleton(), invocation);
+                    } else if (std::string(name) == "cancelled") {
+                        // What a peer may answer: GIO's own "cancelled" error, carried over D-Bus.
+                        g_dbus_method_invocation_return_error_literal(invocation, G_IO_ERROR, G_IO_ERROR_CANCELLED,
+                                                                      "the peer says cancelled");
                     } else {
                         g_dbus_method_invocation_return_dbus_error(invocation,
                                                                    "org.freedesktop.DBus.Error.UnknownProperty", name);
@@ -102,14 +106,14 @@ private:
 void waitForProxy(ChassisdWatcher &watcher, bool present)
 {
     ASSERT_TRUE(runUntil([&] { return watcher.hasProxy() == present; }));
-    drainMainContext();
+    drain();
 }
 
 // Runs the main loop until the service's value reached the client's proxy.
 void waitForVolume(ChassisdWatcher &watcher, int volume)
 {
     ASSERT_TRUE(runUntil([&] { return watcher.getProperty<int>("volume") == volume; }));
-    drainMainContext();
+    drain();
 }
 
 TEST(DbusServiceWatcher, CreatesTheProxyForANameThatIsAlreadyOwned)
@@ -150,7 +154,7 @@ TEST(DbusServiceWatcher, ListenersFollowARestartingServiceAndHearOnlyChanges)
     Connection b = watcher.onPropertyChanged<int>(
         "volume", [&](const int &v) { second.push_back(v); }, true);
     EXPECT_TRUE(first.empty()); // the initial value comes from the main loop
-    drainMainContext();
+    drain();
     EXPECT_EQ(std::vector<int>{10}, first);
     EXPECT_EQ(std::vector<int>{10}, second);
 
@@ -166,8 +170,9 @@ TEST(DbusServiceWatcher, ListenersFollowARestartingServiceAndHearOnlyChanges)
     // A listener asking for the initial value meanwhile gets it once the proxy is there, through
     // its own delivery since the bridge has nothing new to send.
     std::vector<int> third;
-    Connection c = watcher.onPropertyChanged<int>("volume", [&](const int &v) { third.push_back(v); }, true);
-    drainMainContext();
+    Connection c = watcher.onPropertyChanged<int>(
+        "volume", [&](const int &v) { third.push_back(v); }, true);
+    drain();
     EXPECT_TRUE(third.empty());
     service = std::make_unique<ChassisdService>(20);
     waitForProxy(watcher, true);
@@ -193,7 +198,7 @@ TEST(DbusServiceWatcher, InitialValueIsDeliveredOnceOrReplacedByANewerValue)
     waitForProxy(watcher, true);
     std::vector<int> early;
     Connection bridge = watcher.onPropertyChanged<int>("volume", [&](const int &v) { early.push_back(v); });
-    drainMainContext();
+    drain();
     EXPECT_TRUE(early.empty()); // registering reads and sends nothing
 
     // The property changes before the delivery job runs: the listener hears only the new value.
@@ -204,7 +209,7 @@ TEST(DbusServiceWatcher, InitialValueIsDeliveredOnceOrReplacedByANewerValue)
     g_dbus_proxy_set_cached_property(G_DBUS_PROXY(watcher.readyProxy()), "Volume", g_variant_new_int32(6));
     g_object_notify(G_OBJECT(watcher.readyProxy()), "volume");
     EXPECT_EQ(std::vector<int>{6}, values);
-    drainMainContext();
+    drain();
     EXPECT_EQ(std::vector<int>{6}, values);
     EXPECT_EQ(std::vector<int>{6}, early);
 
@@ -213,7 +218,7 @@ TEST(DbusServiceWatcher, InitialValueIsDeliveredOnceOrReplacedByANewerValue)
     Connection another = watcher.onPropertyChanged<int>(
         "volume", [&](const int &v) { later.push_back(v); }, true);
     EXPECT_TRUE(later.empty());
-    drainMainContext();
+    drain();
     EXPECT_EQ(std::vector<int>{6}, later);
 
     // A listener that drops its Connection before the delivery receives nothing.
@@ -221,7 +226,7 @@ TEST(DbusServiceWatcher, InitialValueIsDeliveredOnceOrReplacedByANewerValue)
     Connection gone = watcher.onPropertyChanged<int>(
         "volume", [&](const int &v) { dropped.push_back(v); }, true);
     gone.disconnect();
-    drainMainContext();
+    drain();
     EXPECT_TRUE(dropped.empty());
 }
 
@@ -232,7 +237,7 @@ TEST(DbusServiceWatcher, InitialValueRequestedWhileTheServiceIsAbsentComesWithTh
     std::vector<int> values;
     Connection listener = watcher.onPropertyChanged<int>(
         "volume", [&](const int &v) { values.push_back(v); }, true);
-    drainMainContext();
+    drain();
     EXPECT_TRUE(values.empty());
 
     ChassisdService service(0); // the neutral value: the bridge sends it the first time
@@ -299,15 +304,32 @@ TEST(DbusServiceWatcher, CallsReportTheirOutcome)
     EXPECT_EQ("1.2.3", version);
 }
 
+TEST(DbusServiceWatcher, CancelledErrorFromThePeerIsReported)
+{
+    // Only the caller cancels a call; a peer that answers with the cancelled error has answered.
+    ChassisdService service;
+    ChassisdWatcher watcher;
+    watcher.startWatching();
+    waitForProxy(watcher, true);
+    std::vector<std::string> errors;
+    watcher.invokeMethod<ChassisdWatcher::SetProperty>(
+        "cancelled", "1", [&] { errors.push_back("success"); },
+        [&](const GError &error) {
+            errors.push_back(g_error_matches(&error, G_IO_ERROR, G_IO_ERROR_CANCELLED) ? "cancelled" : error.message);
+        });
+    ASSERT_TRUE(runUntil([&] { return watcher.getCallsInFlight() == 0; }));
+    EXPECT_EQ(std::vector<std::string>{"cancelled"}, errors);
+}
+
 TEST(DbusServiceWatcher, CallsWithoutProxyAreDroppedWithoutReport)
 {
     ChassisdWatcher watcher;
     watcher.startWatching();
-    drainMainContext();
+    drain();
     bool reported = false;
     auto handle = watcher.invokeMethod<ChassisdWatcher::SetProperty>(
         "volume", "1", [&] { reported = true; }, [&](const GError &) { reported = true; });
-    drainMainContext();
+    drain();
     EXPECT_EQ(nullptr, handle);
     EXPECT_FALSE(reported);
 }
@@ -353,7 +375,7 @@ TEST(DbusServiceWatcher, CallsInFlightWhenTheServiceVanishesNeverReport)
     CPointer<GDBusConnection> peer = newPeerConnection();
     ChassisdService again;
     roundTrip(peer.get(), c_busName, c_path, "com.sonavera.chassisd");
-    drainMainContext();
+    drain();
     EXPECT_FALSE(reported);
 }
 
@@ -378,7 +400,7 @@ TEST(DbusServiceWatcher, CallsInFlightWhenTheClientIsDestroyedNeverReport)
     service.held.clear();
     CPointer<GDBusConnection> peer = newPeerConnection();
     roundTrip(peer.get(), c_busName, c_path, "com.sonavera.chassisd");
-    drainMainContext();
+    drain();
     EXPECT_FALSE(reported);
 }
 
@@ -392,7 +414,7 @@ TEST(DbusServiceWatcher, CallbackMayDestroyTheClient)
     watcher->invokeMethod<ChassisdWatcher::GetMcuFirmwareVersion>([&](char *) { watcher.reset(); }, nullptr);
     watcher->invokeMethod<ChassisdWatcher::GetMcuFirmwareVersion>([&](char *) { second = true; }, nullptr);
     ASSERT_TRUE(runUntil([&] { return watcher == nullptr; }));
-    drainMainContext();
+    drain();
     EXPECT_FALSE(second);
 }
 
@@ -404,10 +426,10 @@ TEST(DbusServiceWatcher, VanishingDuringCreationCancelsItWithoutHooks)
     Connection c = watcher.proxyAvailable.connect([&] { ++available; });
     watcher.onServiceAppearedOnDbus();   // a creation starts
     watcher.onServiceVanishedFromDbus(); // and is cancelled
-    drainMainContext();
+    drain();
     CPointer<GDBusConnection> peer = newPeerConnection();
     roundTrip(peer.get(), c_busName, c_path, "com.sonavera.chassisd");
-    drainMainContext();
+    drain();
     EXPECT_FALSE(watcher.hasProxy());
     EXPECT_EQ(0, available);
     EXPECT_TRUE(watcher.events.empty());
@@ -434,10 +456,10 @@ TEST(DbusServiceWatcher, DestroyingTheClientWithWorkPendingRunsNothingAfterwards
         ChassisdWatcher watcher;
         watcher.onServiceAppearedOnDbus();
     } // creation pending
-    drainMainContext();
+    drain();
     CPointer<GDBusConnection> peer = newPeerConnection();
     roundTrip(peer.get(), c_busName, c_path, "com.sonavera.chassisd");
-    drainMainContext();
+    drain();
     EXPECT_TRUE(values.empty());
     EXPECT_FALSE(listener.isConnected());
 }

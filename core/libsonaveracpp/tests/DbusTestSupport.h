@@ -6,6 +6,8 @@
 #include <sonaveracpp/CPointer.h>
 #include <sonaveracpp/Tracer.h>
 
+#include "MainLoopTestSupport.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -19,28 +21,8 @@ namespace DbusTestSupport
 
 using Morvex::Tools::CPointer;
 
-// Iterates the default main context until the condition holds. The limit only keeps a broken
-// test from hanging; no test relies on timing.
-inline bool runUntil(const std::function<bool()> &condition, int limitSeconds = 10)
-{
-    gint64 end = g_get_monotonic_time() + gint64(limitSeconds) * G_USEC_PER_SEC;
-    while (!condition()) {
-        if (g_get_monotonic_time() > end) {
-            return false;
-        }
-        if (!g_main_context_iteration(nullptr, FALSE)) {
-            g_usleep(1000);
-        }
-    }
-    return true;
-}
-
-// Runs every source that is ready now, without waiting.
-inline void drainMainContext()
-{
-    for (int i = 0; i < 100 && g_main_context_iteration(nullptr, FALSE); ++i) {
-    }
-}
+using MainLoopTestSupport::drain;
+using MainLoopTestSupport::runUntil;
 
 // A connection of its own to the system bus, as an outside peer would have.
 inline CPointer<GDBusConnection> newPeerConnection()

@@ -42,13 +42,21 @@ class DeviceSecretGeneratorTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Every entry reaches the handler, the lowest levels too: the secret must be in none.
+        m_savedLevel = Tracer::s_minLevel;
+        Tracer::s_minLevel = Tracer::Trace;
         Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
             m_log.push_back(std::to_string(level) + " " + entry.getMessage());
         });
     }
-    void TearDown() override { Tracer::clearExternalEntryHandler(); }
+    void TearDown() override
+    {
+        Tracer::clearExternalEntryHandler();
+        Tracer::s_minLevel = m_savedLevel;
+    }
 
     std::vector<std::string> m_log;
+    Tracer::Level m_savedLevel = Tracer::Info;
 };
 
 } // namespace
@@ -85,6 +93,24 @@ TEST_F(DeviceSecretGeneratorTest, DerivedSecretMatchesOpenssl)
     EXPECT_EQ(std::string(custom.generateNonVolatileSecret(ethernet, wifi)),
               opensslSecret(other + ethernet + "|" + wifi + "|"));
     EXPECT_NE(std::string(custom.generateNonVolatileSecret(ethernet, wifi)), secret);
+    EXPECT_TRUE(m_log.empty());
+}
+
+TEST_F(DeviceSecretGeneratorTest, DerivedSecretOfTwoFixedAddressesStaysTheSame)
+{
+    // Devices keep their secret across builds: computed once with the openssl command line from
+    // the default constant, 00:0c:29:aa:bb:01, "|", 00:0c:29:aa:bb:02 and "|".
+    std::string hex;
+    for (unsigned char byte : std::string(DeviceSecretGenerator::getDefaultDerivationConstant())) {
+        hex += "0123456789abcdef"[byte >> 4];
+        hex += "0123456789abcdef"[byte & 15];
+    }
+    if (hex != "9f3c1a7e52d84b06e1a97c3d5f20b8e46c7d19a3b5e0f28d4a6c91e7b3d05f82") {
+        GTEST_SKIP() << "built with a derivation constant of its own";
+    }
+    DeviceSecretGenerator generator;
+    EXPECT_EQ(std::string(generator.generateNonVolatileSecret("00:0c:29:aa:bb:01", "00:0c:29:aa:bb:02")),
+              "nUbSufxE+NcvBahZENTRCtniL5UU1CEXxw17A4uKb6o=");
     EXPECT_TRUE(m_log.empty());
 }
 

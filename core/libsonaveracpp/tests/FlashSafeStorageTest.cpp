@@ -50,6 +50,9 @@ protected:
         m_dir = pattern;
         m_path = m_dir + "/mtd3";
         FlashSafeStorage::c_deviceName = m_path;
+        // Every entry reaches the handler, the lowest levels too (the secret must be in none).
+        m_savedLevel = Tracer::s_minLevel;
+        Tracer::s_minLevel = Tracer::Trace;
         Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
             m_log.push_back(std::to_string(level) + " " + entry.getMessage());
         });
@@ -58,6 +61,7 @@ protected:
     void TearDown() override
     {
         Tracer::clearExternalEntryHandler();
+        Tracer::s_minLevel = m_savedLevel;
         FlashSafeStorage::setFaultInjector(nullptr);
         FlashSafeStorage::c_deviceName = FlashSafeStorage::c_defaultDeviceName;
         std::remove(m_path.c_str());
@@ -141,6 +145,7 @@ for i in range(4):
     std::string m_dir;
     std::string m_path;
     std::vector<std::string> m_log;
+    Tracer::Level m_savedLevel = Tracer::Info;
 };
 
 const std::vector<std::string> c_fourCopies(4, R"(ok {"deviceSecret":"s1"})");
@@ -364,6 +369,69 @@ TEST_F(FlashSafeStorageTest, MissingDeviceIsCreatedPrivateOnWrite)
     EXPECT_EQ(static_cast<size_t>(info.st_size), FlashSafeStorage::c_partitionSize);
     EXPECT_EQ(checkCopiesWithPython(), c_fourCopies);
     EXPECT_GT(FlashSafeStorage().getLastModificationTime(), 0);
+}
+
+TEST_F(FlashSafeStorageTest, LinkAtTheDevicePathIsNotFollowed)
+{
+    const std::string target = m_dir + "/elsewhere";
+    {
+        std::ofstream(target) << "precious";
+    }
+    ASSERT_EQ(symlink(target.c_str(), m_path.c_str()), 0);
+    FlashSafeStorage storage;
+    EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadFailed);
+    storage.setDeviceSecret("s1");
+    EXPECT_EQ(storage.write(), FlashSafeStorage::WriteFailed);
+    std::ifstream in(target);
+    std::string content;
+    in >> content;
+    EXPECT_EQ(content, "precious");
+    std::remove(target.c_str());
+}
+
+TEST_F(FlashSafeStorageTest, BlocksTooSmallForACopyHoldNone)
+{
+    // Four blocks of one byte each: the magic at the start lies across all of them.
+    const String image(std::string("\xED\xFE\x37\x13", 4));
+    FlashSafeStorage::Data data;
+    EXPECT_EQ(FlashSafeStorage::tryToReadDataBlockFromPartitionBuffer(image, data), FlashSafeStorage::PartitionEmpty);
+    EXPECT_EQ(FlashSafeStorage::tryToReadDataBlockFromPartitionBuffer(String(), data),
+              FlashSafeStorage::PartitionEmpty);
+}
+
+TEST_F(FlashSafeStorageTest, TextLongerThanItsLengthFieldIsRefused)
+{
+    // A block large enough for the text, but the 16-bit length field cannot say how long it is.
+    FlashSafeStorage::Data data;
+    data.setStringValue("deviceId", String(std::string(70000, 'x')));
+    String image(std::string(200000, '\xFF'));
+    EXPECT_FALSE(data.writeToBuffer(image, 0, image.size()));
+    EXPECT_EQ(image, std::string(200000, '\xFF'));
+
+    FlashSafeStorage::Data fits;
+    fits.setStringValue("deviceId", String(std::string(0xFFFF - 15, 'x')));
+    EXPECT_EQ(fits.getJsonString().size(), 0xFFFFu);
+    EXPECT_TRUE(fits.writeToBuffer(image, 0, image.size()));
+}
+
+TEST_F(FlashSafeStorageTest, RewriteRegionFollowsTheEraseBlock)
+{
+    const size_t partition = FlashSafeStorage::c_partitionSize;
+    const struct {
+        size_t eraseSize;
+        size_t region;
+    } cases[] = {
+        {0x8000, 0x8000},     // one copy per erase block
+        {0x1000, 0x8000},     // several erase blocks per copy
+        {0x10000, 0x10000},   // two copies per erase block
+        {0x20000, partition}, // the whole partition is one erase block
+        {0x3000, partition},  // erase blocks that do not line up with the copies
+        {0x40000, partition}, // larger than the partition
+        {0, partition},       // unknown
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(FlashSafeStorage::getRewriteRegionSize(c.eraseSize, partition), c.region) << c.eraseSize;
+    }
 }
 
 TEST_F(FlashSafeStorageTest, ShortDeviceCannotBeRead)

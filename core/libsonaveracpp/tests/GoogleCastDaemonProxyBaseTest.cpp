@@ -131,7 +131,7 @@ void waitForAnsweredRequests(const CastClient &client, const FakeCastDaemon &dae
 {
     ASSERT_TRUE(runUntil([&] { return daemon.requests() >= count && client.getCallsInFlight() == 0; }))
         << daemon.requests() << " requests";
-    drainMainContext();
+    drain();
 }
 
 TEST(GoogleCastDaemonProxyBase, AsksOnceEachTimeTheDaemonAppears)
@@ -197,7 +197,7 @@ TEST(GoogleCastDaemonProxyBase, DestroyingTheClientCancelsThePendingRetry)
         ASSERT_TRUE(log.contains(c_retryLine));
     }
     // Longer than the retry's second: nothing more reaches the daemon.
-    EXPECT_FALSE(runUntil([&] { return daemon.requests() > 1; }, 3));
+    EXPECT_FALSE(runUntil([&] { return daemon.requests() > 1; }, 3000));
 }
 
 TEST(GoogleCastDaemonProxyBase, ActiveApplicationsFromTheDaemon)

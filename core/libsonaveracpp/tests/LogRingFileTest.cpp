@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <spawn.h>
 #include <sstream>
@@ -116,6 +119,65 @@ int waitFor(pid_t pid)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Writer processes started together: each is forked at once and waits until start(), then runs
+// body(its number) and exits with what body answered.
+class ForkedWriters
+{
+public:
+    ForkedWriters(int count, const std::function<int(int)> &body)
+    {
+        if (::pipe2(m_go, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        for (int w = 0; w < count; ++w) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(m_go[1]);
+                char c;
+                if (::read(m_go[0], &c, 1) < 0) {
+                    _exit(3);
+                }
+                int result = 4;
+                try {
+                    result = body(w);
+                } catch (...) {
+                }
+                _exit(result);
+            }
+            EXPECT_GT(pid, 0);
+            m_children.push_back(pid);
+        }
+        ::close(m_go[0]);
+    }
+    ~ForkedWriters() { start(); }
+
+    void start()
+    {
+        if (m_go[1] >= 0) {
+            ::close(m_go[1]);
+            m_go[1] = -1;
+        }
+    }
+
+    // The exit codes, in writer order.
+    std::vector<int> wait()
+    {
+        start();
+        std::vector<int> codes;
+        for (pid_t pid : m_children) {
+            int status = 0;
+            codes.push_back(::waitpid(pid, &status, 0) == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+        }
+        m_children.clear();
+        return codes;
+    }
+
+private:
+    int m_go[2] = {-1, -1};
+    std::vector<pid_t> m_children;
+};
+
 struct ReadRecord {
     unsigned long long skipped;
     std::string name;
@@ -149,6 +211,24 @@ std::string messageOf(int writer, int i)
     char text[32];
     std::snprintf(text, sizeof(text), "w%d seq %06d", writer, i);
     return text;
+}
+
+// Writes records 0 to count - 1 of writer w ("writer<w>") into the file: 0, or 2 when a write
+// failed. With pauseEvery, pauses briefly after every that many records.
+int writeSequence(const std::string &path, unsigned size, int w, int count, int pauseEvery = 0)
+{
+    LogBufferWriter writer(path, size);
+    const std::string name = "writer" + std::to_string(w);
+    for (int i = 0; i < count; ++i) {
+        LogBufferEntry entry = makeEntry(name, messageOf(w, i));
+        if (!writer.writeEntries(&entry, 1)) {
+            return 2;
+        }
+        if (pauseEvery && i % pauseEvery == 0) {
+            ::usleep(100);
+        }
+    }
+    return 0;
 }
 
 void expectEntry(const LogBufferEntry &entry, const char *name, const char *message)
@@ -488,6 +568,89 @@ TEST_F(LogRingFile, DamagedHeader)
     EXPECT_EQ(fileSize(), 4096 + 24);
 }
 
+TEST_F(LogRingFile, PositionsThatWouldWrapMakeTheFileBroken)
+{
+    {
+        LogBufferWriter writer(m_path, 4096);
+    }
+    // Positions just below 2^64 with a record that runs past the end position: adding its size
+    // to the position wraps, and a reader would start over at the oldest record for ever.
+    const uint64_t start = ~uint64_t(0) - 31;
+    const uint64_t end = ~uint64_t(0) - 7;
+    patch(8, &start, 8);
+    patch(16, &end, 8);
+    LogBufferEntry e = makeEntry("a", "loop");
+    patch(24 + static_cast<off_t>(start % 4096), &e, e.getSize());
+    {
+        LogBufferReader reader(m_path);
+        EXPECT_FALSE(reader.isValid());
+        LogBufferEntry entry;
+        int reads = 0;
+        while (reads < 10 && reader.readEntry(&entry, nullptr)) {
+            ++reads;
+        }
+        EXPECT_EQ(reads, 0);
+    }
+    // A writer finds the file broken and starts a new one.
+    LogBufferWriter writer(m_path, 4096);
+    EXPECT_TRUE(writer.isValid());
+    EXPECT_EQ(writer.getContentSize(), 0u);
+    EXPECT_EQ(readHeader().end, 0u);
+}
+
+TEST_F(LogRingFile, LockHeldByAnotherUserCannotStallTheWriter)
+{
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to act as another user";
+    }
+    LogBufferWriter writer(m_path, 4096);
+    LogBufferEntry first = makeEntry("a", "first");
+    ASSERT_TRUE(writer.writeEntries(&first, 1));
+    // The file is readable by everyone: an unprivileged user takes a shared lock and keeps it.
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    const std::string output = m_dir + "/locker.out";
+    // The shell holds the lock on its own descriptor and becomes the sleep: one process to end.
+    const pid_t locker = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--", "/bin/sh",
+                                "-c", "exec 9<\"$0\" && /usr/bin/flock -s 9 && echo locked && exec sleep 60", m_path},
+                               output);
+    ASSERT_GT(locker, 0);
+    auto lockHeld = [&] {
+        std::ifstream in(output);
+        std::string line;
+        return std::getline(in, line) && line == "locked";
+    };
+    for (int i = 0; i < 1000 && !lockHeld(); ++i) {
+        ::usleep(10 * 1000);
+    }
+    ASSERT_TRUE(lockHeld());
+
+    // The writer gives up on the entry instead of waiting for the lock.
+    std::atomic<int> written{-1};
+    std::thread attempt([&] {
+        LogBufferEntry dropped = makeEntry("a", "dropped");
+        written = writer.writeEntries(&dropped, 1) ? 1 : 0;
+    });
+    for (int i = 0; i < 1000 && written < 0; ++i) {
+        ::usleep(10 * 1000);
+    }
+    const int result = written;
+    ::kill(locker, SIGTERM);
+    attempt.join();
+    waitFor(locker);
+    EXPECT_EQ(result, 0) << "the writer waited for the other user's lock";
+
+    // Once the lock is gone, entries go in again.
+    LogBufferEntry later = makeEntry("a", "later");
+    EXPECT_TRUE(writer.writeEntries(&later, 1));
+    LogBufferReader reader(m_path);
+    LogBufferEntry entry;
+    ASSERT_TRUE(reader.readEntry(&entry, nullptr));
+    expectEntry(entry, "a", "first");
+    ASSERT_TRUE(reader.readEntry(&entry, nullptr));
+    expectEntry(entry, "a", "later");
+    EXPECT_FALSE(reader.readEntry(&entry, nullptr));
+}
+
 TEST_F(LogRingFile, SymlinkIsNotFollowed)
 {
     const std::string target = m_dir + "/target";
@@ -540,39 +703,8 @@ TEST_F(LogRingFile, WritersRacingToCreateLoseNothing)
     // file that keeps the name.
     const int writers = 4;
     const int perWriter = 2000;
-    int go[2];
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    std::vector<pid_t> children;
-    for (int w = 0; w < writers; ++w) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(go[1]);
-            char c;
-            if (::read(go[0], &c, 1) < 0) {
-                _exit(3);
-            }
-            try {
-                LogBufferWriter writer(m_path, 512 * 1024);
-                std::string name = "writer" + std::to_string(w);
-                for (int i = 0; i < perWriter; ++i) {
-                    LogBufferEntry entry = makeEntry(name, messageOf(w, i));
-                    if (!writer.writeEntries(&entry, 1)) {
-                        _exit(2);
-                    }
-                }
-            } catch (...) {
-                _exit(4);
-            }
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    ::close(go[0]);
-    ::close(go[1]);
-    for (pid_t pid : children) {
-        EXPECT_EQ(waitFor(pid), 0);
-    }
+    ForkedWriters children(writers, [&](int w) { return writeSequence(m_path, 512 * 1024, w, perWriter); });
+    EXPECT_EQ(children.wait(), std::vector<int>(writers, 0));
 
     const std::string output = m_dir + "/read.tsv";
     pid_t reader = spawn({"/usr/bin/python3", c_sourceDir + "/logring.py", m_path}, output);
@@ -600,34 +732,8 @@ TEST_F(LogRingFile, ConcurrentWritersAndReadersAccountForEveryRecord)
         LogBufferWriter create(m_path, 16 * 1024);
     }
 
-    int go[2];
-    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
-    std::vector<pid_t> children;
-    for (int w = 0; w < 2; ++w) {
-        pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(go[1]);
-            char c;
-            if (::read(go[0], &c, 1) < 0) {
-                _exit(3);
-            }
-            LogBufferWriter writer(m_path, 16 * 1024);
-            std::string name = "writer" + std::to_string(w);
-            for (int i = 0; i < perWriter; ++i) {
-                LogBufferEntry entry = makeEntry(name, messageOf(w, i));
-                if (!writer.writeEntries(&entry, 1)) {
-                    _exit(2);
-                }
-                if (i % 64 == 0) {
-                    ::usleep(100); // give the readers a chance to keep up now and then
-                }
-            }
-            _exit(0);
-        }
-        children.push_back(pid);
-    }
-    ::close(go[0]);
+    // A pause now and then gives the readers a chance to keep up.
+    ForkedWriters children(2, [&](int w) { return writeSequence(m_path, 16 * 1024, w, perWriter, 64); });
 
     const std::string output = m_dir + "/read.tsv";
     const std::string stop = m_dir + "/stop";
@@ -668,10 +774,7 @@ TEST_F(LogRingFile, ConcurrentWritersAndReadersAccountForEveryRecord)
         }
     });
 
-    ::close(go[1]); // start writing
-    for (pid_t pid : children) {
-        EXPECT_EQ(waitFor(pid), 0);
-    }
+    EXPECT_EQ(children.wait(), std::vector<int>(2, 0));
     writersDone = true;
     follower.join();
     std::ofstream(stop).close();

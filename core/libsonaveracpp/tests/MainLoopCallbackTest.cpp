@@ -132,8 +132,7 @@ TEST_P(MainLoopCallbackTest, EmptyOrReplacedCallback)
     int runs = 0;
     auto callback = make(nullptr);
     callback->schedule();
-    runFor(20);
-    EXPECT_FALSE(callback->isScheduled());
+    EXPECT_TRUE(runUntil([&] { return !callback->isScheduled(); }));
     callback->setCallback([&] { ++runs; });
     callback->schedule();
     ASSERT_TRUE(runUntil([&] { return runs == 1; }));

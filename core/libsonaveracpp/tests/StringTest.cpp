@@ -201,6 +201,40 @@ TEST(String, Tests)
     }
 }
 
+TEST(String, CaseInsensitiveTestsOfTextsThatAreNotUtf8)
+{
+    // Cut multi-byte sequences at the end of texts long enough to live on the heap: only their
+    // own bytes count, and invalid bytes compare as themselves.
+    const String cut = String(std::string(20, 'A')) + "\xf4";
+    const String cutLower = String(std::string(20, 'a')) + "\xf4";
+    const String other = String(std::string(20, 'a')) + "\xf3";
+    EXPECT_TRUE(cut.equals(cutLower, false));
+    EXPECT_FALSE(cut.equals(other, false));
+    EXPECT_TRUE(cut.startsWith(String(std::string(20, 'a')), false));
+    EXPECT_TRUE(cut.endsWith(String("A\xf4"), false));
+    EXPECT_FALSE(cut.endsWith(String("\xc3"), false));
+    EXPECT_TRUE(cut.contains(String("a\xf4"), false));
+    EXPECT_TRUE(String(std::string("\xc3\x84\xff\xc3\x96\0X", 7))
+                    .equals(String(std::string("\xc3\xa4\xff\xc3\xb6\0x", 7)), false));
+
+    String lowered(String(std::string(30, 'Q')) + "\xe4\xb8");
+    lowered.utf8ToLower();
+    EXPECT_EQ(lowered, String(std::string(30, 'q')) + "\xe4\xb8");
+
+    // A stray lead byte claims the bytes after it: they are still characters of their own.
+    String stray("\xf4"
+                 "ABCDE");
+    stray.utf8ToLower();
+    EXPECT_EQ(stray, "\xf4"
+                     "abcde");
+    EXPECT_TRUE(String("\xf4"
+                       "ABC")
+                    .equals("\xf4"
+                            "abc",
+                            false));
+    EXPECT_TRUE(String("x\xe0Yz").contains("\xe0yZ", false));
+}
+
 TEST(String, RegExAndWords)
 {
     EXPECT_TRUE(String("Track 12 of 20").matchRegEx("track [0-9]+"));

@@ -14,6 +14,7 @@
 #include <map>
 #include <regex>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -63,12 +64,15 @@ protected:
 
 enum Colour { Red = 3, Green = 4 };
 
+// Entries per level of the "rounds" child.
+constexpr int c_rounds = 20;
+
 struct ChildResult {
     int exitCode = -1; // or 128 + signal
     std::string err;
 };
 
-// Runs one mode of TracerChild.Run in a new process of this program, with extra environment
+// Runs one mode of runChildBody in a new process of this program, with extra environment
 // variables (an empty value removes the variable).
 ChildResult runChild(const std::string &mode, const std::map<std::string, std::string> &env)
 {
@@ -106,8 +110,7 @@ ChildResult runChild(const std::string &mode, const std::map<std::string, std::s
     posix_spawn_file_actions_adddup2(&actions, errFd, 2);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=TracerChild.Run";
-    char *argv[] = {&self[0], &filter[0], nullptr};
+    char *argv[] = {&self[0], nullptr};
     pid_t pid = -1;
     ChildResult result;
     if (posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) == 0) {
@@ -133,16 +136,10 @@ const std::string &self()
     return Tracer::getProcessName();
 }
 
-} // namespace
-
-// The body of the child processes started by runChild; skipped in a normal run.
-TEST(TracerChild, Run)
+// The body of the child processes started by runChild: run before main when the environment
+// names a mode, so that it is no test of its own.
+void runChildBody(const std::string &mode)
 {
-    const char *modeText = std::getenv("TRACER_TEST_CHILD");
-    if (!modeText) {
-        GTEST_SKIP() << "only run as a child of the other tests";
-    }
-    const std::string mode = modeText;
     const String &name = Tracer::s_processName;
     if (mode == "levels") {
         // No init: the level comes from the environment at load time, the sink is stderr.
@@ -165,6 +162,13 @@ TEST(TracerChild, Run)
         for (int level = Tracer::Trace; level <= Tracer::Fatal; ++level) {
             Tracer::writeEntry(static_cast<Tracer::Level>(level), name, false, NoSpace, "ring ", level);
         }
+    } else if (mode == "rounds") {
+        Tracer::init(7);
+        for (int round = 0; round < c_rounds; ++round) {
+            for (int level = Tracer::Info; level <= Tracer::Fatal; ++level) {
+                Tracer::writeEntry(static_cast<Tracer::Level>(level), name, false, "ring", level, "round", round);
+            }
+        }
     } else if (mode == "fatal") {
         Tracer::init(7);
         Tracer::writeEntry(Tracer::Error, name, false, "before");
@@ -173,6 +177,16 @@ TEST(TracerChild, Run)
     }
     std::fflush(stderr);
 }
+
+const bool s_childRun = [] {
+    if (const char *mode = std::getenv("TRACER_TEST_CHILD")) {
+        runChildBody(mode);
+        std::exit(0);
+    }
+    return false;
+}();
+
+} // namespace
 
 TEST_F(TracerInProcess, JoiningRules)
 {
@@ -227,6 +241,15 @@ TEST_F(TracerInProcess, ArgumentTypes)
         c.write();
         EXPECT_EQ(only(), c.expected);
     }
+}
+
+TEST_F(TracerInProcess, JsonWithInvalidUtf8IsLoggedNotThrown)
+{
+    const nlohmann::json json = {{"key", std::string("a\xff")}};
+    EXPECT_NO_THROW(Tracer::writeEntry(Tracer::Info, Tracer::s_processName, false, "value", json));
+    EXPECT_EQ(only(), "value {\"key\":\"a\xef\xbf\xbd\"}");
+    EXPECT_NO_THROW(trace(Tracer::Info, nlohmann::json(std::string("\xff"))));
+    EXPECT_EQ(only(), "\"\xef\xbf\xbd\"");
 }
 
 TEST_F(TracerInProcess, LongTextsAreCut)
@@ -543,17 +566,58 @@ TEST(TracerProcess, WatcherWaitsForTheFile)
     EXPECT_EQ(std::string(entry.getMessage()), "ring 4");
 }
 
-TEST(TracerProcess, FailingRingFileFallsBackToStderr)
+TEST(TracerProcess, BrokenRingFileTakesOnlyItsOwnLevelDown)
 {
     if (!inSandbox()) {
         GTEST_SKIP() << "writes the device's files under /tmp: run through ctest (sandbox)";
     }
-    // A folder where the info file belongs: the file cannot be made.
+    // A folder where the info file belongs: that file cannot be made.
     ASSERT_EQ(::mkdir("/tmp/sonavera-log-level-2", 0755), 0);
-    ChildResult r = runChild("buffers", {{"SONAVERA_LOG_TARGET", "buffers"}, {"SONAVERA_LOG_TIMESTAMPS", "no"}});
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, "/tmp", IN_CREATE), 0);
+    ChildResult r = runChild("rounds", {{"SONAVERA_LOG_TARGET", "buffers"}, {"SONAVERA_LOG_TIMESTAMPS", "no"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.err.find("Tracer: log sink failed"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("info    | " + self() + ": ring 2\n"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("fatal   | " + self() + ": ring 6\n"), std::string::npos) << r.err;
+
+    // One attempt at the broken level, noted once; its entries still reach standard error.
+    size_t attempts = 0;
+    alignas(inotify_event) char events[64 * 1024];
+    ssize_t got;
+    while ((got = ::read(watch, events, sizeof(events))) > 0) {
+        for (char *at = events; at < events + got;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0 && std::string(event->name).rfind("sonavera-log-level-2.", 0) == 0) {
+                ++attempts;
+            }
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_EQ(attempts, 1u);
+    auto count = [&](const std::string &text) {
+        size_t n = 0;
+        for (size_t at = r.err.find(text); at != std::string::npos; at = r.err.find(text, at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(count("/tmp/sonavera-log-level-2 is unavailable"), 1u) << r.err;
+    for (int round = 0; round < c_rounds; ++round) {
+        EXPECT_EQ(count("info    | " + self() + ": ring 2 round " + std::to_string(round) + "\n"), 1u) << r.err;
+    }
+
+    // The other levels have their files with every entry.
+    for (int level = Tracer::Notice; level <= Tracer::Fatal; ++level) {
+        SCOPED_TRACE(level);
+        EXPECT_EQ(count("ring " + std::to_string(level) + " "), 0u);
+        LogBufferWatcher watcher(static_cast<Tracer::Level>(level));
+        LogBufferEntry entry;
+        for (int round = 0; round < c_rounds; ++round) {
+            ASSERT_TRUE(watcher.fetchNextEntry(&entry, nullptr)) << round;
+            EXPECT_EQ(std::string(entry.getMessage()),
+                      "ring " + std::to_string(level) + " round " + std::to_string(round));
+        }
+        EXPECT_FALSE(watcher.fetchNextEntry(&entry, nullptr));
+    }
     ::rmdir("/tmp/sonavera-log-level-2");
 }

@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace ClientTestSupport;
-using DbusTestSupport::drainMainContext;
+using DbusTestSupport::drain;
 using DbusTestSupport::runUntil;
 using Morvex::ChassisdClient;
 using Morvex::HiddenVolumeManager;
@@ -28,14 +28,14 @@ namespace
 void settle()
 {
     syncWithBus();
-    drainMainContext();
+    drain();
 }
 
 TEST(HiddenVolumeManager, OnlyTheNewestWaitingDeltaGoesOutWhenTheDaemonAppears)
 {
     LogCapture log;
     HiddenVolumeManager manager;
-    drainMainContext();
+    drain();
     manager.setHiddenVolumeDelta(-2.0);
     manager.setHiddenVolumeDelta(-4.0);
     manager.setHiddenVolumeDelta(-1.5);

@@ -10,7 +10,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr const char *c_systemIdFile = "/var/sonavera-1.0/system-id";
 constexpr const char *c_testSystemIdFile = "/tmp/test-system-id";
@@ -45,6 +46,7 @@ struct Model {
 };
 
 // Second-generation models share the display name of the first and differ by model number.
+// clang-format off
 const Model c_models[PLATFORM_LAST + 1] = {
     /* 0 */ {nullptr, nullptr, nullptr, nullptr, nullptr, c_fallbackImage, nullptr, nullptr, NoFamily},
     /* 1 */ {"Sonavera Prototype", nullptr, "0", nullptr, nullptr, c_fallbackImage, nullptr, nullptr, NoFamily},
@@ -75,12 +77,19 @@ const Model c_models[PLATFORM_LAST + 1] = {
     /* 26 */ {"Sonavera Base Mk2", nullptr, "1", nullptr, "sonavera-base", "base.jpg", "Sonavera Base Mk2 board", nullptr, SueQ240},
     /* 27 */ {"Sonavera Bar Studio", nullptr, "1", nullptr, "sonavera-bar-studio", "bar-studio.jpg", "Sonavera Bar Studio board", "mcu-bar-studio.bin", SueQ250},
 };
+// clang-format on
 
 const char *const c_componentFirmware[] = {"dsp-bar-studio.bin", "hdmi-bar-studio.bin"};
 
-inline bool isModel(gint type) { return type >= 1 && type <= PLATFORM_LAST; }
+inline bool isModel(gint type)
+{
+    return type >= 1 && type <= PLATFORM_LAST;
+}
 
-inline Family familyOf(gint type) { return isModel(type) ? c_models[type].family : NoFamily; }
+inline Family familyOf(gint type)
+{
+    return isModel(type) ? c_models[type].family : NoFamily;
+}
 
 // Detection state. A plain once-guard cannot be undone, and tests must detect again, so a
 // mutex and a flag stand in for it.
@@ -232,7 +241,10 @@ gboolean sonavera_is_virtualised_environment(void)
     return s_virtualised;
 }
 
-const gchar *sonavera_get_hardware_name(void) { return sonavera_hardware_name_from_type(sonavera_get_hardware_type()); }
+const gchar *sonavera_get_hardware_name(void)
+{
+    return sonavera_hardware_name_from_type(sonavera_get_hardware_type());
+}
 
 const gchar *sonavera_get_hardware_model_number(void)
 {
@@ -247,10 +259,22 @@ const gchar *sonavera_get_hardware_description(void)
     return c_models[type].description ? c_models[type].description : c_models[type].name;
 }
 
-gboolean sonavera_hardware_is_geode(void) { return sonavera_hardware_type_is_geode(sonavera_get_hardware_type()); }
-gboolean sonavera_hardware_is_pxa300(void) { return sonavera_hardware_type_is_pxa300(sonavera_get_hardware_type()); }
-gboolean sonavera_hardware_is_sue_q240(void) { return sonavera_hardware_type_is_sue_q240(sonavera_get_hardware_type()); }
-gboolean sonavera_hardware_is_sue_q250(void) { return sonavera_hardware_type_is_sue_q250(sonavera_get_hardware_type()); }
+gboolean sonavera_hardware_is_geode(void)
+{
+    return sonavera_hardware_type_is_geode(sonavera_get_hardware_type());
+}
+gboolean sonavera_hardware_is_pxa300(void)
+{
+    return sonavera_hardware_type_is_pxa300(sonavera_get_hardware_type());
+}
+gboolean sonavera_hardware_is_sue_q240(void)
+{
+    return sonavera_hardware_type_is_sue_q240(sonavera_get_hardware_type());
+}
+gboolean sonavera_hardware_is_sue_q250(void)
+{
+    return sonavera_hardware_type_is_sue_q250(sonavera_get_hardware_type());
+}
 
 const gchar *sonavera_get_device_id(void)
 {
@@ -283,7 +307,10 @@ gboolean sonavera_is_system_id_available(void)
     return id[0] != '\0' && strcmp(id, c_emptySystemId) != 0;
 }
 
-const gchar *sonavera_get_empty_system_id(void) { return c_emptySystemId; }
+const gchar *sonavera_get_empty_system_id(void)
+{
+    return c_emptySystemId;
+}
 
 gboolean sonavera_set_system_id(const gchar *id, GError **error)
 {
@@ -342,7 +369,10 @@ const gchar *sonavera_get_kernel_version(void)
     return result;
 }
 
-const gchar *sonavera_get_device_image_directory(void) { return c_imageDirectory; }
+const gchar *sonavera_get_device_image_directory(void)
+{
+    return c_imageDirectory;
+}
 
 const gchar *sonavera_get_mcu_firmware_image_filename(void)
 {
@@ -357,7 +387,10 @@ const gchar *sonavera_get_component_firmware_image_filename(gint component)
     return c_componentFirmware[component];
 }
 
-gboolean sonavera_hardware_type_is_streambox(gint type) { return inTable(type, {3, 9, 19, 20}); }
+gboolean sonavera_hardware_type_is_streambox(gint type)
+{
+    return inTable(type, {3, 9, 19, 20});
+}
 
 gboolean sonavera_hardware_type_is_speaker(gint type)
 {
@@ -369,26 +402,65 @@ gboolean sonavera_hardware_type_is_renderer(gint type)
     return sonavera_hardware_type_is_streambox(type) || sonavera_hardware_type_is_speaker(type);
 }
 
-gboolean sonavera_hardware_type_is_speaker_pair(gint type) { return inTable(type, {4, 6, 7, 10, 12, 14, 18, 22, 24}); }
-gboolean sonavera_hardware_type_is_mono_speaker(gint type) { return inTable(type, {13, 23}); }
-gboolean sonavera_hardware_type_is_stereo_box(gint type) { return inTable(type, {8, 11, 16, 17, 21, 25, 26, 27}); }
-gboolean sonavera_hardware_type_is_monobox(gint type) { return inTable(type, {8, 11, 13, 21, 23}); }
-gboolean sonavera_hardware_type_is_soundbar(gint type) { return inTable(type, {16, 25, 27}); }
-gboolean sonavera_hardware_type_is_soundbase(gint type) { return inTable(type, {17, 26}); }
-gboolean sonavera_hardware_type_is_mediahost(gint type) { return inTable(type, {5, 15}); }
-gboolean sonavera_hardware_type_has_internal_disk(gint type) { return type == 5; }
+gboolean sonavera_hardware_type_is_speaker_pair(gint type)
+{
+    return inTable(type, {4, 6, 7, 10, 12, 14, 18, 22, 24});
+}
+gboolean sonavera_hardware_type_is_mono_speaker(gint type)
+{
+    return inTable(type, {13, 23});
+}
+gboolean sonavera_hardware_type_is_stereo_box(gint type)
+{
+    return inTable(type, {8, 11, 16, 17, 21, 25, 26, 27});
+}
+gboolean sonavera_hardware_type_is_monobox(gint type)
+{
+    return inTable(type, {8, 11, 13, 21, 23});
+}
+gboolean sonavera_hardware_type_is_soundbar(gint type)
+{
+    return inTable(type, {16, 25, 27});
+}
+gboolean sonavera_hardware_type_is_soundbase(gint type)
+{
+    return inTable(type, {17, 26});
+}
+gboolean sonavera_hardware_type_is_mediahost(gint type)
+{
+    return inTable(type, {5, 15});
+}
+gboolean sonavera_hardware_type_has_internal_disk(gint type)
+{
+    return type == 5;
+}
 
 gboolean sonavera_hardware_type_has_auto_standby_feature(gint type)
 {
     return (sonavera_hardware_type_is_sue_q240(type) || sonavera_hardware_type_is_sue_q250(type)) && type != 15;
 }
 
-gboolean sonavera_hardware_type_is_geode(gint type) { return familyOf(type) == Geode; }
-gboolean sonavera_hardware_type_is_pxa300(gint type) { return familyOf(type) == Pxa300; }
-gboolean sonavera_hardware_type_is_sue_q240(gint type) { return familyOf(type) == SueQ240; }
-gboolean sonavera_hardware_type_is_sue_q250(gint type) { return familyOf(type) == SueQ250; }
+gboolean sonavera_hardware_type_is_geode(gint type)
+{
+    return familyOf(type) == Geode;
+}
+gboolean sonavera_hardware_type_is_pxa300(gint type)
+{
+    return familyOf(type) == Pxa300;
+}
+gboolean sonavera_hardware_type_is_sue_q240(gint type)
+{
+    return familyOf(type) == SueQ240;
+}
+gboolean sonavera_hardware_type_is_sue_q250(gint type)
+{
+    return familyOf(type) == SueQ250;
+}
 
-const gchar *sonavera_hardware_name_from_type(gint type) { return isModel(type) ? c_models[type].name : nullptr; }
+const gchar *sonavera_hardware_name_from_type(gint type)
+{
+    return isModel(type) ? c_models[type].name : nullptr;
+}
 
 const gchar *sonavera_hardware_model_number_from_type(gint type)
 {
@@ -410,7 +482,10 @@ gint sonavera_hardware_type_from_name(const gchar *name, const gchar *model_numb
     return 0;
 }
 
-const gchar *sonavera_get_hostname_from_type(gint type) { return isModel(type) ? c_models[type].hostname : nullptr; }
+const gchar *sonavera_get_hostname_from_type(gint type)
+{
+    return isModel(type) ? c_models[type].hostname : nullptr;
+}
 
 const gchar *sonavera_get_device_image_filename(gint type)
 {

@@ -8,11 +8,7 @@
 G_BEGIN_DECLS
 
 /* Hardware types: the device models, 1 to PLATFORM_LAST; 0 when no source names one. */
-typedef enum {
-    PLATFORM_UNKNOWN = 0,
-    PLATFORM_PROTOTYPE = 1,
-    PLATFORM_LAST = 27
-} Platform;
+typedef enum { PLATFORM_UNKNOWN = 0, PLATFORM_PROTOTYPE = 1, PLATFORM_LAST = 27 } Platform;
 
 /* Identity of the running device (detected once per process, then cached). */
 gint sonavera_get_hardware_type(void);

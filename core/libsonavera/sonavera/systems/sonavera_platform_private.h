@@ -8,9 +8,9 @@ G_BEGIN_DECLS
 
 /* Files the detection reads. A PC has no device tree, so tests point these elsewhere. */
 typedef struct {
-    const gchar *device_tree_model;   /* "/proc/device-tree/model" */
+    const gchar *device_tree_model;    /* "/proc/device-tree/model" */
     const gchar *device_tree_revision; /* "/proc/device-tree/hw-revision" */
-    const gchar *cpuinfo;             /* "/proc/cpuinfo" */
+    const gchar *cpuinfo;              /* "/proc/cpuinfo" */
 } SonaveraPlatformSources;
 
 /* Replaces the detection sources (NULL restores the device's own) and forgets every cached

@@ -6,13 +6,17 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 struct VersionNumber {
     gint major = 0, minor = 0, micro = 0, snapshot = 0;
 };
 
-bool isNameChar(char c) { return g_ascii_isalnum(c) || c == '_' || c == '-'; }
+bool isNameChar(char c)
+{
+    return g_ascii_isalnum(c) || c == '_' || c == '-';
+}
 
 bool parseFeature(const gchar *version, gchar *name, gint *number)
 {
@@ -60,7 +64,10 @@ bool parseNumber(const gchar *version, VersionNumber &v)
     return sscanf(version, "%d.%d", &v.major, &v.minor) == 2;
 }
 
-gint compareValues(gint a, gint b) { return a == b ? 0 : (b > a ? 1 : -1); }
+gint compareValues(gint a, gint b)
+{
+    return a == b ? 0 : (b > a ? 1 : -1);
+}
 
 } // namespace
 
@@ -113,8 +120,8 @@ gint sonavera_software_versions_compare(const gchar *a, const gchar *b)
     bool numberA = parseNumber(a, va);
     bool numberB = parseNumber(b, vb);
     if (numberA && numberB) {
-        const gint pairs[][2] = {{va.major, vb.major}, {va.minor, vb.minor}, {va.micro, vb.micro},
-                                 {va.snapshot, vb.snapshot}};
+        const gint pairs[][2] = {
+            {va.major, vb.major}, {va.minor, vb.minor}, {va.micro, vb.micro}, {va.snapshot, vb.snapshot}};
         for (const auto &pair : pairs)
             if (gint result = compareValues(pair[0], pair[1]))
                 return result;

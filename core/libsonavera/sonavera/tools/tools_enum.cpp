@@ -5,7 +5,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // The class of a static type lives for the process once created; it is referenced once and
 // never released, as releasing the last reference of a static type is an error.
@@ -28,15 +29,15 @@ const gchar *withoutPrefix(const gchar *name, const gchar *prefix)
     return prefix && g_str_has_prefix(name, prefix) ? name + strlen(prefix) : name;
 }
 
-#define SONAVERA_ENUM_TYPE(function, typeName, ...)                                                           \
-    GType function(void)                                                                                       \
-    {                                                                                                          \
-        static gsize s_type = 0;                                                                               \
-        if (g_once_init_enter(&s_type)) {                                                                      \
-            static const GEnumValue c_values[] = {__VA_ARGS__, {0, nullptr, nullptr}};                         \
-            g_once_init_leave(&s_type, g_enum_register_static(g_intern_static_string(typeName), c_values));   \
-        }                                                                                                      \
-        return s_type;                                                                                         \
+#define SONAVERA_ENUM_TYPE(function, typeName, ...)                                                                    \
+    GType function(void)                                                                                               \
+    {                                                                                                                  \
+        static gsize s_type = 0;                                                                                       \
+        if (g_once_init_enter(&s_type)) {                                                                              \
+            static const GEnumValue c_values[] = {__VA_ARGS__, {0, nullptr, nullptr}};                                 \
+            g_once_init_leave(&s_type, g_enum_register_static(g_intern_static_string(typeName), c_values));            \
+        }                                                                                                              \
+        return s_type;                                                                                                 \
     }
 
 } // namespace

@@ -12,10 +12,7 @@ typedef enum {
     STORE_RESULT_FAILED = 2
 } ToolsPreferencesSnapshotStoreResult;
 
-typedef enum {
-    PREFERENCES_NO = 0,
-    PREFERENCES_YES = 1
-} PreferencesBoolean;
+typedef enum { PREFERENCES_NO = 0, PREFERENCES_YES = 1 } PreferencesBoolean;
 
 typedef enum {
     ACCOUNT_STATE_UNKNOWN = 0,
@@ -32,10 +29,7 @@ typedef enum {
     SESSION_STATE_CAN_STREAM = 4
 } PreferencesSessionState;
 
-typedef enum {
-    SPOTIFY_MODE_SINGLE_ROOM = 0,
-    SPOTIFY_MODE_MULTI_ROOM = 1
-} PreferencesSpotifyMode;
+typedef enum { SPOTIFY_MODE_SINGLE_ROOM = 0, SPOTIFY_MODE_MULTI_ROOM = 1 } PreferencesSpotifyMode;
 
 typedef enum {
     TRANSPORT_BUTTONS_NONE = 0,

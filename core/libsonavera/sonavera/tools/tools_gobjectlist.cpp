@@ -9,7 +9,8 @@ struct _ToolsGObjectList {
 
 G_DEFINE_TYPE(ToolsGObjectList, tools_gobjectlist, G_TYPE_OBJECT)
 
-namespace {
+namespace
+{
 
 // The cursor's end mark: any address that is never a list link.
 char s_endMark;
@@ -38,7 +39,10 @@ static void tools_gobjectlist_class_init(ToolsGObjectListClass *klass)
     G_OBJECT_CLASS(klass)->finalize = tools_gobjectlist_finalize;
 }
 
-static void tools_gobjectlist_init(ToolsGObjectList *self) { self->objects = nullptr; }
+static void tools_gobjectlist_init(ToolsGObjectList *self)
+{
+    self->objects = nullptr;
+}
 
 extern "C" {
 

@@ -2,7 +2,8 @@
 
 #include "tools/tools_marshal.h"
 
-namespace {
+namespace
+{
 
 // The instance and the user data change places when the closure is swapped.
 void endpoints(GClosure *closure, const GValue *param_values, gpointer &first, gpointer &last)
@@ -20,14 +21,15 @@ void endpoints(GClosure *closure, const GValue *param_values, gpointer &first, g
 
 extern "C" {
 
-void tools_marshal_VOID__STRING_STRING(GClosure *closure, GValue *, guint n_param_values,
-                                       const GValue *param_values, gpointer, gpointer marshal_data)
+void tools_marshal_VOID__STRING_STRING(GClosure *closure, GValue *, guint n_param_values, const GValue *param_values,
+                                       gpointer, gpointer marshal_data)
 {
     typedef void (*Callback)(gpointer, const gchar *, const gchar *, gpointer);
     g_return_if_fail(n_param_values == 3);
     gpointer first, last;
     endpoints(closure, param_values, first, last);
-    auto callback = reinterpret_cast<Callback>(marshal_data ? marshal_data : reinterpret_cast<GCClosure *>(closure)->callback);
+    auto callback =
+        reinterpret_cast<Callback>(marshal_data ? marshal_data : reinterpret_cast<GCClosure *>(closure)->callback);
     callback(first, g_value_get_string(param_values + 1), g_value_get_string(param_values + 2), last);
 }
 
@@ -38,7 +40,8 @@ void tools_marshal_VOID__STRING_STRING_STRING(GClosure *closure, GValue *, guint
     g_return_if_fail(n_param_values == 4);
     gpointer first, last;
     endpoints(closure, param_values, first, last);
-    auto callback = reinterpret_cast<Callback>(marshal_data ? marshal_data : reinterpret_cast<GCClosure *>(closure)->callback);
+    auto callback =
+        reinterpret_cast<Callback>(marshal_data ? marshal_data : reinterpret_cast<GCClosure *>(closure)->callback);
     callback(first, g_value_get_string(param_values + 1), g_value_get_string(param_values + 2),
              g_value_get_string(param_values + 3), last);
 }

@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "Sonavera:Tools"
 
 #include "tools/tools_rsa.h"
+#include "tools/tools_io_private.h"
 #include "tools/tools_rsa_private.h"
 
 #include <openssl/bio.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -67,8 +69,13 @@ struct Crypto {
     OSSL_PROVIDER *legacy = nullptr;
 };
 
+// The shared libcrypto state of the operations below. Prepared once under the mutex; released
+// by tools_rsa_static_deinit() only while no operation uses it, else by the last one that does.
+std::mutex s_cryptoMutex;
 Crypto s_crypto;
 bool s_prepared = false;
+bool s_releaseRequested = false;
+unsigned s_cryptoUsers = 0;
 gchar *s_publicKey = nullptr;
 gchar *s_privateKey = nullptr;
 std::atomic<const gchar *> s_updateKeyFile{nullptr};
@@ -98,11 +105,48 @@ void release(Crypto &crypto)
     crypto = Crypto();
 }
 
-OSSL_LIB_CTX *context()
+// Prepares the shared state when needed (the caller holds the mutex).
+void prepareShared()
 {
-    tools_rsa_static_init();
-    return s_crypto.context;
+    if (s_prepared)
+        return;
+    s_prepared = prepare(s_crypto);
+    if (!s_prepared)
+        release(s_crypto);
 }
+
+void releaseShared()
+{
+    release(s_crypto);
+    s_prepared = false;
+    s_releaseRequested = false;
+}
+
+// The shared libcrypto context for the length of one operation: it cannot be released under it.
+class CryptoUse
+{
+public:
+    CryptoUse()
+    {
+        std::lock_guard<std::mutex> lock(s_cryptoMutex);
+        prepareShared();
+        ++s_cryptoUsers;
+        m_context = s_crypto.context;
+    }
+    ~CryptoUse()
+    {
+        std::lock_guard<std::mutex> lock(s_cryptoMutex);
+        if (--s_cryptoUsers == 0 && s_releaseRequested)
+            releaseShared();
+    }
+    CryptoUse(const CryptoUse &) = delete;
+    CryptoUse &operator=(const CryptoUse &) = delete;
+
+    OSSL_LIB_CTX *context() const { return m_context; }
+
+private:
+    OSSL_LIB_CTX *m_context = nullptr;
+};
 
 // Private keys are never encrypted; without this, OpenSSL would ask on the terminal.
 int noPassword(char *, int, int, void *)
@@ -137,9 +181,8 @@ EVP_PKEY *readPem(OSSL_LIB_CTX *libraryContext, const void *pem, size_t length, 
 }
 
 // A key text is the Base64 encoding of a whole PEM file.
-Owned<EVP_PKEY> readKey(const gchar *keyBase64, bool isPrivate)
+Owned<EVP_PKEY> readKey(OSSL_LIB_CTX *libraryContext, const gchar *keyBase64, bool isPrivate)
 {
-    OSSL_LIB_CTX *libraryContext = context();
     gsize length = 0;
     guchar *pem = g_base64_decode(keyBase64, &length);
     EVP_PKEY *key = readPem(libraryContext, pem, length, isPrivate);
@@ -155,13 +198,13 @@ size_t rsaSize(EVP_PKEY *key)
 }
 
 // Block text of the data; NULL when any block fails, never a part of it.
-gchar *encryptBlocks(EVP_PKEY *key, const guint8 *data, gsize length)
+gchar *encryptBlocks(OSSL_LIB_CTX *libraryContext, EVP_PKEY *key, const guint8 *data, gsize length)
 {
     const size_t blockSize = rsaSize(key);
     if (blockSize <= c_pkcs1Overhead)
         return nullptr;
     const size_t pieceSize = blockSize - c_pkcs1Overhead;
-    Owned<EVP_PKEY_CTX> operation(EVP_PKEY_CTX_new_from_pkey(context(), key, nullptr));
+    Owned<EVP_PKEY_CTX> operation(EVP_PKEY_CTX_new_from_pkey(libraryContext, key, nullptr));
     if (!operation || EVP_PKEY_encrypt_init(operation.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(operation.get(), RSA_PKCS1_PADDING) <= 0)
         return nullptr;
@@ -184,14 +227,14 @@ gchar *encryptBlocks(EVP_PKEY *key, const guint8 *data, gsize length)
 }
 
 // Plain bytes of a block text; NULL when the text is not whole blocks or any block fails.
-GByteArray *decryptBlocks(EVP_PKEY *key, const gchar *blockText)
+GByteArray *decryptBlocks(OSSL_LIB_CTX *libraryContext, EVP_PKEY *key, const gchar *blockText)
 {
     const size_t blockSize = rsaSize(key);
     if (blockSize == 0)
         return nullptr;
     gsize length = 0;
     guchar *blocks = g_base64_decode(blockText, &length);
-    Owned<EVP_PKEY_CTX> operation(EVP_PKEY_CTX_new_from_pkey(context(), key, nullptr));
+    Owned<EVP_PKEY_CTX> operation(EVP_PKEY_CTX_new_from_pkey(libraryContext, key, nullptr));
     if (length % blockSize != 0 || !operation || EVP_PKEY_decrypt_init(operation.get()) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(operation.get(), RSA_PKCS1_PADDING) <= 0) {
         g_free(blocks);
@@ -222,9 +265,10 @@ GByteArray *decryptBlocks(EVP_PKEY *key, const gchar *blockText)
 }
 
 // Blowfish-CBC with the first 16 bytes of the session key as key and its first 8 as vector.
-bool blowfish(bool encrypt, const guint8 *sessionKey, const guint8 *input, size_t length, GByteArray *output)
+bool blowfish(OSSL_LIB_CTX *libraryContext, bool encrypt, const guint8 *sessionKey, const guint8 *input, size_t length,
+              GByteArray *output)
 {
-    Owned<EVP_CIPHER> cipher(EVP_CIPHER_fetch(context(), "BF-CBC", nullptr));
+    Owned<EVP_CIPHER> cipher(EVP_CIPHER_fetch(libraryContext, "BF-CBC", nullptr));
     Owned<EVP_CIPHER_CTX> operation(EVP_CIPHER_CTX_new());
     if (!cipher || !operation) {
         ERR_clear_error();
@@ -258,16 +302,8 @@ bool blowfish(bool encrypt, const guint8 *sessionKey, const guint8 *input, size_
 
 void writeAllOrDie(int fd, const char *path, const void *data, size_t length)
 {
-    const char *bytes = static_cast<const char *>(data);
-    while (length > 0) {
-        const ssize_t written = write(fd, bytes, length);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            g_error("Could not write key file '%s': %s", path, g_strerror(errno));
-        bytes += written;
-        length -= static_cast<size_t>(written);
-    }
+    if (_tools_write_all(fd, data, length, -1) != length)
+        g_error("Could not write key file '%s': %s", path, g_strerror(errno));
 }
 
 // A new file that nobody can have prepared: a stale one is removed first, links are refused.
@@ -310,19 +346,20 @@ void freeSecret(gchar *secret, gsize length)
 
 void tools_rsa_static_init(void)
 {
-    if (s_prepared)
-        return;
-    s_prepared = prepare(s_crypto);
-    if (!s_prepared)
-        release(s_crypto);
+    std::lock_guard<std::mutex> lock(s_cryptoMutex);
+    prepareShared();
+    s_releaseRequested = false;
 }
 
 void tools_rsa_static_deinit(void)
 {
+    std::lock_guard<std::mutex> lock(s_cryptoMutex);
     if (!s_prepared)
         return;
-    release(s_crypto);
-    s_prepared = false;
+    if (s_cryptoUsers == 0)
+        releaseShared();
+    else
+        s_releaseRequested = true;
 }
 
 void tools_rsa_create_keys(void)
@@ -341,9 +378,10 @@ void tools_rsa_create_keys(void)
     if (privateFd < 0)
         g_error("Could not create private key file at '%s': %s", c_keyDirectory, g_strerror(errno));
 
+    CryptoUse crypto;
     EVP_PKEY *generated = nullptr;
     {
-        Owned<EVP_PKEY_CTX> generator(EVP_PKEY_CTX_new_from_name(context(), "RSA", nullptr));
+        Owned<EVP_PKEY_CTX> generator(EVP_PKEY_CTX_new_from_name(crypto.context(), "RSA", nullptr));
         size_t bits = c_keyBits;
         unsigned exponent = c_publicExponent;
         OSSL_PARAM parameters[] = {OSSL_PARAM_construct_size_t(OSSL_PKEY_PARAM_RSA_BITS, &bits),
@@ -438,10 +476,11 @@ gchar *tools_rsa_public_encrypt_binary(const gchar *keyBase64, const guint8 *dat
     g_return_val_if_fail(strlen(keyBase64) >= 32, NULL);
     if (!data)
         return nullptr;
-    Owned<EVP_PKEY> key = readKey(keyBase64, false);
+    CryptoUse crypto;
+    Owned<EVP_PKEY> key = readKey(crypto.context(), keyBase64, false);
     if (!key)
         return nullptr;
-    return encryptBlocks(key.get(), data, length);
+    return encryptBlocks(crypto.context(), key.get(), data, length);
 }
 
 GByteArray *tools_rsa_private_decrypt_binary(const gchar *keyBase64, const gchar *blockText)
@@ -450,10 +489,11 @@ GByteArray *tools_rsa_private_decrypt_binary(const gchar *keyBase64, const gchar
     g_return_val_if_fail(strlen(keyBase64) >= 32, NULL);
     if (!blockText)
         return nullptr;
-    Owned<EVP_PKEY> key = readKey(keyBase64, true);
+    CryptoUse crypto;
+    Owned<EVP_PKEY> key = readKey(crypto.context(), keyBase64, true);
     if (!key)
         return nullptr;
-    return decryptBlocks(key.get(), blockText);
+    return decryptBlocks(crypto.context(), key.get(), blockText);
 }
 
 gchar *tools_rsa_public_encrypt(const gchar *keyBase64, const gchar *message)
@@ -462,16 +502,17 @@ gchar *tools_rsa_public_encrypt(const gchar *keyBase64, const gchar *message)
     g_return_val_if_fail(strlen(keyBase64) >= 32, NULL);
     g_return_val_if_fail(message != NULL, NULL);
 
-    Owned<EVP_PKEY> key = readKey(keyBase64, false);
+    CryptoUse crypto;
+    Owned<EVP_PKEY> key = readKey(crypto.context(), keyBase64, false);
     if (!key)
         return nullptr;
     guint8 sessionKey[c_sessionKeySize];
-    if (RAND_bytes_ex(context(), sessionKey, sizeof sessionKey, 0) != 1) {
+    if (RAND_bytes_ex(crypto.context(), sessionKey, sizeof sessionKey, 0) != 1) {
         ERR_clear_error();
         g_warning("tools_rsa_public_encrypt: no random session key");
         return nullptr;
     }
-    gchar *keyText = encryptBlocks(key.get(), sessionKey, sizeof sessionKey);
+    gchar *keyText = encryptBlocks(crypto.context(), key.get(), sessionKey, sizeof sessionKey);
     if (!keyText) {
         OPENSSL_cleanse(sessionKey, sizeof sessionKey);
         return nullptr;
@@ -483,8 +524,8 @@ gchar *tools_rsa_public_encrypt(const gchar *keyBase64, const gchar *message)
     g_byte_array_append(blob, reinterpret_cast<const guint8 *>(keyText), static_cast<guint>(strlen(keyText)));
     g_free(keyText);
 
-    const bool encrypted =
-        blowfish(true, sessionKey, reinterpret_cast<const guint8 *>(message), strlen(message) + 1, blob);
+    const bool encrypted = blowfish(crypto.context(), true, sessionKey, reinterpret_cast<const guint8 *>(message),
+                                    strlen(message) + 1, blob);
     OPENSSL_cleanse(sessionKey, sizeof sessionKey);
     gchar *result = encrypted ? g_base64_encode(blob->data, blob->len) : nullptr;
     g_byte_array_unref(blob);
@@ -512,8 +553,9 @@ gchar *tools_rsa_private_decrypt(const gchar *keyBase64, const gchar *messageBas
         g_warning("Crypted Message has wrong format: Could not read msg len.");
     } else {
         gchar *keyText = g_strndup(reinterpret_cast<const gchar *>(blob) + sizeof keyTextLength, keyTextLength);
-        Owned<EVP_PKEY> key = readKey(keyBase64, true);
-        GByteArray *sessionKey = key ? decryptBlocks(key.get(), keyText) : nullptr;
+        CryptoUse crypto;
+        Owned<EVP_PKEY> key = readKey(crypto.context(), keyBase64, true);
+        GByteArray *sessionKey = key ? decryptBlocks(crypto.context(), key.get(), keyText) : nullptr;
         g_free(keyText);
         // The cipher needs 16 key bytes (and the first 8 as vector); a shorter session key is no key.
         if (!sessionKey || sessionKey->len < c_blowfishKeySize) {
@@ -521,7 +563,7 @@ gchar *tools_rsa_private_decrypt(const gchar *keyBase64, const gchar *messageBas
         } else {
             const size_t offset = sizeof keyTextLength + keyTextLength;
             GByteArray *plain = g_byte_array_new();
-            if (!blowfish(false, sessionKey->data, blob + offset, length - offset, plain)) {
+            if (!blowfish(crypto.context(), false, sessionKey->data, blob + offset, length - offset, plain)) {
                 g_warning("Could not decrypt message. The encrypted message is truncated or damaged.");
                 OPENSSL_cleanse(plain->data, plain->len);
                 g_byte_array_unref(plain);

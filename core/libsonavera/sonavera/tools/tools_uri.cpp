@@ -6,9 +6,13 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
-GUri *parse(const gchar *uri) { return g_uri_parse(uri, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr); }
+GUri *parse(const gchar *uri)
+{
+    return g_uri_parse(uri, static_cast<GUriFlags>(SOUP_HTTP_URI_FLAGS), nullptr);
+}
 
 // A segment that means "." or "..", also when its dots are percent-encoded ("%2e%2E"): whoever
 // unescapes the URI later would see the dots.
@@ -29,10 +33,32 @@ std::string dotsOf(const std::string &segment)
     return dots;
 }
 
+// The path with its encoded separators ("%2f", and for SMB "%5c" and "\\") made plain "/": a
+// server that decodes them before it splits the path would otherwise see ".." segments that
+// the root test never saw.
+std::string withPlainSeparators(const std::string &path, bool backslashes)
+{
+    std::string result;
+    result.reserve(path.size());
+    for (size_t i = 0; i < path.size(); ++i) {
+        if (path[i] == '%' && i + 2 < path.size()) {
+            const char high = path[i + 1];
+            const char low = static_cast<char>(g_ascii_tolower(path[i + 2]));
+            if ((high == '2' && low == 'f') || (backslashes && high == '5' && low == 'c')) {
+                result += '/';
+                i += 2;
+                continue;
+            }
+        }
+        result += backslashes && path[i] == '\\' ? '/' : path[i];
+    }
+    return result;
+}
+
 // Resolves "." and ".." path segments, so that a URI cannot climb out of a root that its text
 // begins with. The scheme and authority ("smb://host") stay as they are; a "://" after the
 // start of the path (in a query, say) is no scheme.
-std::string withoutDotSegments(const std::string &text)
+std::string withoutDotSegments(const std::string &text, bool backslashes)
 {
     size_t pathStart = 0;
     size_t scheme = text.find("://");
@@ -46,7 +72,7 @@ std::string withoutDotSegments(const std::string &text)
     std::string path = text.substr(pathStart);
     size_t queryStart = path.find_first_of("?#");
     std::string tail = queryStart == std::string::npos ? std::string() : path.substr(queryStart);
-    path = path.substr(0, queryStart);
+    path = withPlainSeparators(path.substr(0, queryStart), backslashes);
 
     std::vector<std::string> segments;
     bool absolute = !path.empty() && path[0] == '/';
@@ -116,7 +142,8 @@ gboolean tools_uri_is_in_root(const gchar *uri, const gchar *root)
 {
     g_return_val_if_fail(uri != NULL, FALSE);
     g_return_val_if_fail(root != NULL, FALSE);
-    std::string normalised = withoutDotSegments(uri);
+    const bool smb = g_ascii_strncasecmp(uri, "smb://", 6) == 0 || g_ascii_strncasecmp(root, "smb://", 6) == 0;
+    std::string normalised = withoutDotSegments(uri, smb);
     if (beginsWithRoot(normalised, root))
         return TRUE;
     if (g_str_has_prefix(root, "smb://")) {

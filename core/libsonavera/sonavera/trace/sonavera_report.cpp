@@ -4,6 +4,7 @@
 #include "trace/sonavera_report_private.h"
 
 #include "systems/sonavera_platform.h"
+#include "tools/tools_io_private.h"
 
 #include <atomic>
 #include <cerrno>
@@ -41,6 +42,48 @@ std::atomic<guint> s_timeLimitMs{c_defaultTimeLimitMs};
 std::atomic<const gchar *> s_localPreferencesFile{nullptr};
 
 char *const c_emptyEnvironment[] = {nullptr};
+
+// The order in which the standard aspects are written.
+const guint32 c_aspectOrder[] = {
+    SONAVERA_REPORT_SOFTWARE_VERSION,
+    SONAVERA_REPORT_SYSTEM_ID,
+    SONAVERA_REPORT_UPTIME,
+    SONAVERA_REPORT_FREE,
+    SONAVERA_REPORT_TOP,
+    SONAVERA_REPORT_TOP_MEMORY,
+    SONAVERA_REPORT_IFCONFIG,
+    SONAVERA_REPORT_DATA_LISTING,
+    SONAVERA_REPORT_PREFERENCES,
+    SONAVERA_REPORT_TIMERS,
+    SONAVERA_REPORT_HARDWARE_CONTROL_VALUES,
+    SONAVERA_REPORT_LOGREAD,
+    SONAVERA_REPORT_CAST_LOGREAD,
+    SONAVERA_REPORT_DEVICE_ROLE,
+    SONAVERA_REPORT_RENDERER_UDN,
+    SONAVERA_REPORT_COMMAND_LINE,
+    SONAVERA_REPORT_ENVIRONMENT,
+    SONAVERA_REPORT_STATUS,
+};
+constexpr guint32 c_crashAspects = 0xfffeff;
+constexpr guint c_crashSlackSeconds = 5;
+
+// Aspects that run a command (each waited for within the time limit).
+bool isCommandAspect(guint32 id)
+{
+    switch (id) {
+    case SONAVERA_REPORT_UPTIME:
+    case SONAVERA_REPORT_FREE:
+    case SONAVERA_REPORT_TOP:
+    case SONAVERA_REPORT_TOP_MEMORY:
+    case SONAVERA_REPORT_IFCONFIG:
+    case SONAVERA_REPORT_DATA_LISTING:
+    case SONAVERA_REPORT_LOGREAD:
+    case SONAVERA_REPORT_CAST_LOGREAD:
+        return true;
+    default:
+        return false;
+    }
+}
 
 const char *const c_uptime[] = {"/usr/bin/uptime", nullptr};
 const char *const c_free[] = {"/usr/bin/free", nullptr};
@@ -180,18 +223,9 @@ void writeAll(SonaveraReport *report, const void *data, size_t length)
 {
     if (report->write_error || report->pipe_fd < 0)
         return;
-    const char *bytes = static_cast<const char *>(data);
-    while (length > 0) {
-        const ssize_t written = write(report->pipe_fd, bytes, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            syslog(LOG_ERR, "Error writing to report: %s", strerror(errno));
-            report->write_error = TRUE;
-            return;
-        }
-        bytes += written;
-        length -= static_cast<size_t>(written);
+    if (_tools_write_all(report->pipe_fd, data, length, -1) != length) {
+        syslog(LOG_ERR, "Error writing to report: %s", strerror(errno));
+        report->write_error = TRUE;
     }
 }
 
@@ -458,15 +492,18 @@ void sonavera_report_write_file_contents(SonaveraReport *report, guint32 id, int
 
 gboolean sonavera_report_write_file(SonaveraReport *report, guint32 id, const char *path)
 {
-    struct stat status;
-    if (stat(path, &status) != 0 || status.st_size <= 0 || static_cast<guint64>(status.st_size) >= c_maximumFileSize)
-        return FALSE;
-    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Some of these files lie in world-writable /tmp: opened without following a link and without
+    // waiting (a FIFO planted there would block the report), then checked to be a regular file.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return FALSE;
-    sonavera_report_write_file_contents(report, id, fd, static_cast<guint64>(status.st_size));
+    struct stat status;
+    const gboolean usable = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 &&
+                            static_cast<guint64>(status.st_size) < c_maximumFileSize;
+    if (usable)
+        sonavera_report_write_file_contents(report, id, fd, static_cast<guint64>(status.st_size));
     close(fd);
-    return TRUE;
+    return usable;
 }
 
 void sonavera_report_write_command(SonaveraReport *report, guint32 id, const char *const *argv)
@@ -561,27 +598,7 @@ void sonavera_report_publish(SonaveraReport *report)
 
 void reportAspects(SonaveraReport *report, guint32 mask)
 {
-    static const guint32 order[] = {
-        SONAVERA_REPORT_SOFTWARE_VERSION,
-        SONAVERA_REPORT_SYSTEM_ID,
-        SONAVERA_REPORT_UPTIME,
-        SONAVERA_REPORT_FREE,
-        SONAVERA_REPORT_TOP,
-        SONAVERA_REPORT_TOP_MEMORY,
-        SONAVERA_REPORT_IFCONFIG,
-        SONAVERA_REPORT_DATA_LISTING,
-        SONAVERA_REPORT_PREFERENCES,
-        SONAVERA_REPORT_TIMERS,
-        SONAVERA_REPORT_HARDWARE_CONTROL_VALUES,
-        SONAVERA_REPORT_LOGREAD,
-        SONAVERA_REPORT_CAST_LOGREAD,
-        SONAVERA_REPORT_DEVICE_ROLE,
-        SONAVERA_REPORT_RENDERER_UDN,
-        SONAVERA_REPORT_COMMAND_LINE,
-        SONAVERA_REPORT_ENVIRONMENT,
-        SONAVERA_REPORT_STATUS,
-    };
-    for (guint32 id : order) {
+    for (guint32 id : c_aspectOrder) {
         if (mask & id)
             writeStandardAspect(report, id);
     }
@@ -621,7 +638,7 @@ void sonavera_report_write_crash(const char *backtrace)
     sonavera_report_open(&report, SONAVERA_REPORT_TYPE_CRASH, FALSE);
     sonavera_report_write_text(&report, SONAVERA_REPORT_MESSAGE, "Crash");
     sonavera_report_write_text(&report, SONAVERA_REPORT_BACKTRACE, backtrace);
-    reportAspects(&report, 0xfffeff);
+    reportAspects(&report, c_crashAspects);
     sonavera_report_publish(&report);
 }
 
@@ -662,6 +679,19 @@ void sonavera_create_persistent_report(gint type)
     sonavera_report_write_text(&report, SONAVERA_REPORT_MESSAGE, c_persistentMessage);
     reportAspects(&report, 0xffff);
     sonavera_report_publish(&report);
+}
+
+guint sonavera_report_get_crash_time_limit(void)
+{
+    // The crash report runs the commands of its aspects one after the other, then waits for the
+    // compressor; each wait has the time limit.
+    guint waits = 1;
+    for (guint32 id : c_aspectOrder) {
+        if ((c_crashAspects & id) && isCommandAspect(id))
+            ++waits;
+    }
+    const guint64 totalMs = static_cast<guint64>(waits) * s_timeLimitMs.load();
+    return static_cast<guint>((totalMs + 999) / 1000) + c_crashSlackSeconds;
 }
 
 void _sonavera_report_set_command_time_limit(guint milliseconds)

@@ -85,6 +85,10 @@ void sonavera_report_write_error(const char *message, const char *backtrace);
  * default of five seconds. */
 void _sonavera_report_set_command_time_limit(guint milliseconds);
 
+/* Seconds a crash report may take at most: every wait for a command or the compressor within
+ * its time limit, and a few seconds more. */
+guint sonavera_report_get_crash_time_limit(void);
+
 G_END_DECLS
 
 #endif

@@ -1,6 +1,7 @@
 #define G_LOG_DOMAIN "Sonavera:Trace"
 
 #include "trace/sonavera_trace.h"
+#include "tools/tools_io_private.h"
 #include "trace/sonavera_report_private.h"
 #include "trace/sonavera_trace_private.h"
 
@@ -22,6 +23,7 @@ namespace
 constexpr const char *c_castRuntimeDirectory = "/system/chrome";
 constexpr const char *c_executableLink = "/proc/self/exe";
 constexpr const char *c_terminal = "/dev/tty";
+constexpr size_t c_crashDemangleSize = 1024;
 
 using WriteFunction = void (*)(GLogLevelFlags level, const char *message);
 
@@ -33,6 +35,10 @@ std::atomic<bool> s_timestampsActive{true};
 std::atomic<WriteFunction> s_writeFunction{write_to_stderr};
 std::atomic<int> s_crashRunning{0};
 std::atomic<long> s_crashThread{0};
+std::atomic<unsigned> s_crashTimeLimitSeconds{0};
+// Only one crash is ever handled, so one static text suffices and keeps the stack small. Its
+// demangling buffer is allocated with the handlers: the crash may have happened in the allocator.
+SonaveraBacktraceText s_crashText;
 char *s_castRuntimeOverride = nullptr;
 
 const char *levelWord(GLogLevelFlags level)
@@ -142,16 +148,7 @@ int levelFromEnvironment()
 // Writes without the allocator or stdio: the crash path must reach standard error first.
 void writeRaw(const char *text, size_t length)
 {
-    while (length > 0) {
-        ssize_t written = write(STDERR_FILENO, text, length);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return;
-        }
-        text += written;
-        length -= static_cast<size_t>(written);
-    }
+    _tools_write_all(STDERR_FILENO, text, length, -1);
 }
 
 void writeRaw(const char *text)
@@ -176,6 +173,23 @@ void writeSignalLine(int signal)
     writeRaw(line, length);
 }
 
+// The crash path allocates, spawns the report commands and waits for them. Should it hang (a
+// crash inside the allocator, a helper that never lets go), SIGALRM at its default action ends
+// the process all the same, so that it is restarted instead of stuck for ever.
+void armCrashAlarm()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGALRM, &action, nullptr);
+    sigset_t alarmOnly;
+    sigemptyset(&alarmOnly);
+    sigaddset(&alarmOnly, SIGALRM);
+    pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
+    const unsigned limit = s_crashTimeLimitSeconds.load();
+    alarm(limit ? limit : sonavera_report_get_crash_time_limit());
+}
+
 void logCrash(int signal, siginfo_t *, void *)
 {
     const long self = syscall(SYS_gettid);
@@ -196,12 +210,15 @@ void logCrash(int signal, siginfo_t *, void *)
             pause();
     }
     s_crashThread.store(self);
+    armCrashAlarm();
 
     writeSignalLine(signal);
 
-    // Only one crash is ever handled, so one static text suffices and keeps the stack small.
-    static SonaveraBacktraceText s_crashText;
+    char *demangleBuffer = s_crashText.demangle_buffer;
+    const size_t demangleLength = s_crashText.demangle_length;
     sonavera_backtrace_text_init(&s_crashText);
+    s_crashText.demangle_buffer = demangleBuffer;
+    s_crashText.demangle_length = demangleLength;
     sonavera_backtrace_text_collect(&s_crashText);
 
     writeRaw("*** CRASHTRACE:\n");
@@ -213,6 +230,10 @@ void logCrash(int signal, siginfo_t *, void *)
 
 void installCrashHandlers()
 {
+    if (!s_crashText.demangle_buffer) {
+        s_crashText.demangle_buffer = static_cast<char *>(malloc(c_crashDemangleSize));
+        s_crashText.demangle_length = s_crashText.demangle_buffer ? c_crashDemangleSize : 0;
+    }
     struct sigaction action = {};
     action.sa_sigaction = logCrash;
     action.sa_flags = SA_SIGINFO;
@@ -331,6 +352,11 @@ gboolean sonavera_is_running_in_chrome_cast_context(void)
     return inside;
 }
 
+void _sonavera_trace_set_crash_time_limit(guint seconds)
+{
+    s_crashTimeLimitSeconds.store(seconds);
+}
+
 void _sonavera_trace_set_cast_runtime_directory(const char *directory)
 {
     g_free(s_castRuntimeOverride);
@@ -350,15 +376,6 @@ void logLiteral(GString *output, const char *text)
 {
     if (text)
         g_string_append(output, text);
-    g_string_append_c(output, '\n');
-}
-
-void logLine(GString *output, const char *format, ...)
-{
-    va_list arguments;
-    va_start(arguments, format);
-    g_string_append_vprintf(output, format, arguments);
-    va_end(arguments);
     g_string_append_c(output, '\n');
 }
 

@@ -39,11 +39,13 @@ G_ALWAYS_INLINE static inline void sonavera_backtrace_text_collect(SonaveraBackt
 
 /* Appends text (when given) and a line feed. */
 void logLiteral(GString *output, const char *text);
-/* Appends the printf-formatted text and a line feed. */
-void logLine(GString *output, const char *format, ...) G_GNUC_PRINTF(2, 3);
 
 /* The level bit below which GLib messages are dropped (64 until set up). */
 GLogLevelFlags _sonavera_trace_get_minimum_level(void);
+
+/* How long the crash handler may take before SIGALRM ends the process; 0 restores the default
+ * (a few seconds more than the report's commands may take together). */
+void _sonavera_trace_set_crash_time_limit(guint seconds);
 
 /* The folder of the cast runtime whose programs always log to standard error; NULL restores
  * "/system/chrome". */

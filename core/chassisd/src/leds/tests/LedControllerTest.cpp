@@ -4,7 +4,7 @@
 
 #include <leds/LedController.h>
 
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-using MainLoopRunner::runFor;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runFor;
+using MainLoopTestSupport::runUntil;
 using Morvex::HW::Indication;
 using Morvex::HW::Led;
 using Morvex::HW::LedController;
@@ -145,7 +145,7 @@ TEST_F(LedControllerTest, ConstructionSwitchesEveryLedOffAndStartsNoTimer)
     EXPECT_EQ(shown(), "000");
     EXPECT_EQ(writes(), 3u);
     EXPECT_EQ(controller.getState(), LedController::Keep);
-    runFor(250ms);
+    runFor(250);
     EXPECT_EQ(writes(), 3u);
 }
 
@@ -241,7 +241,7 @@ TEST_F(LedControllerTest, TicksRunOnTheMainLoopWhileAPatternChangesOverTime)
     EXPECT_EQ(shown(), "111");
     EXPECT_EQ(log.count("Stopping LED controller timeout"), 1u);
     const size_t steady = writes();
-    runFor(250ms);
+    runFor(250);
     EXPECT_EQ(writes(), steady) << "a steady pattern writes nothing";
 
     // A ticking state shows at the next tick, not at once.
@@ -257,7 +257,7 @@ TEST_F(LedControllerTest, AnIndicationOfTheCurrentStateChangesNothing)
     controller.setIndication(Indication::Off);
     controller.setIndication(Indication::Suspend);
     EXPECT_EQ(log.count("Starting LED controller timeout"), 1u);
-    runFor(250ms);
+    runFor(250);
     EXPECT_EQ(writes(), 3u) << "the LEDs were off already";
 }
 
@@ -273,7 +273,7 @@ TEST_F(LedControllerTest, AnUnsupportedIndicationKeepsWhatTheLedsShowAndStopsThe
     EXPECT_EQ(log.count("Stopping LED controller timeout"), 1u);
     const std::string kept = shown();
     const size_t written = writes();
-    runFor(250ms);
+    runFor(250);
     EXPECT_EQ(shown(), kept);
     EXPECT_EQ(writes(), written);
 

@@ -14,6 +14,7 @@
 #include "PacketHandler.h"
 #include "PacketParser.h"
 #include "Queue.h"
+#include "SendQueue.h"
 
 namespace Morvex::HW::MCU
 {
@@ -25,11 +26,12 @@ class McuConnection
 {
 public:
     using DeviceConnectionCreator = std::function<std::unique_ptr<DeviceConnection>(const Tools::String &)>;
-    using OutboundFilter = std::function<void(std::vector<uint8_t> &)>;
+    using OutboundFilter = SendQueue::OutboundFilter;
 
     static constexpr unsigned c_maxRetries = 2;
 
-    // The handler must outlive the connection.
+    // The handler must outlive the connection; it may destroy the connection while it handles a
+    // packet (nothing is acknowledged then). Throws std::runtime_error without a device.
     McuConnection(std::unique_ptr<DeviceConnection> connection, PacketHandler &handler);
     // Throws std::runtime_error when the device cannot be opened.
     McuConnection(const Tools::String &deviceName, PacketHandler &handler);
@@ -56,47 +58,6 @@ public:
     void onPacketReceived(std::shared_ptr<Packet> packet);
     void onPacketError(PacketStatus status, uint8_t transactionId);
 
-    // Writes wire images one at a time; acknowledgements go before waiting packets.
-    class SendQueue
-    {
-    public:
-        struct AckEntry {
-            uint8_t transactionId;
-            PacketStatus status;
-        };
-
-        static constexpr std::chrono::milliseconds c_firstWriteRetryDelay{50};
-        static constexpr std::chrono::milliseconds c_maxWriteRetryDelay{2000};
-
-        explicit SendQueue(DeviceConnection &connection);
-
-        void push(const std::shared_ptr<Packet> &packet, std::function<void()> writeCompletion);
-        void push(uint8_t transactionId, PacketStatus status);
-        void setOutboundFilter(OutboundFilter filter);
-
-    private:
-        struct PacketEntry {
-            std::shared_ptr<Packet> packet;
-            std::function<void()> writeCompletion;
-        };
-
-        void prepareNext();
-        void initSendBuffer(const Packet &packet, std::function<void()> completion);
-        void sendNextBlock();
-        void onSent(size_t written);
-        bool isWriting() const { return m_written < m_buffer.size(); }
-
-        DeviceConnection &m_connection;
-        std::deque<PacketEntry> m_packets;
-        std::deque<AckEntry> m_acks;
-        OutboundFilter m_filter;
-        std::vector<uint8_t> m_buffer;
-        size_t m_written = 0;
-        std::function<void()> m_completion;
-        unsigned m_failedWrites = 0;
-        Tools::Expiration m_retryTimer;
-    };
-
 private:
     std::unique_ptr<DeviceConnection> m_connection;
     PacketParser m_parser;
@@ -104,6 +65,8 @@ private:
     PacketHandler &m_handler;
     SendQueue m_sendQueue;
     std::function<void()> m_connectionLost;
+    // Expires with the connection; tells whether the packet handler destroyed it.
+    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
 
     static DeviceConnectionCreator s_deviceConnectionCreator;
 };

@@ -11,45 +11,6 @@ namespace Morvex::HW::MCU
 
 uint8_t Packet::s_transactionId = 0;
 
-void PacketHeader::toBytes(std::vector<uint8_t> &bytes, const PacketHeader &header)
-{
-    bytes.resize(sizeof(PacketHeader));
-    std::memcpy(bytes.data(), &header, sizeof(PacketHeader));
-}
-
-void PacketHeader::fromBytes(const std::vector<uint8_t> &bytes, PacketHeader &header)
-{
-    g_return_if_fail(bytes.size() >= sizeof(PacketHeader));
-    std::memcpy(&header, bytes.data(), sizeof(PacketHeader));
-}
-
-namespace
-{
-
-void releaseNothing(const uint8_t *) {}
-
-void releaseOwned(const uint8_t *data)
-{
-    delete[] data;
-}
-
-} // namespace
-
-Payload::Holder Payload::none()
-{
-    return Holder(nullptr, &releaseNothing);
-}
-
-Payload::Holder Payload::own(std::unique_ptr<uint8_t[]> data)
-{
-    return Holder(data.release(), &releaseOwned);
-}
-
-Payload::Holder Payload::borrow(const uint8_t *data)
-{
-    return Holder(data, &releaseNothing);
-}
-
 Packet::Packet(CommandType type, CommandId id, uint32_t value) : Packet(type, id, value, s_transactionId++) {}
 
 Packet::Packet(CommandType type, CommandId id, uint32_t value, uint8_t transactionId) : m_payload(Payload::none())

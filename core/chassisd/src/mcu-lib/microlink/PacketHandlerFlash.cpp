@@ -1,24 +1,28 @@
 #include "PacketHandlerFlash.h"
 
-#include "LogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
 {
+
+using Tools::NoSpace;
+using Tools::trace;
+using Tools::Tracer;
 
 void PacketHandlerFlash::notifySyncStatus(SyncStatus status)
 {
     switch (status) {
     case NotInSync:
-        Log::info("PacketHandlerFlash: not synced");
+        trace(Tracer::Info, "PacketHandlerFlash: not synced");
         break;
     case InSyncWithBootloader:
-        Log::info("PacketHandlerFlash: in sync with Bootloader");
+        trace(Tracer::Info, "PacketHandlerFlash: in sync with Bootloader");
         if (m_bootloaderSyncCallback) {
             m_bootloaderSyncCallback();
         }
         break;
     case InSyncWithMcu:
-        Log::info("PacketHandlerFlash: in sync with MCU");
+        trace(Tracer::Info, "PacketHandlerFlash: in sync with MCU");
         if (m_applicationSyncCallback) {
             m_applicationSyncCallback();
         }

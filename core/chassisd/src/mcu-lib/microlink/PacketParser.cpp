@@ -7,10 +7,14 @@
 
 #include <sonaveracpp/Hardware.h>
 
-#include "LogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
 {
+
+using Tools::NoSpace;
+using Tools::trace;
+using Tools::Tracer;
 
 uint16_t getMaxPayloadLengthForApplication()
 {
@@ -68,8 +72,8 @@ void PacketParser::push(const uint8_t *data, size_t length)
             m_payloadCount = static_cast<uint16_t>(m_payloadCount + taken);
             data += taken;
             length -= taken;
-            if (m_payloadCount == m_header.payloadLength) {
-                finishPacketAndCallback(PacketStatus::NoError);
+            if (m_payloadCount == m_header.payloadLength && !finishPacketAndCallback(PacketStatus::NoError)) {
+                return;
             }
             continue;
         }
@@ -91,9 +95,13 @@ void PacketParser::push(const uint8_t *data, size_t length)
         }
         PacketHeader::fromBytes(m_headerBuffer, m_header);
         if (m_header.payloadLength == 0) {
-            finishPacketAndCallback(PacketStatus::NoError);
+            if (!finishPacketAndCallback(PacketStatus::NoError)) {
+                return;
+            }
         } else if (m_header.payloadLength > m_maxPayloadLength) {
-            finishPacketAndCallback(PacketStatus::OutOfMemory);
+            if (!finishPacketAndCallback(PacketStatus::OutOfMemory)) {
+                return;
+            }
         } else {
             m_payload.reset(new uint8_t[m_header.payloadLength]());
             m_payloadCount = 0;
@@ -101,7 +109,7 @@ void PacketParser::push(const uint8_t *data, size_t length)
     }
 }
 
-void PacketParser::finishPacketAndCallback(PacketStatus status)
+bool PacketParser::finishPacketAndCallback(PacketStatus status)
 {
     // Back to idle before any callback runs, so a callback sees a parser ready for the next byte.
     const PacketHeader header = m_header;
@@ -109,25 +117,29 @@ void PacketParser::finishPacketAndCallback(PacketStatus status)
     m_headerCount = 0;
     m_payloadCount = 0;
 
+    // A callback may destroy the parser (with the connection that owns it).
+    std::weak_ptr<char> alive = m_alive;
     if (status != PacketStatus::NoError) {
         reportError(status, header);
-        return;
+        return !alive.expired();
     }
     PacketStatus validation = PacketStatus::NoError;
     auto packet = Packet::createIfValid(header, std::move(payload), &validation);
     if (packet) {
-        m_onPacket(std::move(packet));
+        const PacketCallback onPacket = m_onPacket;
+        onPacket(std::move(packet));
     } else {
         reportError(validation, header);
     }
+    return !alive.expired();
 }
 
 void PacketParser::reportError(PacketStatus status, const PacketHeader &header)
 {
-    Log::warning(Log::NoSpace, "PacketParser: ", getStringFromValue(status),
-                 ", type: ", static_cast<unsigned>(header.commandType),
-                 ", id: ", static_cast<unsigned>(header.commandId));
-    m_onError(status, header.transactionId);
+    trace(Tracer::Warning, NoSpace, "PacketParser: ", getStringFromValue(status),
+          ", type: ", static_cast<unsigned>(header.commandType), ", id: ", static_cast<unsigned>(header.commandId));
+    const ErrorCallback onError = m_onError;
+    onError(status, header.transactionId);
 }
 
 } // namespace Morvex::HW::MCU

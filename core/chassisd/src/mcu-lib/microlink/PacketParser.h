@@ -31,12 +31,14 @@ public:
     // Applies to headers received from then on.
     void setMaxPayloadLength(uint16_t length);
 
-    // The callbacks run from inside push, once per finished packet.
+    // The callbacks run from inside push, once per finished packet; they may destroy the parser,
+    // which then reads no further byte.
     void push(const uint8_t *data, size_t length);
     void push(const std::vector<uint8_t> &bytes);
 
 private:
-    void finishPacketAndCallback(PacketStatus status);
+    // False when a callback destroyed the parser.
+    bool finishPacketAndCallback(PacketStatus status);
     void reportError(PacketStatus status, const PacketHeader &header);
 
     std::vector<uint8_t> m_headerBuffer;
@@ -47,6 +49,7 @@ private:
     uint16_t m_maxPayloadLength = c_defaultMaxPayloadLength;
     PacketCallback m_onPacket;
     ErrorCallback m_onError;
+    std::shared_ptr<char> m_alive = std::make_shared<char>(0);
 };
 
 } // namespace Morvex::HW::MCU

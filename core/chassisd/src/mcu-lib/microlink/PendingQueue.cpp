@@ -2,10 +2,14 @@
 
 #include <algorithm>
 
-#include "LogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
 {
+
+using Tools::NoSpace;
+using Tools::trace;
+using Tools::Tracer;
 
 bool PendingQueue::push(std::shared_ptr<Packet> packet, std::function<void(PacketStatus)> callback)
 {
@@ -16,9 +20,9 @@ bool PendingQueue::push(std::shared_ptr<Packet> packet, std::function<void(Packe
                    slot.packet->getCommandId() == packet->getCommandId();
         });
         if (older != m_slots.end()) {
-            Log::info("pruning Set", packet->getCommandIdAsText(), "command with value",
-                      older->packet->getCommandValue(), "from pending queue, as newer value", packet->getCommandValue(),
-                      "has been added");
+            trace(Tracer::Info, "pruning Set", packet->getCommandIdAsText(), "command with value",
+                  older->packet->getCommandValue(), "from pending queue, as newer value", packet->getCommandValue(),
+                  "has been added");
             m_slots.erase(older);
             pruned = true;
         }

@@ -4,10 +4,14 @@
 
 #include <sonaveracpp/Hardware.h>
 
-#include "LogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
 {
+
+using Tools::NoSpace;
+using Tools::trace;
+using Tools::Tracer;
 
 const char *const c_versionTag = "@MCU_FIRMWARE_VERSION_TAG:";
 
@@ -21,7 +25,7 @@ const String &nameOrPlaceholder(const std::map<E, String> &names, E value, const
     if (found != names.end()) {
         return found->second;
     }
-    Log::error(placeholder, ": encountered unknown key", static_cast<unsigned>(value));
+    trace(Tracer::Error, placeholder, ": encountered unknown key", static_cast<unsigned>(value));
     return placeholder;
 }
 
@@ -355,9 +359,11 @@ void from_json(const nlohmann::json &json, McuAudioInputSource &source)
         // The subscript operator on a non-object raises the library's usual type error (305).
         source.amp = json["amp"].get<uint8_t>();
     }
-    // A missing member is an error of its own (at() throws) rather than undefined behaviour.
-    const uint8_t amp = json.at("amp").get<uint8_t>();
-    const uint8_t som = json.at("som").get<uint8_t>();
+    // A missing member is an error of its own (at() throws) rather than undefined behaviour. The
+    // number is read at full width and clamped before it is narrowed: 256.0 or -1.0 must not
+    // become an arbitrary byte.
+    const auto amp = static_cast<uint8_t>(Detail::readClampedJsonNumber<0, 255>(json.at("amp")));
+    const auto som = static_cast<uint8_t>(Detail::readClampedJsonNumber<0, 255>(json.at("som")));
     source.amp = amp;
     source.som = som;
 }
@@ -395,7 +401,7 @@ Button mapToSonaveraButton(McuButton button)
 {
     const auto code = static_cast<uint16_t>(button);
     if (code >= sizeof(c_sonaveraButtons) / sizeof(c_sonaveraButtons[0])) {
-        Log::error("unsupported button mapping (1):", "mcu button code", code);
+        trace(Tracer::Error, "unsupported button mapping (1):", "mcu button code", code);
         return static_cast<Button>(c_noSonaveraButton);
     }
     if (button == McuButton::Num4 && Tools::Hardware::hasButton(static_cast<Button>(c_multipurposeButton))) {
@@ -416,9 +422,9 @@ McuButton mapToMcuButton(Button button)
         }
     }
     if (value == c_resetButton) {
-        Log::error("unsupported McuButton mapping (2):", getStringFromValue(button));
+        trace(Tracer::Error, "unsupported McuButton mapping (2):", getStringFromValue(button));
     } else {
-        Log::error("unsupported McuButton mapping (2):", value);
+        trace(Tracer::Error, "unsupported McuButton mapping (2):", value);
     }
     return McuButton::NoButton;
 }

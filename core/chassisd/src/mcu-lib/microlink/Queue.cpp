@@ -4,10 +4,14 @@
 
 #include <glib.h>
 
-#include "LogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
 {
+
+using Tools::NoSpace;
+using Tools::trace;
+using Tools::Tracer;
 
 void Queue::Thawer::operator()(Queue *queue) const
 {
@@ -102,21 +106,21 @@ bool Queue::send()
         const Packet &packet = *m_active->packet;
         const bool transient = m_active->status >= 0 && isTransientError(static_cast<PacketStatus>(m_active->status));
         if (!transient) {
-            Log::warning(Log::NoSpace, "No ACK for \"", packet.getCommandTypeAsText(), " ", packet.getCommandIdAsText(),
-                         " ", packet.getCommandValue(), "\" command with transaction-id ",
-                         unsigned(packet.getTransactionId()), " has been received in time.");
+            trace(Tracer::Warning, NoSpace, "No ACK for \"", packet.getCommandTypeAsText(), " ",
+                  packet.getCommandIdAsText(), " ", packet.getCommandValue(), "\" command with transaction-id ",
+                  unsigned(packet.getTransactionId()), " has been received in time.");
         }
         if (shouldRetry(*m_active)) {
-            Log::warning(Log::NoSpace, "resending \"", packet.getCommandTypeAsText(), " ", packet.getCommandIdAsText(),
-                         "\" command");
+            trace(Tracer::Warning, NoSpace, "resending \"", packet.getCommandTypeAsText(), " ",
+                  packet.getCommandIdAsText(), "\" command");
             if (!transient) {
                 ++m_active->retries;
             }
             doSend();
             return true;
         }
-        Log::error(Log::NoSpace, "dropping \"", packet.getCommandTypeAsText(), " ", packet.getCommandIdAsText(),
-                   "\" command, after it has failed terminally");
+        trace(Tracer::Error, NoSpace, "dropping \"", packet.getCommandTypeAsText(), " ", packet.getCommandIdAsText(),
+              "\" command, after it has failed terminally");
         m_active = nullptr;
         m_slot = Slot{};
     }
@@ -162,8 +166,8 @@ void Queue::onSent()
         g_critical("Queue::onSent: 'm_active' should not be NULL");
         return;
     }
-    Log::info("transaction with transaction-id", unsigned(m_active->packet->getTransactionId()),
-              "has been sent completely");
+    trace(Tracer::Info, "transaction with transaction-id", unsigned(m_active->packet->getTransactionId()),
+          "has been sent completely");
     m_active->sent = true;
     if (m_active->status != -1) {
         finishHandleAck();
@@ -175,12 +179,13 @@ void Queue::onSent()
 bool Queue::handleAck(uint8_t transactionId, PacketStatus status)
 {
     if (!m_active || m_active->packet->getTransactionId() != transactionId) {
-        Log::error("received ACK for unexpected transaction-id", unsigned(transactionId), "- ignoring it!");
+        trace(Tracer::Error, "received ACK for unexpected transaction-id", unsigned(transactionId), "- ignoring it!");
         return false;
     }
     if (status == PacketStatus::NoError && m_active->packet->getCommandType() == CommandType::Set &&
         m_active->packet->getCommandId() == CommandId::PowerState) {
-        Log::info("Setting the power-state, so freeze the queue until a corresponding notification has come in");
+        trace(Tracer::Info,
+              "Setting the power-state, so freeze the queue until a corresponding notification has come in");
         // A repeated acknowledgement must not stack a second hold that nothing would release.
         if (!m_powerStateTimer.isPending()) {
             ++m_freezeCount;
@@ -193,8 +198,8 @@ bool Queue::handleAck(uint8_t transactionId, PacketStatus status)
     const Callback callback = m_active->callback;
     const bool sent = m_active->sent;
     if (!sent) {
-        Log::info("received ACK for transaction-id", unsigned(transactionId),
-                  "before sent confirmation - deferring thawing of queue");
+        trace(Tracer::Info, "received ACK for transaction-id", unsigned(transactionId),
+              "before sent confirmation - deferring thawing of queue");
     }
     try {
         if (callback) {
@@ -248,7 +253,7 @@ void Queue::handleNotify(const Packet &packet)
         outcome = "failed";
     }
     if (outcome && m_powerStateTimer.cancel()) {
-        Log::info("Thawing queue again, after setting power-state request has", outcome);
+        trace(Tracer::Info, "Thawing queue again, after setting power-state request has", outcome);
         thaw();
     }
 }

@@ -12,10 +12,14 @@
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/Hardware.h>
 
-#include "LogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
 {
+
+using Tools::NoSpace;
+using Tools::trace;
+using Tools::Tracer;
 
 const speed_t SerialConnection::c_baudRate = Tools::Hardware::getMcuBaudrateSpecifier();
 
@@ -24,7 +28,7 @@ namespace
 
 [[noreturn]] void failOpening(const char *what, const Tools::String &deviceName, int error, int fd)
 {
-    Log::error(what, deviceName, "- error:", std::strerror(error));
+    trace(Tracer::Error, what, deviceName, "- error:", std::strerror(error));
     if (fd >= 0) {
         close(fd);
     }
@@ -35,7 +39,7 @@ namespace
 
 SerialConnection::SerialConnection(const Tools::String &deviceName) : m_deviceName(deviceName)
 {
-    Log::notice("SerialConnection: opening device", deviceName);
+    trace(Tracer::Notice, "SerialConnection: opening device", deviceName);
 
     const int fd = open(deviceName.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -74,6 +78,18 @@ SerialConnection::SerialConnection(const Tools::String &deviceName) : m_deviceNa
 
 SerialConnection::~SerialConnection()
 {
+    if (m_sentCb) {
+        // The write in flight keeps the stream, and with it the line, until the main loop
+        // dispatches its cancellation. The line must be free at once, so that it can be opened
+        // again right away: its lock goes now, and /dev/null takes the descriptor's place.
+        const int fd = g_unix_output_stream_get_fd(G_UNIX_OUTPUT_STREAM(m_outputStream));
+        flock(fd, LOCK_UN);
+        const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null >= 0) {
+            dup3(null, fd, O_CLOEXEC);
+            close(null);
+        }
+    }
     m_receiveCb = nullptr;
     m_closedCb = nullptr;
     m_sentCb = nullptr;
@@ -133,8 +149,8 @@ bool SerialConnection::handleReadable(GIOChannel *channel, GIOCondition conditio
             return true;
         }
         if (status == G_IO_STATUS_ERROR) {
-            Log::warning("SerialConnection: unable to read from serial device", m_deviceName,
-                         "- error:", error ? error->message : "unknown");
+            trace(Tracer::Warning, "SerialConnection: unable to read from serial device", m_deviceName,
+                  "- error:", error ? error->message : "unknown");
             g_clear_error(&error);
             reportClosed("read error");
             return false;
@@ -156,7 +172,7 @@ void SerialConnection::reportClosed(const char *why)
         return;
     }
     m_closed = true;
-    Log::error("SerialConnection: lost serial device", m_deviceName, "-", why);
+    trace(Tracer::Error, "SerialConnection: lost serial device", m_deviceName, "-", why);
     if (m_closedCb) {
         const ClosedCb closed = m_closedCb;
         closed();
@@ -175,7 +191,7 @@ void SerialConnection::onWritten(GObject *stream, GAsyncResult *result, gpointer
     auto *connection = static_cast<SerialConnection *>(self);
     size_t count = 0;
     if (error) {
-        Log::warning("SerialConnection: unable to write to serial device - error:", error->message);
+        trace(Tracer::Warning, "SerialConnection: unable to write to serial device - error:", error->message);
         g_error_free(error);
     } else {
         count = static_cast<size_t>(written);

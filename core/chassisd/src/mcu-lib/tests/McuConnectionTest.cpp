@@ -9,12 +9,12 @@
 
 #include <stdexcept>
 
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 #include "WireFrames.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runUntil;
 using WireFrames::Bytes;
 using WireFrames::frame;
 
@@ -254,14 +254,14 @@ TEST(McuConnectionTest, FailingWritesBackOff)
     link.connection.sendPacket(std::make_shared<Packet>(CommandType::Get, CommandId::Volume, 0, 1), nullptr);
     // Not retried at once (that would recurse here without end), but after growing pauses.
     EXPECT_EQ(link.device->writes.size(), 1u);
-    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 4; }, 2000ms));
+    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 4; }, 2000));
     const auto &t = link.device->writeTimesUs;
     EXPECT_GE((t[1] - t[0]) / 1000, 50);
     EXPECT_GE((t[2] - t[1]) / 1000, 100);
     EXPECT_GE((t[3] - t[2]) / 1000, 200);
     // Once the device works again the same bytes go out whole.
     link.device->failing = false;
-    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 5; }, 2000ms));
+    ASSERT_TRUE(runUntil([&] { return link.device->writes.size() == 5; }, 2000));
     EXPECT_EQ(link.device->writes.back(), frame(c_get, 17, 0, 1));
 }
 
@@ -318,6 +318,46 @@ TEST(McuConnectionTest, ExceptionsWhileHandlingAreAnsweredAndTheLinkGoesOn)
         EXPECT_EQ(frames[i].transactionId, i + 1);
     }
     EXPECT_EQ(frames[3].value, 0u);
+}
+
+TEST(McuConnectionTest, HandlerMayDestroyTheConnection)
+{
+    // Two packets arrive in one chunk; handling the first one ends the link. Nothing of the
+    // connection, its parser or its queue is touched afterwards: no acknowledgement, no second
+    // packet.
+    auto device = std::make_shared<FakeDevice::State>();
+    RecordingHandler handler;
+    auto connection = std::make_unique<McuConnection>(std::make_unique<FakeDevice>(device), handler);
+    handler.onPacket = [&](const Packet &) { connection.reset(); };
+    Bytes chunk = frame(c_notify, 17, 1, 4);
+    const Bytes second = frame(c_notify, 17, 2, 5);
+    chunk.insert(chunk.end(), second.begin(), second.end());
+    const DeviceConnection::ReceiveCb receive = device->receive;
+    receive(chunk.data(), chunk.size());
+    EXPECT_FALSE(connection);
+    EXPECT_EQ(handler.received.size(), 1u);
+    EXPECT_TRUE(device->writes.empty());
+
+    // The same when the packet is refused by an exception.
+    auto again = std::make_shared<FakeDevice::State>();
+    connection = std::make_unique<McuConnection>(std::make_unique<FakeDevice>(again), handler);
+    handler.onPacket = [&](const Packet &) {
+        connection.reset();
+        throw std::runtime_error("gone");
+    };
+    const DeviceConnection::ReceiveCb receiveAgain = again->receive;
+    receiveAgain(chunk.data(), chunk.size());
+    EXPECT_FALSE(connection);
+    EXPECT_TRUE(again->writes.empty());
+}
+
+TEST(McuConnectionTest, MissingDeviceConnectionIsRefused)
+{
+    RecordingHandler handler;
+    EXPECT_THROW(McuConnection(std::unique_ptr<DeviceConnection>(), handler), std::runtime_error);
+    McuConnection::setDeviceConnectionCreator([](const Morvex::Tools::String &) { return nullptr; });
+    EXPECT_THROW(McuConnection(Morvex::Tools::String("/dev/ttyX"), handler), std::runtime_error);
+    McuConnection::setDeviceConnectionCreator(nullptr);
 }
 
 TEST(McuConnectionTest, LossOfTheDeviceIsPassedOn)

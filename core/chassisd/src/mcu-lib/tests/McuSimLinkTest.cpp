@@ -16,12 +16,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
-using MainLoopRunner::runFor;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runFor;
+using MainLoopTestSupport::runUntil;
 using Morvex::Tools::String;
 
 namespace
@@ -331,8 +331,8 @@ TEST(McuSimLinkTest, SilenceGivesThreeTransmissions350msApart)
     Statuses statuses;
     auto get = packet(CommandType::Get, CommandId::Volume);
     link.sendPacket(get, statuses.callback());
-    ASSERT_TRUE(runUntil([&] { return sim.count("rx", "Volume") == 3; }, 3000ms));
-    runFor(500ms); // dropped after the third: no fourth
+    ASSERT_TRUE(runUntil([&] { return sim.count("rx", "Volume") == 3; }, 3000));
+    runFor(500); // dropped after the third: no fourth
     const auto rx = sim.lines("rx", "Volume");
     ASSERT_EQ(rx.size(), 3u);
     for (const auto &line : rx) {
@@ -390,7 +390,7 @@ TEST(McuSimLinkTest, PowerStateHoldIsReleasedByItsNotification)
     ASSERT_TRUE(runUntil([&] { return !power.seen.empty(); }));
     EXPECT_EQ(power.seen, std::vector<PacketStatus>{PacketStatus::NoError});
     // Acknowledged, but the simulator has not reported the new state yet: Volume waits.
-    runFor(300ms);
+    runFor(300);
     EXPECT_EQ(sim.count("rx", "Volume"), 0u);
     sim.control("power-release");
     ASSERT_TRUE(runUntil([&] { return sim.count("rx", "Volume") == 1; }));
@@ -477,6 +477,6 @@ TEST(McuSimLinkTest, SimulatorGoneIsReportedOnce)
     link.setConnectionLostCallback([&] { ++lost; });
     sim.control("quit");
     ASSERT_TRUE(runUntil([&] { return lost > 0; }));
-    runFor(100ms);
+    runFor(100);
     EXPECT_EQ(lost, 1);
 }

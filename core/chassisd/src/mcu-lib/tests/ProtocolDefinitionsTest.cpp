@@ -175,6 +175,22 @@ TEST(ProtocolDefinitionsTest, AudioInputSourceValuesAndJson)
     EXPECT_EQ(read.amp, 2);
     EXPECT_EQ(read.som, 1);
 
+    // Numbers outside a byte are clamped at full width, not narrowed: 256.0 is no 0, -1.0 no 255.
+    const struct {
+        const char *json;
+        uint8_t amp, som;
+    } wide[] = {
+        {R"({"amp": 256.0, "som": -1.0})", 255, 0},   {R"({"amp": 256, "som": -1})", 255, 0},
+        {R"({"amp": 1e300, "som": -1e300})", 255, 0}, {R"({"amp": 18446744073709551615, "som": 3.7})", 255, 3},
+        {R"({"amp": true, "som": false})", 1, 0},
+    };
+    for (const auto &c : wide) {
+        McuAudioInputSource clamped;
+        nlohmann::json::parse(c.json).get_to(clamped);
+        EXPECT_EQ(clamped.amp, c.amp) << c.json;
+        EXPECT_EQ(clamped.som, c.som) << c.json;
+    }
+
     try {
         nlohmann::json("text").get_to(read);
         FAIL() << "no exception";

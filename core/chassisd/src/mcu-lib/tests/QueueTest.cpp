@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "LogCapture.h"
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
-using MainLoopRunner::runFor;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runFor;
+using MainLoopTestSupport::runUntil;
 
 namespace
 {
@@ -153,7 +153,7 @@ TEST(QueueTest, UnansweredPacketIsSentThreeTimesThenDropped)
     Statuses statuses, next;
     queue.push(makePacket(CommandType::Set, CommandId::Volume, 5), statuses.callback());
     queue.push(makePacket(CommandType::Set, CommandId::Mute, 1), next.callback());
-    ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 4; }, 3000ms));
+    ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 4; }, 3000));
     for (size_t i = 1; i < 3; ++i) {
         EXPECT_EQ(sender.sent[i].packet, sender.sent[0].packet); // the same packet, same id and bytes
         EXPECT_GE(sender.gapMs(i), 350);
@@ -177,7 +177,7 @@ TEST(QueueTest, RetryHandlerDecides)
         return false;
     });
     queue.push(makePacket(CommandType::Set, CommandId::Volume, 5), nullptr);
-    ASSERT_TRUE(runUntil([&] { return !asked.empty(); }, 2000ms));
+    ASSERT_TRUE(runUntil([&] { return !asked.empty(); }, 2000));
     EXPECT_EQ(asked, std::vector<bool>{true});
     EXPECT_EQ(sender.sent.size(), 1u);
     EXPECT_EQ(queue.getNumPackets(), 0u);
@@ -191,7 +191,7 @@ TEST(QueueTest, RetryHandlerDecides)
     });
     sender.sent.clear();
     forced.push(makePacket(CommandType::Get, CommandId::Volume), nullptr);
-    ASSERT_TRUE(runUntil([&] { return resends == 3; }, 2000ms));
+    ASSERT_TRUE(runUntil([&] { return resends == 3; }, 2000));
     EXPECT_EQ(sender.sent.size(), 3u);
 }
 
@@ -206,14 +206,14 @@ TEST(QueueTest, BusyAcknowledgementsResendAfterADelay)
         EXPECT_TRUE(queue.handleAck(sender.sent[i].packet->getTransactionId(), PacketStatus::Busy));
         EXPECT_EQ(sender.sent.size(), i + 1); // not at once
         EXPECT_LE(queue.getActiveTimeout().count(), 100);
-        ASSERT_TRUE(runUntil([&] { return sender.sent.size() == i + 2; }, 1000ms));
+        ASSERT_TRUE(runUntil([&] { return sender.sent.size() == i + 2; }, 1000));
         EXPECT_GE(sender.gapMs(i + 1), 100);
     }
     EXPECT_TRUE(queue.handleAck(sender.sent[2].packet->getTransactionId(), PacketStatus::NoError));
     EXPECT_EQ(statuses.seen,
               (std::vector<PacketStatus>{PacketStatus::Busy, PacketStatus::Busy, PacketStatus::NoError}));
     EXPECT_EQ(queue.getNumPackets(), 0u);
-    runFor(150ms);
+    runFor(150);
     EXPECT_EQ(sender.sent.size(), 3u);
 }
 
@@ -275,13 +275,13 @@ TEST(QueueTest, PowerStateHold)
         queue.handleNotify(*makePacket(CommandType::Notify, CommandId::Volume, 5));
         queue.handleNotify(*makePacket(CommandType::Notify, CommandId::Error, 0x01001100));
         queue.handleNotify(*makePacket(CommandType::Set, CommandId::PowerState, 0));
-        runFor(50ms);
+        runFor(50);
         EXPECT_EQ(sender.sent.size(), 1u);
         if (c.release) {
             queue.handleNotify(*c.release());
             EXPECT_EQ(sender.sent.size(), 2u);
         } else {
-            ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 2; }, 3000ms));
+            ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 2; }, 3000));
             EXPECT_GE((sender.sent[1].timeUs - acknowledged) / 1000, 2000);
         }
         EXPECT_EQ(sender.sent[1].packet->getCommandId(), CommandId::Volume);
@@ -325,7 +325,7 @@ TEST(QueueTest, PendingDuplicateSupersedesAFailedPacket)
         Queue queue(sender.function(), 20ms, 2);
         queue.push(makePacket(type, CommandId::Volume), nullptr);
         queue.push(makePacket(type, CommandId::Volume), nullptr);
-        ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 2; }, 1000ms));
+        ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 2; }, 1000));
         if (type == CommandType::Notify) {
             EXPECT_EQ(sender.sent[1].packet, sender.sent[0].packet); // resent
         } else {
@@ -344,7 +344,7 @@ TEST(QueueTest, AckForAnotherTransactionIsIgnored)
     EXPECT_FALSE(queue.handleAck(uint8_t(id + 1), PacketStatus::NoError));
     EXPECT_TRUE(statuses.seen.empty());
     EXPECT_LE(queue.getActiveTimeout().count(), 350);
-    ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 2; }, 1000ms));
+    ASSERT_TRUE(runUntil([&] { return sender.sent.size() == 2; }, 1000));
     EXPECT_GE(sender.gapMs(1), 350);
 }
 

@@ -13,12 +13,12 @@
 #include <cstring>
 
 #include "LogCapture.h"
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
-using MainLoopRunner::runFor;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runFor;
+using MainLoopTestSupport::runUntil;
 using Morvex::Tools::String;
 
 namespace
@@ -197,7 +197,7 @@ TEST(SerialConnectionTest, WritesCompleteWithTheirCount)
 
     ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
     EXPECT_EQ(completions, std::vector<size_t>{bytes.size()});
-    runFor(20ms);
+    runFor(20);
     EXPECT_FALSE(secondCalled);
     EXPECT_EQ(pty.readMaster(), bytes);
 }
@@ -222,10 +222,12 @@ TEST(SerialConnectionTest, DestroyedWhileWritingCallsNothing)
     {
         SerialConnection connection(pty.path);
         connection.send(bytes.data(), bytes.size(), [&](size_t) { called = true; });
-        runFor(50ms);
+        runFor(50);
         ASSERT_FALSE(called);
     }
-    runFor(50ms);
+    // The line is free at once, before the main loop has dispatched the cancelled write.
+    EXPECT_EQ(openFailure(pty.path), "opened");
+    runFor(50);
     EXPECT_FALSE(called);
 }
 
@@ -236,7 +238,7 @@ TEST(SerialConnectionTest, HangUpIsReportedOnceAndTheWatchRemoved)
     int closed = 0;
     connection.setClosedCallback([&] { ++closed; });
     connection.setReceiveCallback([](const uint8_t *, size_t) {});
-    runFor(20ms);
+    runFor(20);
     pty.closeMaster();
     ASSERT_TRUE(runUntil([&] { return closed > 0; }));
     // Nothing is left to dispatch: no watch spins on the dead line.

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "LogCapture.h"
-#include "MainLoopRunner.h"
+#include "MainLoopTestSupport.h"
 
 using Morvex::HW::MCU::StateMachine;
 using State = StateMachine::State;
 using Event = StateMachine::Event;
-using MainLoopRunner::runUntil;
+using MainLoopTestSupport::runUntil;
 
 namespace
 {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Driving the default main context from tests. The time limits only guard against hangs; no
-// test asserts on how long something took.
+// Driving the default main context from tests, one set of helpers for every test program. Times
+// are milliseconds. The limits only keep a broken test from hanging; no test asserts on how long
+// something took.
 
 #include <glib.h>
 
@@ -14,40 +15,23 @@ namespace MainLoopTestSupport
 // short polling timer wakes the loop, so that conditions changed by other threads are seen.
 inline bool runUntil(const std::function<bool()> &done, unsigned guardMs = 10000)
 {
-    guint poll = g_timeout_add(
+    const gint64 end = g_get_monotonic_time() + gint64(guardMs) * 1000;
+    const guint poll = g_timeout_add(
         2, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool expired = false;
-    guint guard = g_timeout_add(
-        guardMs,
-        [](gpointer data) -> gboolean {
-            *static_cast<bool *>(data) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!done() && !expired) {
+    bool met = done();
+    while (!met && g_get_monotonic_time() < end) {
         g_main_context_iteration(nullptr, TRUE);
-    }
-    if (!expired) {
-        g_source_remove(guard);
+        met = done();
     }
     g_source_remove(poll);
-    return done();
+    return met;
 }
 
 // Iterates the default main context for about ms milliseconds.
 inline void runFor(unsigned ms)
 {
-    bool expired = false;
-    g_timeout_add(
-        ms,
-        [](gpointer data) -> gboolean {
-            *static_cast<bool *>(data) = true;
-            return G_SOURCE_REMOVE;
-        },
-        &expired);
-    while (!expired) {
-        g_main_context_iteration(nullptr, TRUE);
-    }
+    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+    runUntil([end] { return g_get_monotonic_time() >= end; }, ms + 1000);
 }
 
 // Dispatches whatever is ready now, without waiting.
