@@ -32,6 +32,11 @@ void URIParser::parse(const String &text)
     m_uri.reset();
     m_query.clear();
     m_uri.reset(g_uri_parse(text.c_str(), c_flags, nullptr));
+    // Without a host, a path beginning with "//" ("x:/.//y" once its dot segment is gone) cannot be
+    // written back as a URI: such a text is no usable URI either.
+    if (m_uri && !g_uri_get_host(m_uri.get()) && g_str_has_prefix(g_uri_get_path(m_uri.get()), "//")) {
+        m_uri.reset();
+    }
     if (!m_uri) {
         trace(Tracer::Warning, "URIParser: Invalid URI:", text);
         return;

@@ -54,6 +54,8 @@ TEST(URIParser, PartsAndQueryTable)
         {"https://host.example:8443/", "https", "host.example", "/", 8443},
         {"smb://server/Share/dir/file.flac", "smb", "server", "/Share/dir/file.flac", 0},
         {"not a uri", "", "", "", 0},
+        // No host, and a path that would read as one once written back.
+        {"x:/.//y?a=1", "", "", "", 0},
     };
     for (const Case &c : cases) {
         URIParser parser{String(c.text)};
