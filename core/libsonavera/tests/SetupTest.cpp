@@ -20,13 +20,6 @@ using namespace UpnpTesting;
 namespace
 {
 
-std::string take(gchar *text)
-{
-    std::string result = text ? text : "(null)";
-    g_free(text);
-    return result;
-}
-
 const std::string c_declaration = "<?xml version=\"1.0\"?>\n";
 
 // The setup XML written for the configuration read from xml, without its declaration line.

@@ -46,13 +46,6 @@ const char c_document[] =
     "<Renderer id=\"uuid:r-n\"><Name>Speaker Unnamed #2</Name><RoomRef>room-n</RoomRef></Renderer>"
     "</Renderers></ZoneConfig></Preferences>";
 
-std::string take(gchar *text)
-{
-    std::string result = text ? text : "(null)";
-    g_free(text);
-    return result;
-}
-
 std::string show(const gchar *text)
 {
     return text ? text : "(null)";
