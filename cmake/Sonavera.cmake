@@ -35,6 +35,9 @@ function(sonavera_add_gtest name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing the tests starts the program through its launcher; on a busy machine that takes more
+    # than CMake's 5 s.
+    DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}.")
 endfunction()
 
