@@ -2,18 +2,19 @@
 
 set(SONAVERA_TESTING_DIR ${CMAKE_SOURCE_DIR}/testing)
 
-# sonavera_add_gtest(<name> [SANDBOX] [NET] [PRIVATE_BUS] SOURCES <files...> LIBS <targets...>
+# sonavera_add_gtest(<name> [SANDBOX] [NET [VETH]] [PRIVATE_BUS] SOURCES <files...> LIBS <targets...>
 #                    [ENVIRONMENT <VAR=VALUE...>])
 # One GoogleTest executable, registered with CTest as one test per test case. SANDBOX runs it
 # inside testing/sandbox (private /etc, /var, /usr/share, /tmp and /sys/class); NET inside
 # testing/sandbox --net (also a private network namespace with loopback only, so fixed ports and
-# broadcasts stay private under ctest -j); PRIVATE_BUS gives each run its own system bus.
+# broadcasts stay private under ctest -j), VETH adds the sandbox's veth pair to that namespace;
+# PRIVATE_BUS gives each run its own system bus.
 # ENVIRONMENT is set for every run (LD_LIBRARY_PATH must be set before the process starts).
 function(sonavera_add_gtest name)
   if(NOT SONAVERA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANDBOX;NET;PRIVATE_BUS" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "SANDBOX;NET;VETH;PRIVATE_BUS" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Headers every test may share (testing/support: main-loop helpers and the like).
@@ -24,6 +25,9 @@ function(sonavera_add_gtest name)
     "SONAVERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENVIRONMENT})
   if(ARG_NET)
     list(APPEND launcher ${SONAVERA_TESTING_DIR}/sandbox --net)
+    if(ARG_VETH)
+      list(APPEND launcher --veth)
+    endif()
   elseif(ARG_SANDBOX)
     list(APPEND launcher ${SONAVERA_TESTING_DIR}/sandbox)
   endif()
@@ -33,6 +37,9 @@ function(sonavera_add_gtest name)
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing the tests starts the program through its launcher; on a busy machine that takes more
+    # than CMake's 5 s.
+    DISCOVERY_TIMEOUT 60
     TEST_PREFIX "${name}.")
 endfunction()
 
@@ -80,6 +87,7 @@ endfunction()
 # A test source asks for a launcher with a first-column comment line:
 #   // ctest: sandbox        run inside testing/sandbox
 #   // ctest: net            run inside testing/sandbox --net (own network namespace)
+#   // ctest: net veth       the same with the sandbox's veth pair (testing/sandbox --net --veth)
 #   // ctest: private-bus    run with a private system bus
 # ENVIRONMENT entries name the test they belong to: "UpnpTest:LD_LIBRARY_PATH=/x" sets the
 # variable for tests/UpnpTest.cpp only (likewise "<name>:" for tests/<name>.sh).
@@ -95,6 +103,9 @@ function(sonavera_add_tests_in prefix)
     endif()
     if(markers MATCHES "// ctest: net")
       list(APPEND options NET)
+    endif()
+    if(markers MATCHES "// ctest: net veth")
+      list(APPEND options VETH)
     endif()
     if(markers MATCHES "private-bus")
       list(APPEND options PRIVATE_BUS)

@@ -2,12 +2,18 @@
 #ifndef SONAVERA_SONAVERA_H
 #define SONAVERA_SONAVERA_H
 
+#include <sonavera/api/api_configuration.h>
+#include <sonavera/api/sonavera_api.h>
 #include <sonavera/dlna/dlna_device_description.h>
 #include <sonavera/dlna/dlna_device_proxy.h>
 #include <sonavera/dlna/dlna_enum_types.h>
 #include <sonavera/dlna/dlna_marshal.h>
 #include <sonavera/dlna/dlna_root_device.h>
 #include <sonavera/dlna/dlna_service_proxy.h>
+#include <sonavera/setup/setup_conf.h>
+#include <sonavera/setup/setup_udn.h>
+#include <sonavera/setup/setup_utils.h>
+#include <sonavera/setup/zone_config.h>
 #include <sonavera/systems/sonavera_platform.h>
 #include <sonavera/systems/sonavera_software_version.h>
 #include <sonavera/tools/tools_config_service_discovery.h>

@@ -32,13 +32,6 @@ std::string cacheFile(unsigned revision)
     return c_cacheDir + "/revision-" + std::to_string(revision) + ".xml";
 }
 
-std::string take(gchar *text)
-{
-    std::string result = text ? text : "(null)";
-    g_free(text);
-    return result;
-}
-
 std::string unbase64(const std::string &text)
 {
     gsize length = 0;

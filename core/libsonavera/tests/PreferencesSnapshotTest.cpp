@@ -17,13 +17,6 @@ using namespace UpnpTesting;
 namespace
 {
 
-std::string take(gchar *text)
-{
-    std::string result = text ? text : "(null)";
-    g_free(text);
-    return result;
-}
-
 std::vector<std::string> takeList(gchar **list)
 {
     std::vector<std::string> result;

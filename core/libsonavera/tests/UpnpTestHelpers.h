@@ -24,6 +24,14 @@
 namespace UpnpTesting
 {
 
+// A text the caller owns as a std::string ("(null)" for none), freed.
+inline std::string take(gchar *text)
+{
+    std::string result = text ? text : "(null)";
+    g_free(text);
+    return result;
+}
+
 // Runs the default main context until done() holds or the time is up; answers done().
 inline bool waitFor(const std::function<bool()> &done, int milliseconds = 10000)
 {
