@@ -5,6 +5,7 @@
 #include "systems/sonavera_platform_private.h"
 #include "update/update_check_private.h"
 
+#include "GlibPoolThreadsEnd.h"
 #include "UpdateTestHelpers.h"
 
 #include <sonavera/sonavera.h>
@@ -29,6 +30,8 @@ using namespace UpdateTesting;
 
 namespace
 {
+
+const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvironment(new GlibPoolThreadsEnd);
 
 constexpr const char *c_installedVersion = "4.1.0";
 constexpr int c_hardwareType = 16;

@@ -178,11 +178,12 @@ TEST(PowerStateIntent, RefusedRequestIsLoggedAndTheIntentTimesOut)
     EXPECT_TRUE(log.contains("info ChassisdClient: setting power-state to 2 (active)"));
     std::vector<bool> done;
     run(*intent, done, 50);
-    ASSERT_TRUE(runUntil([&] { return !done.empty(); }));
+    // The refusal may arrive after the intent's short limit on a busy machine: wait for both.
+    const char *warning = "warning ChassisdClient: setting power-state failed: "
+                          "GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs: 'power-state': Invalid property "
+                          "value";
+    ASSERT_TRUE(runUntil([&] { return !done.empty() && log.contains(warning); }));
     EXPECT_EQ(std::vector<bool>{false}, done);
-    EXPECT_TRUE(log.contains("warning ChassisdClient: setting power-state failed: "
-                             "GDBus.Error:org.freedesktop.DBus.Error.InvalidArgs: 'power-state': Invalid property "
-                             "value"));
 }
 
 TEST(PowerStateIntent, DestroyedIntentHearsNoMoreReports)

@@ -3,6 +3,7 @@
 
 #include <sonaveracpp/HttpServer.h>
 
+#include "GlibPoolThreadsEnd.h"
 #include "HttpTestSupport.h"
 #include "MainLoopTestSupport.h"
 
@@ -231,45 +232,7 @@ std::string url(const HttpServer &server, const std::string &path, const char *s
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.getPort()) + path;
 }
 
-// The worker threads of GLib's thread pools in this process ("pool-" and the program name).
-int poolThreadCount()
-{
-    int count = 0;
-    GDir *dir = g_dir_open("/proc/self/task", 0, nullptr);
-    while (const char *task = dir ? g_dir_read_name(dir) : nullptr) {
-        char *name = nullptr;
-        const std::string path = std::string("/proc/self/task/") + task + "/comm";
-        if (g_file_get_contents(path.c_str(), &name, nullptr, nullptr) && g_str_has_prefix(name, "pool-") &&
-            !g_str_has_prefix(name, "pool-spawner")) {
-            ++count;
-        }
-        g_free(name);
-    }
-    if (dir) {
-        g_dir_close(dir);
-    }
-    return count;
-}
-
-// The TLS handshake runs GnuTLS on GLib's worker threads, which then idle in GLib's pools for a
-// while. This toolchain's LeakSanitizer crashes reading the dynamic TLS of such a thread at
-// exit, so the tests let the pools' threads end first.
-class PoolThreadsEnd : public testing::Environment
-{
-public:
-    void TearDown() override
-    {
-        g_thread_pool_set_max_unused_threads(0);
-        runUntil(
-            [] {
-                g_thread_pool_stop_unused_threads();
-                return poolThreadCount() == 0;
-            },
-            5000);
-    }
-};
-
-const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvironment(new PoolThreadsEnd);
+const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvironment(new GlibPoolThreadsEnd);
 
 } // namespace
 

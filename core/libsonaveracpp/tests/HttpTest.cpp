@@ -5,6 +5,7 @@
 
 #include <sonaveracpp/Http.h>
 
+#include "GlibPoolThreadsEnd.h"
 #include "HttpTestSupport.h"
 #include "MainLoopTestSupport.h"
 
@@ -32,6 +33,8 @@ using MainLoopTestSupport::runUntil;
 
 namespace
 {
+
+const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvironment(new GlibPoolThreadsEnd);
 
 // One call of a requester's callback, with the document's state at that moment.
 struct Delivery {

@@ -16,7 +16,7 @@ sim_pid=$!
 for _ in $(seq 50); do [[ -s "$work/out" ]] && break; sleep 0.1; done
 expect_eq "prints the slave path" "$(readlink "$work/tty")" "$(head -1 "$work/out")"
 
-/usr/bin/python3 - "$work/tty" "$work/control" >"$work/client" 2>&1 <<'PY'
+/usr/bin/python3 - "$work/tty" "$work/control" "$work/log" >"$work/client" 2>&1 <<'PY'
 import hashlib, os, select, struct, sys, termios, time, tty
 
 fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY)
@@ -51,13 +51,16 @@ def read_frame(timeout=2.0):
             return None
         buffer.extend(os.read(fd, 4096))
 
-def exchange(t, i, v, payload=b""):
-    """Sends a packet and returns (ack status, [notifications]), acknowledging each notification."""
+def exchange(t, i, v, payload=b"", expect=1):
+    """Sends a packet and returns (ack status, [notifications]), acknowledging each notification.
+
+    Waits generously for the acknowledgement and the expected notifications (the machine may be
+    busy), then briefly for any unexpected extra one."""
     data = frame(t, i, v, payload)
     os.write(fd, data)
     ack, notes = None, []
     while True:
-        got = read_frame(0.15)
+        got = read_frame(10.0 if ack is None or len(notes) < expect else 0.15)
         if got is None:
             return ack, notes
         gt, gi, gv, gx, gp = got
@@ -75,7 +78,7 @@ ack, notes = exchange(1, 0xFFFC, 0)
 say("bootloader-sync", (ack, [n[1] for n in notes]))
 ack, notes = exchange(0, 17, 30)
 say("bootloader-refuses", (ack, [(n[1], hex(n[2])) for n in notes]))
-ack, notes = exchange(2, 12, 0)
+ack, notes = exchange(2, 12, 0, expect=0)
 say("start-application", (ack, notes))
 ack, notes = exchange(1, 0xFFFC, 0)
 say("application-sync", (ack, [n[1] for n in notes]))
@@ -101,7 +104,7 @@ for offset in range(0, len(image), 256):
     ack, notes = exchange(2, 146, 2, image[offset:offset + 256])
     chunks.append((ack, [(n[1], n[2]) for n in notes]))
 say("chunks", chunks)
-ack, notes = exchange(2, 146, 2, bytes(300))
+ack, notes = exchange(2, 146, 2, bytes(300), expect=0)
 say("oversize-chunk", ack)
 ack, notes = exchange(2, 147, 2)
 say("reset", (ack, [(n[1], n[2]) for n in notes]))
@@ -110,13 +113,15 @@ say("checksum-after", notes[0][3] == digest)
 
 with open(control, "w") as c:
     c.write("fail 1 1\n")
-time.sleep(0.3)
+end = time.monotonic() + 10
+while time.monotonic() < end and "ctl fail 1 1" not in open(sys.argv[3]).read():
+    time.sleep(0.02)
 ack, notes = exchange(0, 17, 30)
 say("failed-set", (ack, [(n[1], hex(n[2])) for n in notes]))
 damaged = bytearray(frame(0, 17, 31))
 damaged[9] ^= 1  # the checksum byte
 os.write(fd, bytes(damaged))
-say("damaged", read_frame()[2])
+say("damaged", read_frame(10.0)[2])
 PY
 out=$(cat "$work/client")
 get() { grep "^$1=" <<<"$out" | cut -d= -f2-; }
