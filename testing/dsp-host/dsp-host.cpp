@@ -3,6 +3,7 @@
 // by block on an audio thread of its own, and plays files of raw samples through it.
 //
 //   dsp-host --config FILE --input FILE [--output FILE] [--rate HZ] [--format NAME] [--block FRAMES]
+//            [--serve]
 //
 //   -c, --config FILE    the chain configuration
 //   -i, --input FILE     raw interleaved stereo samples: channels 0 and 1 of the capture side,
@@ -16,10 +17,15 @@
 //                        S16_LE)
 //   -b, --block FRAMES   frames per process() call, 1 to 1280 (default 256); the last block
 //                        takes what is left
+//   -s, --serve          puts the chain on the system bus as the chain service and goes on
+//                        processing until SIGTERM or SIGINT: the input is played again and again,
+//                        one block per block's duration, and each block is appended to the output
+//                        file as soon as it is processed (from the audio thread, so that a test
+//                        hears changes while the host runs)
 //
 // The output modules are unmuted before the first block, so nothing fades in. Every block's
 // buffers are prepared before the audio thread starts: it converts, processes and converts
-// back, and neither allocates nor locks.
+// back, and neither allocates nor locks (when serving, it writes each block to the file).
 //
 // Exit status: 0 when every block ran and the output was written; 1 for a bad command line, a
 // file that cannot be read or written, a configuration error, or an exception on either thread
@@ -32,6 +38,7 @@
 
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
 #include <sonaveradsp/Chain.h>
+#include <sonaveradsp/ChainService.h>
 #include <sonaveradsp/FormatConversion.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/OutputStage.h>
@@ -39,15 +46,22 @@
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/MainLoopCallback.h>
 
+#include <fcntl.h>
+#include <glib-unix.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +83,7 @@ struct Options {
     unsigned rate = 48000;
     snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE;
     unsigned block = 256;
+    bool serve = false;
 };
 
 struct FormatName {
@@ -113,6 +128,7 @@ bool parseOptions(int argc, char **argv, Options &options)
     gchar *format = nullptr;
     gint rate = static_cast<gint>(options.rate);
     gint block = static_cast<gint>(options.block);
+    gboolean serve = FALSE;
     const GOptionEntry entries[] = {
         {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config, "Chain configuration", "FILE"},
         {"input", 'i', 0, G_OPTION_ARG_FILENAME, &input, "Raw interleaved stereo input", "FILE"},
@@ -120,6 +136,7 @@ bool parseOptions(int argc, char **argv, Options &options)
         {"rate", 'r', 0, G_OPTION_ARG_INT, &rate, "Sample rate in Hz (48000)", "HZ"},
         {"format", 'f', 0, G_OPTION_ARG_STRING, &format, "S16_LE, S24_3LE or S32_LE (S16_LE)", "NAME"},
         {"block", 'b', 0, G_OPTION_ARG_INT, &block, "Frames per block, 1 to 1280 (256)", "FRAMES"},
+        {"serve", 's', 0, G_OPTION_ARG_NONE, &serve, "Serve the chain on the system bus until SIGTERM", nullptr},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- run a DSP chain over a file of samples");
@@ -150,6 +167,7 @@ bool parseOptions(int argc, char **argv, Options &options)
     options.output = output ? output : "";
     options.rate = static_cast<unsigned>(rate);
     options.block = static_cast<unsigned>(block);
+    options.serve = serve;
     if (format) {
         const auto known = std::find_if(std::begin(c_formats), std::end(c_formats),
                                         [&](const FormatName &f) { return g_ascii_strcasecmp(f.name, format) == 0; });
@@ -230,9 +248,11 @@ public:
             channel.setNumFrames(frames);
         }
     }
-    void readFrom(snd_pcm_format_t format, const void *bytes, unsigned frames)
+    // Into the block from frame `at` on.
+    void readFrom(snd_pcm_format_t format, const void *bytes, unsigned frames, unsigned at = 0)
     {
-        FormatConversion::convertFrom(format, bytes, m_frames.data(), frames * getNumChannels());
+        FormatConversion::convertFrom(format, bytes, m_frames.data() + at * getNumChannels(),
+                                      frames * getNumChannels());
     }
     void silence(unsigned frames)
     {
@@ -269,13 +289,20 @@ public:
 
     ~DspHost()
     {
+        m_service.reset();
+        for (guint source : m_signalSources) {
+            g_source_remove(source);
+        }
+        if (m_outputFd >= 0) {
+            close(m_outputFd);
+        }
         Morvex::Tools::setCallbackExceptionHandler({});
         g_main_loop_unref(m_loop);
     }
 
     int run()
     {
-        if (!loadChain() || !readInput() || !connectHost()) {
+        if (!loadChain() || !readInput() || !connectHost() || !startServing()) {
             return 1;
         }
         runBlocks();
@@ -325,7 +352,9 @@ private:
         });
         m_capture = std::make_unique<HostBuffers>(2, m_options.block);
         m_playback = std::make_unique<HostBuffers>(outputChannels, m_options.block);
-        m_output.assign(static_cast<size_t>(m_numFrames) * outputChannels * bytesPerSample(m_options.format), 0);
+        // Serving, the output holds one block at a time.
+        const size_t outputFrames = m_options.serve ? m_options.block : m_numFrames;
+        m_output.assign(outputFrames * outputChannels * bytesPerSample(m_options.format), 0);
 
         Chain::forModule<Morvex::InputStage>(m_chain->getModules(), [&](std::shared_ptr<Morvex::InputStage> stage) {
             stage->setInput(m_capture.get());
@@ -337,10 +366,42 @@ private:
         return true;
     }
 
+    // With --serve: the chain service, the output file open for appending blocks, and the
+    // signals that end the run.
+    bool startServing()
+    {
+        if (!m_options.serve) {
+            return true;
+        }
+        if (!m_options.output.empty()) {
+            m_outputFd = open(m_options.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (m_outputFd < 0) {
+                return fail(m_options.output + ": " + g_strerror(errno));
+            }
+        }
+        for (int signal : {SIGTERM, SIGINT}) {
+            m_signalSources.push_back(g_unix_signal_add(
+                signal,
+                [](gpointer loop) {
+                    g_main_loop_quit(static_cast<GMainLoop *>(loop));
+                    return gboolean(G_SOURCE_CONTINUE);
+                },
+                m_loop));
+        }
+        m_service = std::make_unique<Morvex::ChainService>(*m_chain);
+        return true;
+    }
+
     void runBlocks()
     {
         std::thread audio([this] {
-            Morvex::Tools::invokeCatching("dsp-host audio thread", [this] { processAll(); });
+            Morvex::Tools::invokeCatching("dsp-host audio thread", [this] {
+                if (m_options.serve) {
+                    serveAll();
+                } else {
+                    processAll();
+                }
+            });
             m_audioDone.schedule();
         });
         g_main_loop_run(m_loop);
@@ -367,6 +428,58 @@ private:
         }
     }
 
+    // The audio thread with --serve: the input again and again, in real time, until stopped.
+    void serveAll()
+    {
+        const unsigned sampleBytes = bytesPerSample(m_options.format);
+        const size_t inFrameBytes = 2 * sampleBytes;
+        const size_t outFrameBytes = m_playback->getNumChannels() * sampleBytes;
+        const auto blockDuration = std::chrono::nanoseconds(std::chrono::seconds(m_options.block)) / m_options.rate;
+        auto deadline = std::chrono::steady_clock::now();
+        unsigned offset = 0;
+        while (!m_stopping.load()) {
+            const unsigned frames = m_options.block;
+            m_capture->startBlock(frames);
+            for (unsigned done = 0; done < frames;) {
+                if (m_numFrames == 0) {
+                    m_capture->silence(frames);
+                    break;
+                }
+                const unsigned count = std::min(frames - done, m_numFrames - offset);
+                m_capture->readFrom(m_options.format, m_input.data() + offset * inFrameBytes, count, done);
+                done += count;
+                offset = (offset + count) % m_numFrames;
+            }
+            m_playback->startBlock(frames);
+            m_playback->silence(frames);
+            m_chain->process();
+            if (m_outputFd >= 0) {
+                m_playback->writeTo(m_options.format, m_output.data(), frames);
+                if (!writeAll(m_outputFd, m_output.data(), frames * outFrameBytes)) {
+                    throw std::runtime_error(m_options.output + ": " + g_strerror(errno));
+                }
+            }
+            deadline += blockDuration;
+            std::this_thread::sleep_until(deadline);
+        }
+    }
+
+    static bool writeAll(int fd, const unsigned char *data, size_t length)
+    {
+        while (length > 0) {
+            const ssize_t written = write(fd, data, length);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                return false;
+            }
+            data += written;
+            length -= static_cast<size_t>(written);
+        }
+        return true;
+    }
+
     bool reportFailure()
     {
         std::lock_guard<std::mutex> lock(m_failureMutex);
@@ -384,7 +497,7 @@ private:
 
     bool writeOutput()
     {
-        if (m_options.output.empty()) {
+        if (m_options.output.empty() || m_options.serve) {
             return true;
         }
         GError *error = nullptr;
@@ -410,6 +523,10 @@ private:
     std::mutex m_failureMutex;
     std::exception_ptr m_failure;
     std::string m_failureWhere;
+    int m_outputFd = -1;
+    std::vector<guint> m_signalSources;
+    // Made after the chain and gone before it.
+    std::unique_ptr<Morvex::ChainService> m_service;
 };
 
 } // namespace
