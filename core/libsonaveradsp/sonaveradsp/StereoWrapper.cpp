@@ -60,9 +60,23 @@ void StereoWrapper::passOutputBuffers()
 
 void StereoWrapper::setParameters(const Parameters &parameters, unsigned sampleRate)
 {
-    Module::setParameters(parameters, sampleRate);
+    // The instances check the values; the wrapper keeps them only once both have taken them. A
+    // refused set thus leaves the stored parameters as they were, and re-applying them (as the
+    // chain service does with every module's set) cannot fail again on a value long refused.
+    const Parameters previous = m_left->getParameters();
+    const unsigned previousRate = m_left->getSampleRate();
     m_left->setParameters(parameters, sampleRate);
-    m_right->setParameters(parameters, sampleRate);
+    try {
+        m_right->setParameters(parameters, sampleRate);
+    } catch (...) {
+        try {
+            m_left->setParameters(previous, previousRate);
+        } catch (...) {
+            // The left instance keeps the new set; the right one's refusal is what the caller hears.
+        }
+        throw;
+    }
+    Module::setParameters(parameters, sampleRate);
 }
 
 unsigned StereoWrapper::getNumOutPorts() const
