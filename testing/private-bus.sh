@@ -2,6 +2,7 @@
 #
 #   source "$SONAVERA_TESTING_DIR/private-bus.sh"
 #   start_private_bus [POLICY_DIR]
+#   make_system_policy_dir DIR    (then start_private_bus DIR)
 #
 # Starts a dbus-daemon with a configuration file of its own, exports DBUS_SYSTEM_BUS_ADDRESS
 # and stops the daemon when the script exits. Without POLICY_DIR anyone may own any name and
@@ -82,4 +83,21 @@ stop_private_bus() {
   fi
   [[ -n "${_private_bus_dir:-}" ]] && rm -rf "$_private_bus_dir"
   _private_bus_dir=
+}
+
+# Fills DIR with the policy files installed with the system's interfaces and the device's
+# system.conf rule that lets every user connect (the private bus's defaults leave that out).
+make_system_policy_dir() {
+  local dir=$1
+  mkdir -p "$dir"
+  cp "$SONAVERA_SOURCE_DIR"/core/libsonaveracpp/sonaveracpp/dbus/*/*.conf "$dir"/
+  cat >"$dir/00-connect.conf" <<'CONF'
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <policy context="default">
+    <allow user="*"/>
+  </policy>
+</busconfig>
+CONF
 }

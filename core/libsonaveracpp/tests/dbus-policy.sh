@@ -7,18 +7,7 @@ source "$SONAVERA_TESTING_DIR/private-bus.sh"
 service=$SONAVERA_BUILD_DIR/core/libsonaveracpp/sonaveracpp-dbus-test-service
 work=$(mktemp -d)
 policy=$work/system.d
-mkdir -p "$policy"
-cp "$SONAVERA_SOURCE_DIR"/core/libsonaveracpp/sonaveracpp/dbus/*/*.conf "$policy"/
-# The device's system.conf lets every user connect; the private bus's defaults leave that out.
-cat >"$policy/00-connect.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <policy context="default">
-    <allow user="*"/>
-  </policy>
-</busconfig>
-CONF
+make_system_policy_dir "$policy"
 start_private_bus "$policy"
 # The bus lives in a private folder; open it so that the unprivileged caller reaches the socket.
 socket=${DBUS_SYSTEM_BUS_ADDRESS#unix:path=}

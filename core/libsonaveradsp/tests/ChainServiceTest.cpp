@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <glib/gstdio.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -34,27 +32,6 @@ using Morvex::Tools::ScopedHardwareType;
 namespace
 {
 
-const char *const c_chainXml = R"(<?xml version="1.0" encoding="UTF-8"?>
-<chain>
-  <module type="input" id="in"/>
-  <stereo-module type="gain" id="user-eq">
-    <parameter id="gain">0</parameter>
-    <parameter id="low-gain">0</parameter>
-    <parameter id="mid-gain">3</parameter>
-  </stereo-module>
-  <stereo-module type="gain" id="vol">
-    <parameter id="gain">-6</parameter>
-  </stereo-module>
-  <module type="output" id="out">
-    <parameter id="interleave-pattern">01</parameter>
-  </module>
-  <cable out="in" in="user-eq"/>
-  <cable out="user-eq" in="vol"/>
-  <cable out="vol[0]" in="out[0]"/>
-  <cable out="vol[1]" in="out[1]"/>
-</chain>
-)";
-
 const char *const c_playWarning = "warning SystemSoundsPlayer::play(): could not find module system-sounds";
 
 Platform platform(int type)
@@ -67,10 +44,8 @@ class ChainServiceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        m_dir = g_dir_make_tmp("chain-service-XXXXXX", nullptr);
-        ASSERT_NE(m_dir, nullptr);
-        const std::string config = std::string(m_dir) + "/chain.xml";
-        ASSERT_TRUE(g_file_set_contents(config.c_str(), c_chainXml, -1, nullptr));
+        const std::string config =
+            std::string(g_getenv("SONAVERA_SOURCE_DIR")) + "/core/libsonaveradsp/tests/chain-service.xml";
         m_chain = std::make_unique<Chain>(48000, config);
         m_service = std::make_unique<ChainService>(*m_chain);
         ASSERT_TRUE(runUntil([&] { return m_service->isServiceReady(); }));
@@ -81,12 +56,6 @@ protected:
     {
         m_service.reset();
         m_chain.reset();
-        if (m_dir) {
-            const std::string config = std::string(m_dir) + "/chain.xml";
-            g_unlink(config.c_str());
-            g_rmdir(m_dir);
-            g_free(m_dir);
-        }
     }
 
     CallResult call(const char *method, GVariant *parameters)
@@ -125,7 +94,6 @@ protected:
         return std::count(log.lines.begin(), log.lines.end(), line);
     }
 
-    gchar *m_dir = nullptr;
     std::unique_ptr<Chain> m_chain;
     std::unique_ptr<ChainService> m_service;
     CPointer<GDBusConnection> m_peer;
@@ -161,7 +129,7 @@ TEST_F(ChainServiceTest, AnEmptySetParametersMakesTheChainReadyAndChangesNothing
     EXPECT_EQ(reply(setParameters({})), "()");
     EXPECT_TRUE(m_service->isChainReady());
     EXPECT_EQ(parameter("user-eq", "mid-gain"), "3");
-    EXPECT_EQ(parameter("vol", "gain"), "-6");
+    EXPECT_EQ(parameter("vol", "gain"), "0");
 }
 
 TEST_F(ChainServiceTest, ARefusedModuleIsNamedAndTheOthersOfTheCallApply)
@@ -207,7 +175,7 @@ TEST_F(ChainServiceTest, SetParameterChangesOneKeyAndNamesModuleAndKeyWhenRefuse
 
     CallResult refused = call("SetParameter", g_variant_new("(sss)", "vol", "gain", "-"));
     EXPECT_EQ(reply(refused), c_invalidArgs + "unable to set parameter gain of module vol: invalid number (stod)");
-    EXPECT_EQ(parameter("vol", "gain"), "-6");
+    EXPECT_EQ(parameter("vol", "gain"), "0");
     // Only SetParameters makes the chain ready.
     EXPECT_FALSE(m_service->isChainReady());
 }

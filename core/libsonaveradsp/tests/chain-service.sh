@@ -22,25 +22,7 @@ cleanup() {
 }
 cd "$work" || exit 1
 
-cat >chain.xml <<'XML'
-<?xml version="1.0" encoding="UTF-8"?>
-<chain>
-  <module type="input" id="in"/>
-  <stereo-module type="gain" id="user-eq">
-    <parameter id="gain">0</parameter>
-  </stereo-module>
-  <stereo-module type="gain" id="vol">
-    <parameter id="gain">0</parameter>
-  </stereo-module>
-  <module type="output" id="out">
-    <parameter id="interleave-pattern">01</parameter>
-  </module>
-  <cable out="in" in="user-eq"/>
-  <cable out="user-eq" in="vol"/>
-  <cable out="vol[0]" in="out[0]"/>
-  <cable out="vol[1]" in="out[1]"/>
-</chain>
-XML
+cp "$SONAVERA_SOURCE_DIR/core/libsonaveradsp/tests/chain-service.xml" chain.xml
 # Half of full scale: a peak of 16383 at unity gain.
 sox -R -n -r 48000 -c 2 -b 16 -e signed-integer -t raw in.raw synth 0.5 sine 440 vol 0.5
 
@@ -180,17 +162,7 @@ stop_host
 # --- The policy of the system bus: only root changes the chain.
 stop_private_bus
 policy=$work/system.d
-mkdir -p "$policy"
-cp "$SONAVERA_SOURCE_DIR"/core/libsonaveracpp/sonaveracpp/dbus/*/*.conf "$policy"/
-cat >"$policy/00-connect.conf" <<'CONF'
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <policy context="default">
-    <allow user="*"/>
-  </policy>
-</busconfig>
-CONF
+make_system_policy_dir "$policy"
 start_private_bus "$policy"
 trap cleanup EXIT
 start_host 19
