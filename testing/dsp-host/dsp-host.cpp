@@ -27,11 +27,11 @@
 // buffers are prepared before the audio thread starts: it converts, processes and converts
 // back, and neither allocates nor locks (when serving, it writes each block to the file).
 //
-// Exit status: 0 when every block ran and the output was written; 1 for a bad command line, a
-// file that cannot be read or written, a configuration error, or an exception on either thread
-// (the handler of callback exceptions quits the main loop). Every chain owns a hidden volume
-// manager that follows the hardware daemon on the system bus: run it under
-// testing/with-private-bus.
+// Exit status: 0 when every block ran and the output was written (serving: when a signal ended
+// the run); 1 for a bad command line, a file that cannot be read or written, a configuration
+// error, or an exception on either thread (the handler of callback exceptions quits the main
+// loop). Every chain owns a hidden volume manager that follows the hardware daemon on the system
+// bus: run it under testing/with-private-bus.
 //
 // Each option is a field of Options and an entry of the option table; what it makes the host do
 // is one step of DspHost::run().
