@@ -258,6 +258,19 @@ TEST_F(ChainServiceTest, LoopsWaitForTheChainAndStopWhenAsked)
     EXPECT_EQ(count(log, c_playWarning), plays);
 }
 
+TEST_F(ChainServiceTest, RunningLoopsEndWithTheService)
+{
+    ScopedHardwareType scoped(platform(19));
+    LogCapture log;
+    EXPECT_EQ(reply(setParameters({})), "()");
+    ASSERT_TRUE(call("LoopSystemSound", g_variant_new("(iu)", 3, 100u)).reply);
+    ASSERT_TRUE(runUntil([&] { return count(log, c_playWarning) >= 2; }));
+    m_service.reset();
+    const long plays = count(log, c_playWarning);
+    MainLoopTestSupport::runFor(250);
+    EXPECT_EQ(count(log, c_playWarning), plays);
+}
+
 TEST_F(ChainServiceTest, UnknownLoopIdsOnlyWarn)
 {
     LogCapture log;
