@@ -4,6 +4,7 @@
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
+#include <sonaveradsp/Sounds.h>
 
 #include <glib.h>
 
@@ -25,6 +26,7 @@ ModuleFactory::ModuleFactory()
     registerModule<InputStage>("input");
     registerModule<Meter>("meter");
     registerModule<OutputStage>("output");
+    registerModule<Sounds>("sounds");
 }
 
 ModuleFactory::~ModuleFactory() = default;
