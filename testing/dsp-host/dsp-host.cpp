@@ -3,7 +3,7 @@
 // by block on an audio thread of its own, and plays files of raw samples through it.
 //
 //   dsp-host --config FILE --input FILE [--output FILE] [--rate HZ] [--format NAME] [--block FRAMES]
-//            [--serve]
+//            [--serve] [--play SOUND@BLOCK ...]
 //
 //   -c, --config FILE    the chain configuration
 //   -i, --input FILE     raw interleaved stereo samples: channels 0 and 1 of the capture side,
@@ -22,6 +22,11 @@
 //                        one block per block's duration, and each block is appended to the output
 //                        file as soon as it is processed (from the audio thread, so that a test
 //                        hears changes while the host runs)
+//   -p, --play SOUND@BLOCK
+//                        plays system sound SOUND (0 to 9) into the chain's "system-sounds"
+//                        module before block BLOCK (counted from 0); repeatable. The audio thread
+//                        waits before that block until the main loop has asked for the sound, so
+//                        where the music is lowered does not depend on the threads' timing
 //
 // The output modules are unmuted before the first block, so nothing fades in. Every block's
 // buffers are prepared before the audio thread starts: it converts, processes and converts
@@ -42,6 +47,8 @@
 #include <sonaveradsp/FormatConversion.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/OutputStage.h>
+#include <sonaveradsp/Sounds.h>
+#include <sonaveradsp/SystemSoundsPlayer.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/MainLoopCallback.h>
@@ -84,6 +91,8 @@ struct Options {
     snd_pcm_format_t format = SND_PCM_FORMAT_S16_LE;
     unsigned block = 256;
     bool serve = false;
+    // (sound, block) in the order given.
+    std::vector<std::pair<int, unsigned>> plays;
 };
 
 struct FormatName {
@@ -129,6 +138,7 @@ bool parseOptions(int argc, char **argv, Options &options)
     gint rate = static_cast<gint>(options.rate);
     gint block = static_cast<gint>(options.block);
     gboolean serve = FALSE;
+    gchar **plays = nullptr;
     const GOptionEntry entries[] = {
         {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config, "Chain configuration", "FILE"},
         {"input", 'i', 0, G_OPTION_ARG_FILENAME, &input, "Raw interleaved stereo input", "FILE"},
@@ -137,6 +147,8 @@ bool parseOptions(int argc, char **argv, Options &options)
         {"format", 'f', 0, G_OPTION_ARG_STRING, &format, "S16_LE, S24_3LE or S32_LE (S16_LE)", "NAME"},
         {"block", 'b', 0, G_OPTION_ARG_INT, &block, "Frames per block, 1 to 1280 (256)", "FRAMES"},
         {"serve", 's', 0, G_OPTION_ARG_NONE, &serve, "Serve the chain on the system bus until SIGTERM", nullptr},
+        {"play", 'p', 0, G_OPTION_ARG_STRING_ARRAY, &plays, "Play system sound SOUND before block BLOCK",
+         "SOUND@BLOCK"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- run a DSP chain over a file of samples");
@@ -145,6 +157,7 @@ bool parseOptions(int argc, char **argv, Options &options)
     const bool parsed = g_option_context_parse(context, &argc, &argv, &error);
     g_option_context_free(context);
     const GChars ownConfig(config), ownInput(input), ownOutput(output), ownFormat(format);
+    const std::unique_ptr<gchar *, decltype(&g_strfreev)> ownPlays(plays, &g_strfreev);
     if (!parsed) {
         const std::string message = error->message;
         g_error_free(error);
@@ -175,6 +188,14 @@ bool parseOptions(int argc, char **argv, Options &options)
             return fail(std::string("unknown format ") + format);
         }
         options.format = known->format;
+    }
+    for (gchar **play = plays; play && *play; ++play) {
+        unsigned sound = 0, at = 0;
+        char end = 0;
+        if (std::sscanf(*play, "%u@%u%c", &sound, &at, &end) != 2 || !Morvex::Sounds::isSound(int(sound))) {
+            return fail(std::string("--play wants SOUND@BLOCK with a sound of 0 to 9, not ") + *play);
+        }
+        options.plays.emplace_back(int(sound), at);
     }
     return true;
 }
@@ -273,7 +294,8 @@ class DspHost
 public:
     explicit DspHost(const Options &options)
         : m_options(options), m_loop(g_main_loop_new(nullptr, FALSE)),
-          m_audioDone([this] { g_main_loop_quit(m_loop); }, Morvex::Tools::MainLoopCallback::Idle)
+          m_audioDone([this] { g_main_loop_quit(m_loop); }, Morvex::Tools::MainLoopCallback::Idle),
+          m_playNow([this] { playRequestedSounds(); }, Morvex::Tools::MainLoopCallback::Urgent)
     {
         Morvex::Tools::setCallbackExceptionHandler([this](const char *where, std::exception_ptr exception) {
             {
@@ -410,13 +432,41 @@ private:
         audio.join();
     }
 
+    // Main loop: the sounds asked for before the block the audio thread waits at.
+    void playRequestedSounds()
+    {
+        const unsigned block = m_playBlock.load();
+        for (const auto &play : m_options.plays) {
+            if (play.second == block) {
+                m_player.play(static_cast<Morvex::SystemSound>(play.first), m_chain.get());
+            }
+        }
+        m_playedBlock.store(block);
+    }
+
+    // The audio thread: before a block with sounds to play, hands it to the main loop and waits.
+    void waitForPlays(unsigned block)
+    {
+        const bool any = std::any_of(m_options.plays.begin(), m_options.plays.end(),
+                                     [block](const std::pair<int, unsigned> &play) { return play.second == block; });
+        if (!any) {
+            return;
+        }
+        m_playBlock.store(block);
+        m_playNow.schedule();
+        while (m_playedBlock.load() != block && !m_stopping.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    }
+
     // The audio thread.
     void processAll()
     {
         const unsigned sampleBytes = bytesPerSample(m_options.format);
         const size_t inFrameBytes = 2 * sampleBytes;
         const size_t outFrameBytes = m_playback->getNumChannels() * sampleBytes;
-        for (unsigned offset = 0; offset < m_numFrames && !m_stopping.load();) {
+        for (unsigned offset = 0, block = 0; offset < m_numFrames && !m_stopping.load(); ++block) {
+            waitForPlays(block);
             const unsigned frames = std::min(m_options.block, m_numFrames - offset);
             m_capture->startBlock(frames);
             m_capture->readFrom(m_options.format, m_input.data() + offset * inFrameBytes, frames);
@@ -513,7 +563,11 @@ private:
     const Options m_options;
     GMainLoop *m_loop;
     Morvex::Tools::MainLoopCallback m_audioDone;
+    Morvex::Tools::MainLoopCallback m_playNow;
+    std::atomic<unsigned> m_playBlock{0};
+    std::atomic<unsigned> m_playedBlock{~0u};
     std::unique_ptr<Chain> m_chain;
+    Morvex::SystemSoundsPlayer m_player;
     std::vector<unsigned char> m_input;
     std::vector<unsigned char> m_output;
     unsigned m_numFrames = 0;

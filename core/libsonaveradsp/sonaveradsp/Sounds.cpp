@@ -6,6 +6,7 @@
 #include <sonaveracpp/Tracer.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace Morvex
 {
@@ -74,10 +75,15 @@ void Sounds::setParameters(const Parameters &parameters, unsigned sampleRate)
     m_fadeStep = tSample::fromRaw(static_cast<int32_t>(step * 134217728.0f));
 }
 
+bool Sounds::isSound(int value)
+{
+    return value >= 0 && static_cast<size_t>(value) < std::size(c_soundFiles);
+}
+
 std::shared_ptr<RomplerData> Sounds::getRomplerDataForSoundType(SystemSound sound)
 {
     const int index = static_cast<int>(sound);
-    if (index < 0 || static_cast<size_t>(index) >= m_soundTable.size()) {
+    if (!isSound(index)) {
         return nullptr;
     }
     auto &entry = m_soundTable[static_cast<size_t>(index)];
@@ -99,6 +105,7 @@ void Sounds::trigger(SystemSound sound)
         return;
     }
     push(m_scheduled, new Rompler(*data));
+    m_triggers.fetch_add(1, std::memory_order_relaxed);
     requestPlay(true);
 }
 

@@ -49,8 +49,14 @@ public:
     // the table.
     std::shared_ptr<RomplerData> getRomplerDataForSoundType(SystemSound sound);
 
+    // Whether the value names one of the ten sounds of the table (0 to 9).
+    static bool isSound(int value);
+
     // Audio thread: one block of the two channels.
     void process(tSample *left, tSample *right, unsigned numFrames);
+
+    // Instances started by trigger() since construction.
+    unsigned getNumTriggers() const { return m_triggers.load(std::memory_order_relaxed); }
 
     // For the tests, on the audio thread or while it is still.
     tSample getGain() const { return m_gain; }
@@ -79,6 +85,7 @@ private:
     std::shared_ptr<OutputStage> m_outputStage;
     Tools::MainLoopCallback m_freeDoomedCallback;
     std::atomic<bool> m_playRequested{false};
+    std::atomic<unsigned> m_triggers{0};
     std::vector<std::pair<Tools::String, std::shared_ptr<RomplerData>>> m_soundTable;
 };
 

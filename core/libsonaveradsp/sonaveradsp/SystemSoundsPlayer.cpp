@@ -1,6 +1,7 @@
 #include <sonaveradsp/SystemSoundsPlayer.h>
 
 #include <sonaveradsp/Chain.h>
+#include <sonaveradsp/Sounds.h>
 
 #include <sonaveracpp/Tracer.h>
 
@@ -28,14 +29,24 @@ void SystemSoundsPlayer::play(SystemSound sound, Chain *chain)
         trace(Tracer::Warning, "SystemSoundsPlayer::play(): no chain provided");
         return;
     }
-    // No module type of this library mixes system sounds into a chain yet, so there is nothing
-    // under "system-sounds" that could take the sound.
-    (void)sound;
-    trace(Tracer::Warning, "SystemSoundsPlayer::play(): could not find module system-sounds");
+    if (!Sounds::isSound(static_cast<int>(sound))) {
+        trace(Tracer::Warning, "SystemSoundsPlayer::play(): no system sound", static_cast<int>(sound));
+        return;
+    }
+    if (auto sounds = std::dynamic_pointer_cast<Sounds>(chain->tryFindModule("system-sounds"))) {
+        sounds->trigger(sound);
+    } else {
+        trace(Tracer::Warning, "SystemSoundsPlayer::play(): could not find module system-sounds");
+    }
 }
 
 uint32_t SystemSoundsPlayer::registerRepeatingSound(SystemSound sound, unsigned interval)
 {
+    if (!Sounds::isSound(static_cast<int>(sound))) {
+        trace(Tracer::Warning, "SystemSoundsPlayer::registerRepeatingSound(): no system sound",
+              static_cast<int>(sound));
+        return 0;
+    }
     const uint32_t id = getNextId();
     RepeatData &entry = m_repeatingSounds[id];
     entry.timer = std::make_unique<Tools::Expiration>(Tools::Expiration::OneShot);

@@ -30,7 +30,8 @@ public:
     virtual ~SystemSoundsPlayer();
 
     void play(SystemSound sound, Chain *chain);
-    // The sound does not play until startRepeatingSound; interval in milliseconds.
+    // The sound does not play until startRepeatingSound; interval in milliseconds. A value that
+    // names no sound is refused with a warning and gets the id 0, which is never registered.
     uint32_t registerRepeatingSound(SystemSound sound, unsigned interval);
     // The first play follows on the next idle pass of the main loop.
     void startRepeatingSound(uint32_t id, Chain *chain);

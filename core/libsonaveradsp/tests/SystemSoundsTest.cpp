@@ -13,6 +13,7 @@
 #include <sonaveradsp/OutputStage.h>
 #include <sonaveradsp/RomplerData.h>
 #include <sonaveradsp/Sounds.h>
+#include <sonaveradsp/SystemSoundsPlayer.h>
 
 #include <sonaveracpp/ParsingException.h>
 
@@ -40,6 +41,7 @@ using Morvex::OutputStage;
 using Morvex::RomplerData;
 using Morvex::Sounds;
 using Morvex::SystemSound;
+using Morvex::SystemSoundsPlayer;
 using Morvex::tSample;
 
 const std::string c_soundFolder = "/usr/share/sonavera-1.0/sounds";
@@ -340,6 +342,66 @@ TEST(Sounds, TriggersFromTheMainLoopAgainstAnAudioThread)
     // A block with nothing scheduled keeps it that way.
     chain.block();
     EXPECT_FALSE(chain.sounds->isPlayRequested());
+    drain();
+}
+
+TEST(SystemSoundsPlayer, PlaysIntoTheChainsSystemSoundsModuleOnly)
+{
+    LogLinesCapture log;
+    SystemSoundsPlayer player;
+    SoundsChain chain(64);
+    player.play(SystemSound::Touch, &chain.m_chain);
+    EXPECT_EQ(chain.sounds->getNumTriggers(), 1u);
+    EXPECT_TRUE(chain.sounds->isPlayRequested());
+
+    player.play(SystemSound::Touch, nullptr);
+    Chain without(48000);
+    without.addModule("gain", "system-sounds");
+    player.play(SystemSound::Touch, &without);
+    player.play(static_cast<SystemSound>(10), &chain.m_chain);
+    EXPECT_EQ(chain.sounds->getNumTriggers(), 1u);
+    EXPECT_EQ(log.linesStartingWith("warning SystemSoundsPlayer::play(): no chain provided").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("warning SystemSoundsPlayer::play(): could not find module system-sounds").size(),
+              1u);
+    EXPECT_EQ(log.linesStartingWith("warning SystemSoundsPlayer::play(): no system sound 10").size(), 1u);
+}
+
+TEST(SystemSoundsPlayer, LoopsWaitForTheirStartAndRepeatAtLeastAHundredMillisecondsApart)
+{
+    LogLinesCapture log;
+    SoundsChain chain(64);
+    SystemSoundsPlayer player;
+    const uint32_t first = player.registerRepeatingSound(SystemSound::Touch, 0);
+    const uint32_t second = player.registerRepeatingSound(SystemSound::Error, 250);
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(second, first + 1);
+    MainLoopTestSupport::runFor(150);
+    EXPECT_EQ(chain.sounds->getNumTriggers(), 0u);
+
+    // Both start at once, the first then every 100 ms (its 0 raised), the second every 250 ms.
+    const gint64 start = g_get_monotonic_time();
+    player.startAllPendingSounds(&chain.m_chain);
+    ASSERT_TRUE(runUntil([&] { return chain.sounds->getNumTriggers() >= 2; }));
+    ASSERT_TRUE(runUntil([&] { return chain.sounds->getNumTriggers() >= 8; }));
+    const gint64 elapsedMs = (g_get_monotonic_time() - start) / 1000;
+    // Eight plays: 2 at once, then no more than one per 100 ms of the first and one per 250 ms of
+    // the second: at least 400 ms.
+    EXPECT_GE(elapsedMs, 400);
+
+    player.stopRepeatingSound(first);
+    player.stopRepeatingSound(second);
+    const unsigned stopped = chain.sounds->getNumTriggers();
+    MainLoopTestSupport::runFor(300);
+    EXPECT_EQ(chain.sounds->getNumTriggers(), stopped);
+
+    // Unknown ids and sounds only warn.
+    player.startRepeatingSound(first, &chain.m_chain);
+    player.stopRepeatingSound(first);
+    EXPECT_EQ(player.registerRepeatingSound(static_cast<SystemSound>(-1), 100), 0u);
+    EXPECT_EQ(log.linesStartingWith("warning SystemSoundsPlayer::startRepeatingSound(): no sound with id").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("warning SystemSoundsPlayer::stopRepeatingSound(): sound with id").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("warning SystemSoundsPlayer::registerRepeatingSound(): no system sound -1").size(),
+              1u);
     drain();
 }
 
