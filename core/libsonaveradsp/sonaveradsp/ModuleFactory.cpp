@@ -1,9 +1,13 @@
 #include <sonaveradsp/ModuleFactory.h>
 
+#include <sonaveradsp/BiQuad.h>
+#include <sonaveradsp/Equalizer.h>
 #include <sonaveradsp/Gain.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
+#include <sonaveradsp/StereoBiQuad.h>
+#include <sonaveradsp/ThreeBandStereoEQ.h>
 
 #include <glib.h>
 
@@ -21,6 +25,10 @@ ModuleFactory &ModuleFactory::get()
 ModuleFactory::ModuleFactory()
 {
     // Each type name denotes exactly one class; a type joins the table when its class exists.
+    registerModule<BiQuad>("biquad");
+    registerModule<StereoBiQuad>("stereo-biquad");
+    registerModule<Equalizer>("equalizer");
+    registerModule<ThreeBandStereoEQ>("stereo-equalizer");
     registerModule<Gain>("gain");
     registerModule<InputStage>("input");
     registerModule<Meter>("meter");

@@ -103,22 +103,6 @@ private:
 };
 std::string PrintCapture::s_text;
 
-// The host's two sides for a compiled chain: stereo in, as many channels out as the output
-// stages have ports.
-struct Hosted {
-    explicit Hosted(Chain &chain, unsigned frames) : capture(2, frames), playback(2, frames)
-    {
-        Chain::forModule<InputStage>(chain.getModules(),
-                                     [&](std::shared_ptr<InputStage> stage) { stage->setInput(&capture); });
-        Chain::forModule<OutputStage>(chain.getModules(), [&](std::shared_ptr<OutputStage> stage) {
-            stage->setOutput(&playback);
-            stage->setMute(false);
-        });
-    }
-    Host capture;
-    Host playback;
-};
-
 TEST(Chain, TheWorkedExample)
 {
     Chain chain(48000, exampleChainFile());

@@ -5,11 +5,14 @@
 
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
 #include <sonaveradsp/Chain.h>
+#include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Module.h>
+#include <sonaveradsp/OutputStage.h>
 
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
@@ -134,6 +137,23 @@ private:
     std::vector<Channel> m_channels;
 };
 
+// Two-channel host buffers on every input stage and every output stage of a chain, the outputs
+// unmuted.
+struct Hosted {
+    Hosted(Morvex::Chain &chain, unsigned frames) : capture(2, frames), playback(2, frames)
+    {
+        Morvex::Chain::forModule<Morvex::InputStage>(
+            chain.getModules(), [&](std::shared_ptr<Morvex::InputStage> stage) { stage->setInput(&capture); });
+        Morvex::Chain::forModule<Morvex::OutputStage>(chain.getModules(),
+                                                      [&](std::shared_ptr<Morvex::OutputStage> stage) {
+                                                          stage->setOutput(&playback);
+                                                          stage->setMute(false);
+                                                      });
+    }
+    Host capture;
+    Host playback;
+};
+
 // A module with the port counts it is given; process() copies input i to output i (when both
 // exist) and counts the blocks.
 class TestModule : public Morvex::Module
@@ -171,6 +191,45 @@ public:
 private:
     unsigned m_inputs;
     unsigned m_outputs;
+};
+
+// A module fed by a source whose outputs the test fills before each block: input i reads
+// source output i, in place (the module shares the source's buffers) or not.
+struct ModuleRig {
+    ModuleRig(std::shared_ptr<Morvex::Module> tested, bool inPlace)
+        : source(std::make_shared<TestModule>("src", 0, tested->getNumInPorts())), module(std::move(tested))
+    {
+        source->preSetup(testChain(), 1280);
+        source->postSetup(1280);
+        module->preSetup(testChain(), 1280);
+        for (unsigned i = 0; i < module->getNumInPorts(); ++i) {
+            module->setInPortBuffer(i, source, i);
+            if (inPlace) {
+                module->activeInPlaceProcessingForPort(i);
+            }
+        }
+        module->postSetup(1280);
+    }
+
+    // One block of the given channels; what the module's outputs hold after it.
+    std::vector<std::vector<tSample>> run(const std::vector<std::vector<tSample>> &inputs)
+    {
+        for (unsigned i = 0; i < inputs.size(); ++i) {
+            auto buffer = source->getOutPort(i);
+            buffer->setSize(static_cast<unsigned>(inputs[i].size()));
+            std::copy(inputs[i].begin(), inputs[i].end(), buffer->getRawData());
+        }
+        module->process();
+        std::vector<std::vector<tSample>> outputs;
+        for (unsigned i = 0; i < module->getNumOutPorts(); ++i) {
+            auto buffer = module->getOutPort(i);
+            outputs.emplace_back(buffer->getRawData(), buffer->getRawData() + buffer->getNumSampleFrames());
+        }
+        return outputs;
+    }
+
+    std::shared_ptr<TestModule> source;
+    std::shared_ptr<Morvex::Module> module;
 };
 
 } // namespace DspTestSupport
