@@ -197,8 +197,12 @@ std::vector<ConfigCase> configCases()
          "Module type flanger not found in module factory"},
         {"an unknown stereo type", chainAround("", "<stereo-module type=\"flanger\" id=\"f\"/>"), Outcome::Parsing,
          "Module type flanger not found in module factory"},
-        {"a stereo biquad asks for its two-channel type", chainAround("", "<stereo-module type=\"biquad\" id=\"b\"/>"),
-         Outcome::Parsing, "Module type stereo-biquad not found in module factory"},
+        {"a stereo biquad of a filter type that does not exist",
+         chainAround("", "<stereo-module type=\"biquad\" id=\"b\"><parameter id=\"type\">Peak</parameter>"
+                         "<parameter id=\"frequency\">100</parameter></stereo-module>"),
+         Outcome::Parsing,
+         "The type Peak is unknown for the BiQuad module. Supported values are bandpass, hipass, hishelf, lopass, "
+         "loshelf, notch, passthru, peak"},
         {"a wire from x[5] of a one-output module", chainAround("", "<cable out=\"g[5]\" in=\"out[0]\"/>"),
          Outcome::Parsing, "The wire from g[5] to out[0] reads output port 5, which module g does not have"},
         {"a wire into a port the module does not have", chainAround("", "<cable out=\"in[1]\" in=\"out[-1]\"/>"),
