@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,17 +42,6 @@ std::vector<int32_t> raws(const BiQuad::Coefficients &c)
 BiQuad::Coefficients designed(const Parameters &parameters, unsigned rate = 48000)
 {
     return BiQuad::ParameterSet(parameters, rate).getCoefficients();
-}
-
-Samples noise(unsigned frames, unsigned seed, int32_t amplitude = 1 << 26)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int32_t> distribution(-amplitude, amplitude);
-    Samples samples(frames);
-    for (auto &s : samples) {
-        s = raw(distribution(generator));
-    }
-    return samples;
 }
 
 // The filter as the documentation of the sample format puts it: products are the 64-bit product

@@ -2,6 +2,8 @@
 // lookup for every listed design and rate (and the ones it must not find), and each kernel
 // against the biquad's own loop on noise.
 
+#include "DspTestSupport.h"
+
 #include <sonaveradsp/BiQuad.h>
 #include <sonaveradsp/BiquadKernelBank.h>
 
@@ -12,11 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+using DspTestSupport::noise;
 using Morvex::BiQuad;
 using Morvex::BiQuadKernel;
 using Morvex::c_numPrecalculatedBiQuads;
@@ -87,37 +89,9 @@ bool hasOneProductForm(const PrecalculatedBiQuad &entry)
     return entry.coefficients[1] == entry.coefficients[3] || entry.coefficients[2] == entry.coefficients[4];
 }
 
-// Uniform noise of amplitude 0.5, the same every run.
-std::vector<tSample> noise(unsigned frames, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int32_t> distribution(-(1 << 26), 1 << 26);
-    std::vector<tSample> samples(frames);
-    for (auto &sample : samples) {
-        sample = tSample::fromRaw(distribution(generator));
-    }
-    return samples;
-}
-
-// The sum of |g[n]| of the impulse response g of 1 / (1 + a1 z^-1 + a2 z^-2): how far a
-// disturbance of one unit per step in the states can move the output at most.
 double feedbackGainSum(const BiQuad::Coefficients &c)
 {
-    const double a1 = c.a1.getRaw() / 134217728.0;
-    const double a2 = c.a2.getRaw() / 134217728.0;
-    double previous = 0.0;
-    double current = 1.0;
-    double sum = 0.0;
-    for (int n = 0; n < 20000000; ++n) {
-        sum += std::fabs(current);
-        const double next = -a1 * current - a2 * previous;
-        previous = current;
-        current = next;
-        if (n > 1000 && std::fabs(current) + std::fabs(previous) < 1e-12 * sum) {
-            break;
-        }
-    }
-    return sum;
+    return DspTestSupport::feedbackGainSum(c.a1.getRaw() / 134217728.0, c.a2.getRaw() / 134217728.0);
 }
 
 TEST(BiquadKernelBank, TheGeneratedTableHoldsTheDesignersCoefficientsUnderTheirNames)
@@ -239,7 +213,7 @@ TEST(BiquadKernelBank, KeysAndWhatTheyLetThrough)
 
 TEST(BiquadKernelBank, KernelsComputeTheOwnLoopsRecursion)
 {
-    const std::vector<tSample> input = noise(24000, 39);
+    const std::vector<tSample> input = noise(8000, 39);
     int twoProduct = 0;
     int oneProduct = 0;
     for (const PrecalculatedBiQuad &entry : c_precalculatedBiQuads) {

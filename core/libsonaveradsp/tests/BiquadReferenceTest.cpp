@@ -3,6 +3,8 @@
 // truncates every product to 2^-27, so it may differ from the exact filter by what those steps
 // add up to through the filter's feedback; nothing else.
 
+#include "DspTestSupport.h"
+
 #include <sonaveradsp/BiQuad.h>
 
 #include <glib.h>
@@ -12,7 +14,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -37,24 +38,6 @@ for i in range(count):
     y = lfilter(c[0:3], [1.0, c[3], c[4]], x)
     (y * 2.0**27).astype('<f8').tofile('%s/output%d' % (folder, i))
 )";
-
-// The sum of |g[n]| over the impulse response g of 1 / (1 + a1 z^-1 + a2 z^-2).
-double feedbackGainSum(double a1, double a2)
-{
-    double previous = 0.0;
-    double current = 1.0;
-    double sum = 0.0;
-    for (int n = 0; n < 20000000; ++n) {
-        sum += std::fabs(current);
-        const double next = -a1 * current - a2 * previous;
-        previous = current;
-        current = next;
-        if (n > 1000 && std::fabs(current) + std::fabs(previous) < 1e-12 * sum) {
-            break;
-        }
-    }
-    return sum;
-}
 
 std::vector<double> readDoubles(const std::string &path)
 {
@@ -100,13 +83,10 @@ TEST(BiquadReference, EveryTypeFollowsScipyWithinTheTruncationBound)
     g_free(made);
 
     // Noise at a quarter of full scale, so no design leaves the sample range.
-    std::mt19937 generator(39);
-    std::uniform_int_distribution<int32_t> distribution(-(1 << 25), 1 << 25);
-    std::vector<tSample> input(c_frames);
-    std::vector<int32_t> inputRaw(c_frames);
-    for (unsigned i = 0; i < c_frames; ++i) {
-        inputRaw[i] = distribution(generator);
-        input[i] = tSample::fromRaw(inputRaw[i]);
+    const std::vector<tSample> input = DspTestSupport::noise(c_frames, 39, 1 << 25);
+    std::vector<int32_t> inputRaw;
+    for (tSample sample : input) {
+        inputRaw.push_back(sample.getRaw());
     }
     writeBytes(folder + "/input", inputRaw.data(), inputRaw.size() * sizeof(int32_t));
 
@@ -148,7 +128,7 @@ TEST(BiquadReference, EveryTypeFollowsScipyWithinTheTruncationBound)
         ASSERT_EQ(reference.size(), c_frames);
         // Per sample, up to one unit from the product of y and up to two in each state; the
         // states' units reach the output through the feedback part of the filter.
-        const double bound = 5.0 * feedbackGainSum(coefficients[i][3], coefficients[i][4]);
+        const double bound = 5.0 * DspTestSupport::feedbackGainSum(coefficients[i][3], coefficients[i][4]);
         double largest = 0.0;
         double signal = 0.0;
         for (unsigned n = 0; n < c_frames; ++n) {

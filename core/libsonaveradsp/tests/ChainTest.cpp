@@ -3,6 +3,7 @@
 // the signal-flow order, the configuration errors found at compile, running blocks without
 // allocating, meters, and letting go of modules wired into a loop.
 
+#include "AllocationCounting.h"
 #include "DspTestSupport.h"
 
 #include <sonaveradsp/Chain.h>
@@ -22,39 +23,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// Counts the allocations of the thread that asks for it, to show that a block allocates nothing.
-namespace
-{
-thread_local bool t_countAllocations = false;
-thread_local unsigned t_allocations = 0;
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    if (t_countAllocations) {
-        ++t_allocations;
-    }
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
+using AllocationCounting::t_allocations;
+using AllocationCounting::t_countAllocations;
 using Morvex::Chain;
 using Morvex::ChainParser;
 using Morvex::Gain;

@@ -13,10 +13,12 @@
 #include <glib/gstdio.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +36,37 @@ inline tSample sample(float value)
 inline tSample raw(int32_t value)
 {
     return tSample::fromRaw(value);
+}
+
+// Uniform noise of the given amplitude in raw units (0.5 by default), the same every run.
+inline std::vector<tSample> noise(unsigned frames, unsigned seed, int32_t amplitude = 1 << 26)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int32_t> distribution(-amplitude, amplitude);
+    std::vector<tSample> samples(frames);
+    for (auto &s : samples) {
+        s = raw(distribution(generator));
+    }
+    return samples;
+}
+
+// The sum of |g[n]| over the impulse response g of 1 / (1 + a1 z^-1 + a2 z^-2): how far a
+// disturbance of one unit per step in a biquad's states can move its output at most.
+inline double feedbackGainSum(double a1, double a2)
+{
+    double previous = 0.0;
+    double current = 1.0;
+    double sum = 0.0;
+    for (int n = 0; n < 20000000; ++n) {
+        sum += std::fabs(current);
+        const double next = -a1 * current - a2 * previous;
+        previous = current;
+        current = next;
+        if (n > 1000 && std::fabs(current) + std::fabs(previous) < 1e-12 * sum) {
+            break;
+        }
+    }
+    return sum;
 }
 
 // A chain to set modules up for. It owns a hidden volume manager that follows the hardware

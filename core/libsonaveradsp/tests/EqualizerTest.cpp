@@ -3,6 +3,7 @@
 // biquad recursion, refused gains, the hidden volume delta reaching a stand-in hardware daemon,
 // a source that feeds other modules too, and blocks of every filter module that allocate nothing.
 
+#include "AllocationCounting.h"
 #include "ClientTestSupport.h"
 #include "DspTestSupport.h"
 
@@ -19,40 +20,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <new>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// Counts the allocations of the thread that asks for it, to show that a block allocates nothing.
-namespace
-{
-thread_local bool t_countAllocations = false;
-thread_local unsigned t_allocations = 0;
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    if (t_countAllocations) {
-        ++t_allocations;
-    }
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
+using AllocationCounting::t_allocations;
+using AllocationCounting::t_countAllocations;
 using ClientTestSupport::FakeChassisd;
 using DbusTestSupport::runUntil;
 using Morvex::BiQuad;
@@ -73,17 +46,6 @@ constexpr int32_t c_one = 1 << 27;
 
 using Samples = std::vector<tSample>;
 using StereoSet = ThreeBandStereoEQ::ParameterSet;
-
-Samples noise(unsigned frames, unsigned seed)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int32_t> distribution(-(1 << 26), 1 << 26);
-    Samples samples(frames);
-    for (auto &s : samples) {
-        s = raw(distribution(generator));
-    }
-    return samples;
-}
 
 std::vector<int32_t> raws(const StereoSet::BandCoefficients &c)
 {
