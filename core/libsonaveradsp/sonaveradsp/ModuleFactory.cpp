@@ -1,10 +1,14 @@
 #include <sonaveradsp/ModuleFactory.h>
 
+#include <sonaveradsp/BiQuad.h>
+#include <sonaveradsp/Equalizer.h>
 #include <sonaveradsp/Gain.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
 #include <sonaveradsp/Sounds.h>
+#include <sonaveradsp/StereoBiQuad.h>
+#include <sonaveradsp/ThreeBandStereoEQ.h>
 
 #include <glib.h>
 
@@ -22,6 +26,10 @@ ModuleFactory &ModuleFactory::get()
 ModuleFactory::ModuleFactory()
 {
     // Each type name denotes exactly one class; a type joins the table when its class exists.
+    registerModule<BiQuad>("biquad");
+    registerModule<StereoBiQuad>("stereo-biquad");
+    registerModule<Equalizer>("equalizer");
+    registerModule<ThreeBandStereoEQ>("stereo-equalizer");
     registerModule<Gain>("gain");
     registerModule<InputStage>("input");
     registerModule<Meter>("meter");

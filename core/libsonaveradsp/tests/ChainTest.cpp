@@ -3,6 +3,7 @@
 // the signal-flow order, the configuration errors found at compile, running blocks without
 // allocating, meters, and letting go of modules wired into a loop.
 
+#include "AllocationCounting.h"
 #include "DspTestSupport.h"
 
 #include <sonaveradsp/Chain.h>
@@ -22,39 +23,12 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-// Counts the allocations of the thread that asks for it, to show that a block allocates nothing.
-namespace
-{
-thread_local bool t_countAllocations = false;
-thread_local unsigned t_allocations = 0;
-} // namespace
-
-void *operator new(std::size_t size)
-{
-    if (t_countAllocations) {
-        ++t_allocations;
-    }
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
-
+using AllocationCounting::t_allocations;
+using AllocationCounting::t_countAllocations;
 using Morvex::Chain;
 using Morvex::ChainParser;
 using Morvex::Gain;
@@ -102,22 +76,6 @@ private:
     GPrintFunc m_previous;
 };
 std::string PrintCapture::s_text;
-
-// The host's two sides for a compiled chain: stereo in, as many channels out as the output
-// stages have ports.
-struct Hosted {
-    explicit Hosted(Chain &chain, unsigned frames) : capture(2, frames), playback(2, frames)
-    {
-        Chain::forModule<InputStage>(chain.getModules(),
-                                     [&](std::shared_ptr<InputStage> stage) { stage->setInput(&capture); });
-        Chain::forModule<OutputStage>(chain.getModules(), [&](std::shared_ptr<OutputStage> stage) {
-            stage->setOutput(&playback);
-            stage->setMute(false);
-        });
-    }
-    Host capture;
-    Host playback;
-};
 
 TEST(Chain, TheWorkedExample)
 {
@@ -213,8 +171,12 @@ std::vector<ConfigCase> configCases()
          "Module type flanger not found in module factory"},
         {"an unknown stereo type", chainAround("", "<stereo-module type=\"flanger\" id=\"f\"/>"), Outcome::Parsing,
          "Module type flanger not found in module factory"},
-        {"a stereo biquad asks for its two-channel type", chainAround("", "<stereo-module type=\"biquad\" id=\"b\"/>"),
-         Outcome::Parsing, "Module type stereo-biquad not found in module factory"},
+        {"a stereo biquad of a filter type that does not exist",
+         chainAround("", "<stereo-module type=\"biquad\" id=\"b\"><parameter id=\"type\">Peak</parameter>"
+                         "<parameter id=\"frequency\">100</parameter></stereo-module>"),
+         Outcome::Parsing,
+         "The type Peak is unknown for the BiQuad module. Supported values are bandpass, hipass, hishelf, lopass, "
+         "loshelf, notch, passthru, peak"},
         {"a wire from x[5] of a one-output module", chainAround("", "<cable out=\"g[5]\" in=\"out[0]\"/>"),
          Outcome::Parsing, "The wire from g[5] to out[0] reads output port 5, which module g does not have"},
         {"a wire into a port the module does not have", chainAround("", "<cable out=\"in[1]\" in=\"out[-1]\"/>"),

@@ -5,15 +5,20 @@
 
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
 #include <sonaveradsp/Chain.h>
+#include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Module.h>
+#include <sonaveradsp/OutputStage.h>
 
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +36,37 @@ inline tSample sample(float value)
 inline tSample raw(int32_t value)
 {
     return tSample::fromRaw(value);
+}
+
+// Uniform noise of the given amplitude in raw units (0.5 by default), the same every run.
+inline std::vector<tSample> noise(unsigned frames, unsigned seed, int32_t amplitude = 1 << 26)
+{
+    std::mt19937 generator(seed);
+    std::uniform_int_distribution<int32_t> distribution(-amplitude, amplitude);
+    std::vector<tSample> samples(frames);
+    for (auto &s : samples) {
+        s = raw(distribution(generator));
+    }
+    return samples;
+}
+
+// The sum of |g[n]| over the impulse response g of 1 / (1 + a1 z^-1 + a2 z^-2): how far a
+// disturbance of one unit per step in a biquad's states can move its output at most.
+inline double feedbackGainSum(double a1, double a2)
+{
+    double previous = 0.0;
+    double current = 1.0;
+    double sum = 0.0;
+    for (int n = 0; n < 20000000; ++n) {
+        sum += std::fabs(current);
+        const double next = -a1 * current - a2 * previous;
+        previous = current;
+        current = next;
+        if (n > 1000 && std::fabs(current) + std::fabs(previous) < 1e-12 * sum) {
+            break;
+        }
+    }
+    return sum;
 }
 
 // A chain to set modules up for. It owns a hidden volume manager that follows the hardware
@@ -134,6 +170,23 @@ private:
     std::vector<Channel> m_channels;
 };
 
+// Two-channel host buffers on every input stage and every output stage of a chain, the outputs
+// unmuted.
+struct Hosted {
+    Hosted(Morvex::Chain &chain, unsigned frames) : capture(2, frames), playback(2, frames)
+    {
+        Morvex::Chain::forModule<Morvex::InputStage>(
+            chain.getModules(), [&](std::shared_ptr<Morvex::InputStage> stage) { stage->setInput(&capture); });
+        Morvex::Chain::forModule<Morvex::OutputStage>(chain.getModules(),
+                                                      [&](std::shared_ptr<Morvex::OutputStage> stage) {
+                                                          stage->setOutput(&playback);
+                                                          stage->setMute(false);
+                                                      });
+    }
+    Host capture;
+    Host playback;
+};
+
 // A module with the port counts it is given; process() copies input i to output i (when both
 // exist) and counts the blocks.
 class TestModule : public Morvex::Module
@@ -171,6 +224,45 @@ public:
 private:
     unsigned m_inputs;
     unsigned m_outputs;
+};
+
+// A module fed by a source whose outputs the test fills before each block: input i reads
+// source output i, in place (the module shares the source's buffers) or not.
+struct ModuleRig {
+    ModuleRig(std::shared_ptr<Morvex::Module> tested, bool inPlace)
+        : source(std::make_shared<TestModule>("src", 0, tested->getNumInPorts())), module(std::move(tested))
+    {
+        source->preSetup(testChain(), 1280);
+        source->postSetup(1280);
+        module->preSetup(testChain(), 1280);
+        for (unsigned i = 0; i < module->getNumInPorts(); ++i) {
+            module->setInPortBuffer(i, source, i);
+            if (inPlace) {
+                module->activeInPlaceProcessingForPort(i);
+            }
+        }
+        module->postSetup(1280);
+    }
+
+    // One block of the given channels; what the module's outputs hold after it.
+    std::vector<std::vector<tSample>> run(const std::vector<std::vector<tSample>> &inputs)
+    {
+        for (unsigned i = 0; i < inputs.size(); ++i) {
+            auto buffer = source->getOutPort(i);
+            buffer->setSize(static_cast<unsigned>(inputs[i].size()));
+            std::copy(inputs[i].begin(), inputs[i].end(), buffer->getRawData());
+        }
+        module->process();
+        std::vector<std::vector<tSample>> outputs;
+        for (unsigned i = 0; i < module->getNumOutPorts(); ++i) {
+            auto buffer = module->getOutPort(i);
+            outputs.emplace_back(buffer->getRawData(), buffer->getRawData() + buffer->getNumSampleFrames());
+        }
+        return outputs;
+    }
+
+    std::shared_ptr<TestModule> source;
+    std::shared_ptr<Morvex::Module> module;
 };
 
 } // namespace DspTestSupport

@@ -1,0 +1,158 @@
+#include <sonaveradsp/BiQuad.h>
+
+#include <sonaveracpp/ParsingException.h>
+
+#include <cmath>
+#include <memory>
+
+namespace Morvex
+{
+
+using Tools::String;
+
+namespace
+{
+
+using Designer = AudioFilter::BiquadCoefficients<double, tSample>;
+
+bool usesQ(AudioFilter::Characteristic type)
+{
+    switch (type) {
+    case AudioFilter::Lopass:
+    case AudioFilter::Hipass:
+    case AudioFilter::Bandpass:
+    case AudioFilter::Notch:
+    case AudioFilter::Peak:
+        return true;
+    default:
+        return false;
+    }
+}
+
+BiQuad::Coefficients design(const Parameters &parameters, unsigned sampleRate)
+{
+    String type = parameters.getString("type");
+    const double frequency = parameters.getDouble("frequency");
+    const double q = parameters.getDouble("q");
+    const double gain = parameters.getDouble("gain");
+
+    // Infinite or NaN inputs would design infinite or NaN coefficients, which the conversion
+    // turns into arbitrary ones.
+    if (!std::isfinite(frequency)) {
+        throw ParsingException("The frequency %0 is no finite number for the BiQuad module",
+                               parameters.getString("frequency"));
+    }
+    if (!std::isfinite(gain)) {
+        throw ParsingException("The gain %0 is no finite number for the BiQuad module", parameters.getString("gain"));
+    }
+    if (frequency >= 0.5 * sampleRate) {
+        type = "passthru";
+    }
+    AudioFilter::Characteristic characteristic;
+    if (!Designer::translateType(type, characteristic)) {
+        throw ParsingException("The type %0 is unknown for the BiQuad module. Supported values are %1", type,
+                               Designer::getListOfAvailableTypes(Designer::getTypes()));
+    }
+    // The designer divides by q for these types.
+    if (usesQ(characteristic) && !(q > 0.0 && std::isfinite(q))) {
+        throw ParsingException("The q %0 of a BiQuad of type %1 must be a finite number above 0", parameters.get("q"),
+                               type);
+    }
+
+    double values[Designer::c_numCoefficients];
+    Designer::design(characteristic, sampleRate, frequency, q, gain, values);
+    for (double value : values) {
+        // Large finite values saturate in the conversion; only these would come out arbitrary.
+        if (!std::isfinite(value)) {
+            throw ParsingException("The parameters give the BiQuad of type %0 coefficients that are no finite numbers",
+                                   type);
+        }
+    }
+    return {Designer::toCoefficient(values[0]), Designer::toCoefficient(values[1]), Designer::toCoefficient(values[2]),
+            Designer::toCoefficient(values[3]), Designer::toCoefficient(values[4])};
+}
+
+} // namespace
+
+BiQuad::ParameterSet::ParameterSet(const Parameters &parameters, unsigned sampleRate)
+    : ParameterSet(design(parameters, sampleRate))
+{
+}
+
+BiQuad::ParameterSet::ParameterSet(const Coefficients &coefficients)
+    : m_coefficients(coefficients), m_kernel(findPrecalculatedBiQuad(coefficients.b0, coefficients.b1, coefficients.b2,
+                                                                     coefficients.a1, coefficients.a2))
+{
+}
+
+BiQuad::ParameterSet::~ParameterSet() = default;
+
+void BiQuad::ParameterSet::filter(const tSample *input, tSample *output, unsigned frames, tSample &s1,
+                                  tSample &s2) const
+{
+    if (m_kernel) {
+        m_kernel(input, output, frames, s1, s2);
+    } else {
+        runOwnLoop(m_coefficients, input, output, frames, s1, s2);
+    }
+}
+
+BiQuad::BiQuad(const String &id) : Module(id) {}
+
+BiQuad::~BiQuad() = default;
+
+void BiQuad::setParameters(const Parameters &parameters, unsigned sampleRate)
+{
+    auto set = std::make_unique<ParameterSet>(parameters, sampleRate);
+    Module::setParameters(parameters, sampleRate);
+    setFutureParameterSet(set.release());
+}
+
+unsigned BiQuad::getNumOutPorts() const
+{
+    return 1;
+}
+
+unsigned BiQuad::getNumInPorts() const
+{
+    return 1;
+}
+
+const BiQuad::ParameterSet *BiQuad::getCurrentBiQuadParameterSet()
+{
+    return static_cast<const ParameterSet *>(getCurrentParameterSet());
+}
+
+void BiQuad::process()
+{
+    const std::shared_ptr<const AudioBuffer> input = getInPort(0);
+    const std::shared_ptr<AudioBuffer> output = getOutPort(0);
+    const unsigned frames = input->getNumSampleFrames();
+    output->setSize(frames);
+    const ParameterSet *set = getCurrentBiQuadParameterSet();
+    if (!set) {
+        output->copyFrom(input);
+        return;
+    }
+    set->filter(input->getRawData(), output->getRawData(), frames, m_s1, m_s2);
+}
+
+void BiQuad::runOwnLoop(const Coefficients &c, const tSample *input, tSample *output, unsigned frames, tSample &s1,
+                        tSample &s2)
+{
+    // Each input sample is read before the output sample of the same index is written, so the
+    // output may be the input.
+    tSample state1 = s1;
+    tSample state2 = s2;
+    for (unsigned i = 0; i < frames; ++i) {
+        const tSample x = input[i];
+        const tSample y = state1 + x * c.b0;
+        output[i] = y;
+        state1 = state2 + x * c.b1 - y * c.a1;
+        state2 = x * c.b2 - y * c.a2;
+    }
+    s1 = state1;
+    s2 = state2;
+}
+
+} // namespace Morvex

@@ -1,0 +1,40 @@
+#include <sonaveradsp/StereoBiQuad.h>
+
+#include <memory>
+
+namespace Morvex
+{
+
+StereoBiQuad::StereoBiQuad(const Tools::String &id) : BiQuad(id) {}
+
+StereoBiQuad::~StereoBiQuad() = default;
+
+unsigned StereoBiQuad::getNumOutPorts() const
+{
+    return c_channels;
+}
+
+unsigned StereoBiQuad::getNumInPorts() const
+{
+    return c_channels;
+}
+
+void StereoBiQuad::process()
+{
+    const ParameterSet *set = getCurrentBiQuadParameterSet();
+    for (unsigned channel = 0; channel < c_channels; ++channel) {
+        const std::shared_ptr<const AudioBuffer> input = getInPort(channel);
+        const std::shared_ptr<AudioBuffer> output = getOutPort(channel);
+        // Each channel over its own block length: the chain feeds both alike, and a shorter
+        // block on one side is then never read past its end.
+        const unsigned frames = input->getNumSampleFrames();
+        output->setSize(frames);
+        if (!set) {
+            output->copyFrom(input);
+        } else {
+            set->filter(input->getRawData(), output->getRawData(), frames, m_s1[channel], m_s2[channel]);
+        }
+    }
+}
+
+} // namespace Morvex

@@ -1,0 +1,254 @@
+#include <sonaveradsp/ThreeBandStereoEQ.h>
+
+#include <sonaveradsp/Chain.h>
+
+#include <sonaveracpp/ParsingException.h>
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace Morvex
+{
+
+using Tools::String;
+
+namespace
+{
+
+using BandCoefficients = ThreeBandStereoEQ::ParameterSet::BandCoefficients;
+
+const double c_sqrtTwo = 1.4142135623730951;
+const double c_pi = 3.14159265358979323846;
+
+// The shelf and peak designs of this module, each term evaluated left to right as written.
+// They differ from the biquad designer's in the order of operations, and so in the last bits.
+void designLowShelf(double gain, double k, double v, double (&c)[5])
+{
+    const double s = c_sqrtTwo;
+    const double r = std::sqrt(2 * v);
+    if (gain >= 0) {
+        const double d = 1 + s * k + k * k;
+        c[0] = (1 + r * k + v * k * k) / d;
+        c[1] = 2 * (v * k * k - 1) / d;
+        c[2] = (1 - r * k + v * k * k) / d;
+        c[3] = 2 * (k * k - 1) / d;
+        c[4] = (1 - s * k + k * k) / d;
+    } else {
+        const double d = 1 + r * k + v * k * k;
+        c[0] = (1 + s * k + k * k) / d;
+        c[1] = 2 * (k * k - 1) / d;
+        c[2] = (1 - s * k + k * k) / d;
+        c[3] = 2 * (v * k * k - 1) / d;
+        c[4] = (1 - r * k + v * k * k) / d;
+    }
+}
+
+void designPeak(double gain, double k, double v, double (&c)[5])
+{
+    const double u = k * 1.4144271570014144; // k / 0.707
+    const double w = k * (v / 0.707);
+    const double d = gain >= 0 ? 1 + u + k * k : 1 + w + k * k;
+    c[0] = ((gain >= 0 ? 1 + w : 1 + u) + k * k) / d;
+    c[1] = 2 * (k * k - 1) / d;
+    c[2] = ((gain >= 0 ? 1 - w : 1 - u) + k * k) / d;
+    c[3] = c[1];
+    c[4] = ((gain >= 0 ? 1 - u : 1 - w) + k * k) / d;
+}
+
+void designHighShelf(double gain, double k, double v, double (&c)[5])
+{
+    const double s = c_sqrtTwo;
+    const double r = std::sqrt(2 * v);
+    if (gain >= 0) {
+        const double d = 1 + s * k + k * k;
+        c[0] = (v + r * k + k * k) / d;
+        c[1] = 2 * (k * k - v) / d;
+        c[2] = (v - r * k + k * k) / d;
+        c[3] = 2 * (k * k - 1) / d;
+        c[4] = (1 - s * k + k * k) / d;
+    } else {
+        const double d = v + r * k + k * k;
+        c[0] = (1 + s * k + k * k) / d;
+        c[1] = 2 * (k * k - 1) / d;
+        c[2] = (1 - s * k + k * k) / d;
+        c[3] = 2 * (k * k - v) / d;
+        c[4] = (v - r * k + k * k) / d;
+    }
+}
+
+struct Band {
+    const char *key;
+    double frequency;
+    void (*design)(double gain, double k, double v, double (&c)[5]);
+};
+
+const Band c_bands[ThreeBandStereoEQ::ParameterSet::c_numBands] = {
+    {"low-gain", 300.0, designLowShelf},
+    {"mid-gain", 1000.0, designPeak},
+    {"high-gain", 3000.0, designHighShelf},
+};
+
+// One transposed direct form II step of one band on one channel.
+inline tSample step(const BandCoefficients &c, tSample x, tSample &s1, tSample &s2)
+{
+    const tSample y = c[0] * x + s1;
+    s1 = s2 + c[1] * x - c[3] * y;
+    s2 = c[2] * x - c[4] * y;
+    return y;
+}
+
+} // namespace
+
+ThreeBandStereoEQ::ParameterSet::ParameterSet(const Parameters &parameters, unsigned sampleRate)
+{
+    double gains[c_numBands];
+    for (int band = 0; band < c_numBands; ++band) {
+        const char *key = c_bands[band].key;
+        gains[band] = parameters.getDouble(key);
+        if (!std::isfinite(gains[band])) {
+            throw ParsingException("The %0 %1 of a stereo equalizer is no finite number", key,
+                                   parameters.getString(key));
+        }
+    }
+    for (int band = 0; band < c_numBands; ++band) {
+        const double gain = gains[band];
+        const double v = std::pow(10.0, std::fabs(gain) / 20.0);
+        const double k = std::tan((c_bands[band].frequency / sampleRate) * c_pi);
+        double c[c_numCoefficients];
+        c_bands[band].design(gain, k, v, c);
+        for (int i = 0; i < c_numCoefficients; ++i) {
+            // Saturated coefficients would filter something else entirely.
+            const float value = static_cast<float>(c[i]);
+            if (!(std::fabs(value) < 16.0f)) {
+                throw ParsingException("The %0 %1 gives a stereo equalizer coefficients beyond the sample range",
+                                       c_bands[band].key, parameters.getString(c_bands[band].key));
+            }
+            m_coefficients[band][i] = tSample::fromFloat(value);
+        }
+    }
+
+    m_correctionFactor = tSample::fromInt(1);
+    m_correctionDb = tSample();
+    if (parameters.getBool("gain-correction")) {
+        const double low = gains[0];
+        const double mid = gains[1];
+        const double high = gains[2];
+        double largest = high > mid ? high : mid;
+        if (low >= largest) {
+            largest = low;
+        }
+        if (!(largest < 16.0)) {
+            char text[G_ASCII_DTOSTR_BUF_SIZE];
+            throw ParsingException("A stereo equalizer cannot correct a boost of %0 dB: the largest gain must stay "
+                                   "below 16 dB",
+                                   g_ascii_formatd(text, sizeof text, "%g", largest));
+        }
+        const tSample correction = tSample::fromFloat(static_cast<float>(largest));
+        if (correction.getRaw() >= 1) {
+            m_correctionDb = correction;
+            m_correctionFactor =
+                tSample::fromFloat(static_cast<float>(std::pow(2.0, -static_cast<double>(correction.toFloat()) / 6.0)));
+        }
+    }
+}
+
+ThreeBandStereoEQ::ParameterSet::~ParameterSet() = default;
+
+ThreeBandStereoEQ::ThreeBandStereoEQ(const String &id) : Module(id) {}
+
+ThreeBandStereoEQ::~ThreeBandStereoEQ() = default;
+
+bool ThreeBandStereoEQ::canProcessInPlace() const
+{
+    return true;
+}
+
+void ThreeBandStereoEQ::setParameters(const Parameters &parameters, unsigned sampleRate)
+{
+    auto set = std::make_unique<ParameterSet>(parameters, sampleRate);
+    Module::setParameters(parameters, sampleRate);
+    if (m_chain) {
+        m_chain->getHiddenVolumeManager()->setHiddenVolumeDelta(set->getCorrectionDb().toFloat());
+    }
+    setFutureParameterSet(set.release());
+}
+
+unsigned ThreeBandStereoEQ::getNumOutPorts() const
+{
+    return 2;
+}
+
+unsigned ThreeBandStereoEQ::getNumInPorts() const
+{
+    return 2;
+}
+
+void ThreeBandStereoEQ::onModuleAddedToChain(Chain &chain)
+{
+    Module::onModuleAddedToChain(chain);
+    m_chain = &chain;
+}
+
+void ThreeBandStereoEQ::process()
+{
+    const std::shared_ptr<const AudioBuffer> input0 = getInPort(0);
+    const std::shared_ptr<const AudioBuffer> input1 = getInPort(1);
+    const std::shared_ptr<AudioBuffer> output0 = getOutPort(0);
+    const std::shared_ptr<AudioBuffer> output1 = getOutPort(1);
+    const auto *set = static_cast<const ParameterSet *>(getCurrentParameterSet());
+    if (!set) {
+        output0->copyFrom(input0);
+        output1->copyFrom(input1);
+        return;
+    }
+
+    const unsigned frames0 = input0->getNumSampleFrames();
+    const unsigned frames1 = input1->getNumSampleFrames();
+    output0->setSize(frames0);
+    output1->setSize(frames1);
+    const tSample *in0 = input0->getRawData();
+    const tSample *in1 = input1->getRawData();
+    tSample *out0 = output0->getRawData();
+    tSample *out1 = output1->getRawData();
+    const BandCoefficients &low = set->getCoefficients(0);
+    const BandCoefficients &mid = set->getCoefficients(1);
+    const BandCoefficients &high = set->getCoefficients(2);
+    const tSample factor = set->getCorrectionFactor();
+
+    // The states in locals for the block: the loop then keeps them in registers.
+    tSample s[ParameterSet::c_numBands * 4];
+    std::copy(std::begin(m_state), std::end(m_state), s);
+    auto channel0 = [&](tSample x) {
+        x = step(low, x, s[0], s[2]);
+        x = step(mid, x, s[4], s[6]);
+        x = step(high, x, s[8], s[10]);
+        return x * factor;
+    };
+    auto channel1 = [&](tSample x) {
+        x = step(low, x, s[1], s[3]);
+        x = step(mid, x, s[5], s[7]);
+        x = step(high, x, s[9], s[11]);
+        return x * factor;
+    };
+    // Both channels in one pass; the chain feeds them blocks of one length, and a longer block
+    // on one side is finished on its own rather than read past the other's end.
+    const unsigned both = std::min(frames0, frames1);
+    for (unsigned i = 0; i < both; ++i) {
+        const tSample x0 = in0[i];
+        const tSample x1 = in1[i];
+        out0[i] = channel0(x0);
+        out1[i] = channel1(x1);
+    }
+    for (unsigned i = both; i < frames0; ++i) {
+        out0[i] = channel0(in0[i]);
+    }
+    for (unsigned i = both; i < frames1; ++i) {
+        out1[i] = channel1(in1[i]);
+    }
+    std::copy(std::begin(s), std::end(s), m_state);
+}
+
+} // namespace Morvex
