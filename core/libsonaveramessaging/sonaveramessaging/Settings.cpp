@@ -87,7 +87,10 @@ String getSettingPath(const String &deviceId, const String &name)
 
 Tools::Connection provideSetting(const String &deviceId, const String &name, Getter get, Setter set)
 {
-    g_assert_nonnull(get);
+    if (!get) {
+        // GLib's own check would word it for C++ ("nullptr").
+        g_assertion_message(G_LOG_DOMAIN, __FILE__, __LINE__, G_STRFUNC, "'get' should not be NULL");
+    }
     const String path = pathFor("provideSetting", deviceId, name);
     if (path.empty()) {
         return Tools::Connection();

@@ -68,6 +68,35 @@ Session::ResultFunction makeReply(std::weak_ptr<ClientSession> weakSession, Wamp
     };
 }
 
+// Closes the session and waits for the end, at most timeout.
+void closeAndWait(ClientSession &session, std::chrono::milliseconds timeout)
+{
+    auto closed = std::make_shared<std::promise<void>>();
+    std::future<void> closeOutcome = closed->get_future();
+    session.close([closed] { closed->set_value(); });
+    waitFor(closeOutcome, timeout);
+}
+
+// The reply handler of a registration, subscription or withdrawal: the callback gets the mapped
+// error and the id (the router's, 0 on error; for a withdrawal the id asked for) on the main loop.
+ClientSession::ReplyHandler onRegistered(std::weak_ptr<WampSession *> life, ContinuationQueue *queue,
+                                         WampSession::RegistrationCb callback,
+                                         WampSession::RegistrationId withdrawnId = 0)
+{
+    if (!callback) {
+        return ClientSession::ReplyHandler();
+    }
+    return [life, queue, callback, withdrawnId](const ClientSession::Reply &reply) {
+        const std::error_code error = mapWampError(reply.error);
+        const WampSession::RegistrationId id = withdrawnId ? withdrawnId : error ? 0 : reply.id;
+        queue->add([life, callback, error, id] {
+            if (life.lock()) {
+                callback(error, id);
+            }
+        });
+    };
+}
+
 } // namespace
 
 // One remote call: answered once, by its reply or by its time limit, whichever comes first. The
@@ -163,7 +192,7 @@ std::error_code WampSession::attempt(const std::shared_ptr<ClientSession> &sessi
     session->connect(host, port, [connected](ClientSession::ConnectResult outcome, const std::string &) {
         connected->set_value(outcome);
     });
-    if (!waitFor(connectOutcome, m_timeout)) {
+    if (!waitFor(connectOutcome, m_timeout.load())) {
         return errnoCode(std::errc::timed_out);
     }
     if (connectOutcome.get() != ClientSession::ConnectResult::Connected) {
@@ -174,7 +203,7 @@ std::error_code WampSession::attempt(const std::shared_ptr<ClientSession> &sessi
     std::future<bool> helloOutcome = welcomed->get_future();
     session->hello(realm,
                    [welcomed](const ClientSession::HelloResult &outcome) { welcomed->set_value(outcome.welcomed); });
-    if (!waitFor(helloOutcome, m_timeout)) {
+    if (!waitFor(helloOutcome, m_timeout.load())) {
         return errnoCode(std::errc::timed_out);
     }
     if (!helloOutcome.get()) {
@@ -219,10 +248,7 @@ void WampSession::reset()
     std::shared_ptr<ClientSession> session = getSession();
     if (session && !session->isClosed()) {
         trace(Tracer::Error, "wamp session should be closed but is still active");
-        auto closed = std::make_shared<std::promise<void>>();
-        std::future<void> closeOutcome = closed->get_future();
-        session->close([closed] { closed->set_value(); });
-        waitFor(closeOutcome, m_timeout);
+        closeAndWait(*session, m_timeout.load());
     }
     trace(Tracer::Notice, "resetting wamp session");
     {
@@ -244,10 +270,7 @@ void WampSession::disconnect()
         // Taken out first, so that the end of this session is not reported a second time.
         session.swap(m_session);
     }
-    auto closed = std::make_shared<std::promise<void>>();
-    std::future<void> closeOutcome = closed->get_future();
-    session->close([closed] { closed->set_value(); });
-    waitFor(closeOutcome, m_timeout);
+    closeAndWait(*session, m_timeout.load());
     disconnected.send();
     session.reset();
 }
@@ -262,33 +285,20 @@ bool WampSession::registerFunction(const Tools::String &path, Session::RpcFuncti
     std::weak_ptr<WampSession *> life = m_life;
     ContinuationQueue *queue = &m_queue;
     std::weak_ptr<ClientSession> weakSession = session;
-    return session->registerProcedure(
-        path, json{{"invoke", "replace"}},
-        [life, queue, callback = std::move(callback)](const ClientSession::Reply &reply) {
-            if (!callback) {
-                return;
-            }
-            const std::error_code error = mapWampError(reply.error);
-            const RegistrationId id = error ? 0 : reply.id;
-            queue->add([life, callback, error, id] {
-                if (life.lock()) {
-                    callback(error, id);
-                }
-            });
-        },
-        // Holds the handler for as long as the registration lives in the WAMP session.
-        [holder, queue, weakSession](const ClientSession::Invocation &invocation) {
-            json value = toOurJson(invocation.arguments);
-            Session::ResultFunction reply = makeReply(weakSession, invocation.requestId);
-            std::weak_ptr<Session::RpcFunction> weakHolder = holder;
-            queue->add([weakHolder, value = std::move(value), reply = std::move(reply)] {
-                if (std::shared_ptr<Session::RpcFunction> handler = weakHolder.lock()) {
-                    (*handler)(value, reply);
-                } else {
-                    reply(errnoCode(std::errc::not_connected), json());
-                }
-            });
-        });
+    return session->registerProcedure(path, json{{"invoke", "replace"}}, onRegistered(life, queue, std::move(callback)),
+                                      // Holds the handler for as long as the registration lives in the WAMP session.
+                                      [holder, queue, weakSession](const ClientSession::Invocation &invocation) {
+                                          json value = toOurJson(invocation.arguments);
+                                          Session::ResultFunction reply = makeReply(weakSession, invocation.requestId);
+                                          std::weak_ptr<Session::RpcFunction> weakHolder = holder;
+                                          queue->add([weakHolder, value = std::move(value), reply = std::move(reply)] {
+                                              if (std::shared_ptr<Session::RpcFunction> handler = weakHolder.lock()) {
+                                                  (*handler)(value, reply);
+                                              } else {
+                                                  reply(errnoCode(std::errc::not_connected), json());
+                                              }
+                                          });
+                                      });
 }
 
 bool WampSession::subscribe(const Tools::String &topic, Session::VoidFunction &&handler, RegistrationCb &&callback)
@@ -300,28 +310,15 @@ bool WampSession::subscribe(const Tools::String &topic, Session::VoidFunction &&
     auto holder = std::make_shared<Session::VoidFunction>(std::move(handler));
     std::weak_ptr<WampSession *> life = m_life;
     ContinuationQueue *queue = &m_queue;
-    return session->subscribe(
-        topic, json::object(),
-        [life, queue, callback = std::move(callback)](const ClientSession::Reply &reply) {
-            if (!callback) {
-                return;
-            }
-            const std::error_code error = mapWampError(reply.error);
-            const RegistrationId id = error ? 0 : reply.id;
-            queue->add([life, callback, error, id] {
-                if (life.lock()) {
-                    callback(error, id);
-                }
-            });
-        },
-        [holder, queue](const ClientSession::Event &event) {
-            std::weak_ptr<Session::VoidFunction> weakHolder = holder;
-            queue->add([weakHolder, value = toOurJson(event.arguments)] {
-                if (std::shared_ptr<Session::VoidFunction> handler = weakHolder.lock()) {
-                    (*handler)(value);
-                }
-            });
-        });
+    return session->subscribe(topic, json::object(), onRegistered(life, queue, std::move(callback)),
+                              [holder, queue](const ClientSession::Event &event) {
+                                  std::weak_ptr<Session::VoidFunction> weakHolder = holder;
+                                  queue->add([weakHolder, value = toOurJson(event.arguments)] {
+                                      if (std::shared_ptr<Session::VoidFunction> handler = weakHolder.lock()) {
+                                          (*handler)(value);
+                                      }
+                                  });
+                              });
 }
 
 bool WampSession::unregisterFunction(RegistrationId id, RegistrationCb &&callback)
@@ -349,17 +346,7 @@ bool WampSession::withdraw(RegistrationId id, RegistrationCb &&callback, bool su
     }
     std::weak_ptr<WampSession *> life = m_life;
     ContinuationQueue *queue = &m_queue;
-    auto onReply = [life, queue, id, callback = std::move(callback)](const ClientSession::Reply &reply) {
-        if (!callback) {
-            return;
-        }
-        const std::error_code error = mapWampError(reply.error);
-        queue->add([life, callback, error, id] {
-            if (life.lock()) {
-                callback(error, id);
-            }
-        });
-    };
+    ClientSession::ReplyHandler onReply = onRegistered(life, queue, std::move(callback), id);
     return subscription ? session->unsubscribe(id, std::move(onReply))
                         : session->unregisterProcedure(id, std::move(onReply));
 }

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -100,7 +101,7 @@ private:
     std::unique_ptr<Wamp::EventLoop> m_kernel;
     mutable std::mutex m_lock; // guards m_session: the connect thread sets it, the kernel reads it
     std::shared_ptr<Wamp::ClientSession> m_session;
-    std::chrono::milliseconds m_timeout{0};
+    std::atomic<std::chrono::milliseconds> m_timeout{std::chrono::milliseconds(0)}; // of the last connect()
     std::chrono::milliseconds m_callTimeout = c_defaultCallTimeout;
     ContinuationQueue &m_queue;
     std::set<std::shared_ptr<Call>> m_calls; // main loop
