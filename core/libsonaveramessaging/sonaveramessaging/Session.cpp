@@ -2,6 +2,7 @@
 #include <sonaveramessaging/SessionPrivate.h>
 #include <sonaveramessaging/WampSession.h>
 
+#include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
@@ -187,7 +188,9 @@ public:
             return refused;
         }
         connectThread = std::thread([this, host, port, realm] {
-            const std::error_code result = adapter.connect(host, port, realm, c_connectTimeout);
+            std::error_code result = std::make_error_code(std::errc::invalid_argument);
+            Tools::invokeCatching("WAMP connect thread",
+                                  [&] { result = adapter.connect(host, port, realm, c_connectTimeout); });
             queue->add([this, result] {
                 if (connectThread.joinable()) {
                     connectThread.join();
