@@ -1,5 +1,6 @@
 #include <sonaveramessaging/Settings.h>
 
+#include <sonaveracpp/DeviceUdn.h>
 #include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
@@ -133,6 +134,11 @@ bool setSetting(const String &deviceId, const String &name, const json &value)
     }
     return Messaging::getSession().callFunction(path, json::array({"set", value}), Session::ResultFunction()) !=
            nullptr;
+}
+
+const String &CurrentDevice::getDeviceId()
+{
+    return Tools::getRendererUdn();
 }
 
 } // namespace DeviceSettings

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <utility>
 
 namespace Morvex
 {
@@ -54,6 +55,21 @@ Tools::Connection subscribeSetting(const Tools::String &deviceId, const Tools::S
 // Asks the device that offers the setting to take the value. True when the call went out (to a
 // procedure of this process, or to the router while connected); its outcome is not reported.
 bool setSetting(const Tools::String &deviceId, const Tools::String &name, const json &value);
+
+// The settings of this device.
+namespace CurrentDevice
+{
+
+// The UDN of this device's renderer, fixed for the life of the process.
+const Tools::String &getDeviceId();
+
+// provideSetting for this device; Name is anything a Tools::String is made from.
+template <typename Name> Tools::Connection provideSetting(const Name &name, Getter get, Setter set)
+{
+    return DeviceSettings::provideSetting(getDeviceId(), Tools::String(name), std::move(get), std::move(set));
+}
+
+} // namespace CurrentDevice
 
 } // namespace DeviceSettings
 } // namespace Morvex

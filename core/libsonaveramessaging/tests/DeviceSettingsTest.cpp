@@ -123,6 +123,16 @@ TEST_F(DeviceSettingsTest, OfferedAndChangedInThisProcess)
     EXPECT_FALSE(outcome.error);
     EXPECT_EQ(outcome.value, json("model-x"));
 
+    // This device's own settings live under its renderer's UDN.
+    const String &self = DeviceSettings::CurrentDevice::getDeviceId();
+    EXPECT_EQ(self.rfind("uuid:", 0), 0u) << self;
+    json mode = "stereo";
+    Connection own = DeviceSettings::CurrentDevice::provideSetting(
+        "audio-mode", [&] { return mode; }, [&](const json &value) { mode = value; });
+    ASSERT_TRUE(own.isConnected());
+    EXPECT_TRUE(DeviceSettings::setSetting(self, "audio-mode", "mono"));
+    EXPECT_EQ(mode, json("mono"));
+
     // Nobody here offers it and the session is offline: not issued.
     EXPECT_FALSE(DeviceSettings::setSetting("uuid:other", "volume", 1));
     // No device id: refused with a warning.

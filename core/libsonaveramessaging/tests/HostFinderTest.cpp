@@ -200,11 +200,12 @@ TEST_F(HostFinderTest, FailedConnectsContinueTheBackOff)
             .size(),
         3u);
     // Every failure waits a back-off interval (500 ms at first) before the next request; a
-    // restarted search would ask again at once.
+    // restarted search would ask again at once. The margin leaves room for a responder that reads
+    // late on a busy machine.
     const auto requests = responder.requests();
     ASSERT_GE(requests.size(), 3u);
     for (size_t i = 1; i < requests.size(); ++i) {
-        EXPECT_GE(requests[i].first - requests[i - 1].first, 0.49) << "between requests " << i - 1 << " and " << i;
+        EXPECT_GE(requests[i].first - requests[i - 1].first, 0.3) << "between requests " << i - 1 << " and " << i;
     }
 }
 

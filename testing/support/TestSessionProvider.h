@@ -5,7 +5,7 @@
 // with installTestSession() before the first getSession(): the default provider would start
 // host discovery, whose broadcasts must not leave the test.
 //
-// Tests that want it add core/libsonaveramessaging/tests to their INCLUDES.
+// Every test sees this folder; a test that includes this header links sonaveramessaging.
 
 #include <sonaveramessaging/Session.h>
 
