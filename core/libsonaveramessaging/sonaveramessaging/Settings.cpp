@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include <utility>
+
 #undef G_LOG_DOMAIN
 #define G_LOG_DOMAIN "Sonavera:Messaging"
 
@@ -26,16 +28,17 @@ const char *const c_settingsPart = "settings";
 
 std::function<String(const String &, const String &)> s_pathFunction;
 
-// One part of the default path: whatever the text holds, it stays one valid URI component.
-String sanitizeComponent(const String &text)
+// One part of the default path: whatever the text holds, it stays one valid URI component. What
+// would split or spoil it is ASCII, so it is replaced byte by byte, before a nul byte could cut
+// the text short.
+String sanitizeComponent(String text)
 {
-    String component = sanitize(text);
-    for (char &c : component) {
-        if (c == '.' || c == '#' || g_ascii_isspace(c)) {
+    for (char &c : text) {
+        if (c == '.' || c == '#' || c == ' ' || g_ascii_iscntrl(c)) {
             c = '_';
         }
     }
-    return component;
+    return sanitize(std::move(text));
 }
 
 // The path, or empty (with a warning) when the setting cannot have one.

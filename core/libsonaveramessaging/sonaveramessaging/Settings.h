@@ -2,11 +2,11 @@
 
 // Settings of a device as WAMP properties, one URI per device and setting:
 // "com.sonavera.devices.<device id>.settings.<name>", both parts lower-cased with "_" for "-" and
-// ":" (and for anything that would split or spoil a URI component: ".", "#", white space). The
-// device that owns a setting offers it (provideSetting) and announces its changes
-// (notifySetting); any program of the household watches it (subscribeSetting) and asks for a new
-// value (setSetting). Everything goes through the process's session, Messaging::getSession().
-// Main-loop thread only.
+// ":" (and for anything that would split or spoil a URI component: ".", "#", blanks and control
+// characters). The device that owns a setting offers it (provideSetting) and announces its
+// changes (notifySetting); any program of the household watches it (subscribeSetting) and asks
+// for a new value (setSetting). Everything goes through the process's session,
+// Messaging::getSession(). Main-loop thread only.
 
 #include <sonaveramessaging/Session.h>
 

@@ -67,6 +67,7 @@ TEST_F(DeviceSettingsTest, SettingPaths)
         {"uuid:AB.CD", "volume", "com.sonavera.devices.uuid_ab_cd.settings.volume"},
         {"uuid:AB-CD", "a.b#c d\te", "com.sonavera.devices.uuid_ab_cd.settings.a_b_c_d_e"},
         {"uuid:AB-CD", "..", "com.sonavera.devices.uuid_ab_cd.settings.__"},
+        {"uuid:AB\vCD", "\x7f\x01", "com.sonavera.devices.uuid_ab_cd.settings.__"},
         // Refused: no device id, no name.
         {"", "volume", ""},
         {"uuid:AB-CD", "", ""},
@@ -75,6 +76,9 @@ TEST_F(DeviceSettingsTest, SettingPaths)
         SCOPED_TRACE(std::string(c.device) + " " + c.name);
         EXPECT_EQ(DeviceSettings::getSettingPath(c.device, c.name), c.path);
     }
+    // A nul byte does not cut a part short (to nothing, here).
+    EXPECT_EQ(DeviceSettings::getSettingPath(std::string("\0ab", 3), std::string("v\0", 2)),
+              "com.sonavera.devices._ab.settings.v_");
     EXPECT_EQ(DeviceSettings::sanitize("My-Prefix:X.Y"), "my_prefix_x.y");
 
     DeviceSettings::Detail::setPathFunction(
