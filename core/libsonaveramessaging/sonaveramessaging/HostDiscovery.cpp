@@ -3,6 +3,9 @@
 #include <sonaveracpp/Hardware.h>
 #include <sonaveracpp/Tracer.h>
 
+#undef G_LOG_DOMAIN
+#define G_LOG_DOMAIN "Sonavera:Messaging"
+
 namespace Morvex
 {
 namespace Messaging
@@ -305,5 +308,125 @@ HostDiscoveryStatus HostDiscoveryClient::handleResponse(const Tools::String &tex
 }
 
 } // namespace Detail
+
+// ---- host finder ----
+
+using Tools::trace;
+using Tools::Tracer;
+
+namespace
+{
+
+constexpr std::chrono::milliseconds c_finderStartInterval(500);
+constexpr std::chrono::milliseconds c_finderMaxInterval(16000);
+constexpr std::chrono::milliseconds c_finderStartPhase(30000);
+constexpr std::uint32_t c_finderRepeatCount = 10;
+
+constexpr std::chrono::milliseconds c_checkerInterval(250);
+constexpr std::uint32_t c_checkerRepeatCount = 10;
+
+} // namespace
+
+HostFinder::HostFinder(Found found, unsigned short port)
+    : m_client(
+          [this, found](const Tools::String &address, const Tools::String &systemId, const Tools::String &deviceId) {
+              if (Tools::Hardware::systemIdIsAvailable() && systemId != Tools::Hardware::getSystemId()) {
+                  trace(Tracer::Info, "HostFinder: ignoring host at", address, "of another system:", systemId);
+                  return;
+              }
+              stop();
+              found(address, systemId, deviceId);
+          },
+          Detail::IntervalProgression(c_finderStartInterval, c_finderMaxInterval, c_finderStartPhase,
+                                      c_finderRepeatCount),
+          port, std::function<void()>())
+{
+    g_assert(found);
+}
+
+void HostFinder::start()
+{
+    m_client.start();
+}
+
+void HostFinder::resume()
+{
+    m_client.resume();
+}
+
+void HostFinder::stop()
+{
+    m_client.stop();
+}
+
+// ---- collision checker ----
+
+HostCollisionChecker::HostCollisionChecker(unsigned short port)
+    : m_signal([this](Tools::SignalState state) {
+          if (state == Tools::SignalFirstSlotConnected) {
+              start();
+          } else {
+              stop();
+          }
+      }),
+      m_client([this](const Tools::String &address, const Tools::String &systemId,
+                      const Tools::String &deviceId) { onHostFound(address, systemId, deviceId); },
+               Detail::IntervalProgression(c_checkerInterval, c_checkerInterval, std::chrono::milliseconds(0),
+                                           c_checkerRepeatCount),
+               port,
+               [this] {
+                   if (!m_checkTimer.isPending()) {
+                       m_checkTimer.refresh(m_checkDelay);
+                   }
+               }),
+      m_repeatTimer([this] { start(); }, Tools::Expiration::OneShot), m_checkTimer(
+                                                                          [this] {
+                                                                              m_client.stop();
+                                                                              check();
+                                                                          },
+                                                                          Tools::Expiration::OneShot)
+{
+}
+
+Tools::Connection HostCollisionChecker::onCollisionStateChanged(Callback callback)
+{
+    Tools::Connection connection = m_signal.connect(callback);
+    if (connection.isConnected() && m_state != Undecided) {
+        callback(m_state == Collision, m_hosts);
+    }
+    return connection;
+}
+
+void HostCollisionChecker::start()
+{
+    g_assert(m_repeatInterval.count() > m_checkDelay.count());
+    m_client.start();
+    m_repeatTimer.refresh(m_repeatInterval);
+}
+
+void HostCollisionChecker::stop()
+{
+    m_client.stop();
+    m_checkTimer.cancel();
+    m_repeatTimer.cancel();
+}
+
+void HostCollisionChecker::onHostFound(const Tools::String &address, const Tools::String &systemId,
+                                       const Tools::String &deviceId)
+{
+    m_hosts[systemId + "/" + deviceId].insert(address);
+}
+
+void HostCollisionChecker::check()
+{
+    const bool collision = m_hosts.size() >= 2;
+    const CollisionState state = collision ? Collision : NoCollision;
+    if (state != m_state) {
+        m_state = state;
+        m_signal.send(collision, m_hosts);
+    }
+    m_hosts.clear();
+}
+
 } // namespace Messaging
 } // namespace Morvex

@@ -28,6 +28,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -100,6 +102,65 @@ public:
     virtual ConnectionInfo getConnectionInfo() const = 0;
 };
 
+// The system's session: one WAMP session to a router, plus what long-lived programs need of it.
+// It remembers every procedure, subscription and watched property its users hold and sets them up
+// again after every connect, keeps publications made while offline and sends them, in order,
+// after the next connect, answers calls of its own procedures without the network, and speaks the
+// property protocol (a procedure answering "get", "set" and "put", and change events on the same
+// path). Its owner decides where and when to connect.
+class DefaultSession : public Session
+{
+public:
+    // Each wait of a connection attempt (TCP and WebSocket, then the WAMP HELLO).
+    static constexpr std::chrono::milliseconds c_connectTimeout{3000};
+    // Plain publications kept while offline; past it the oldest is dropped (one warning per
+    // offline spell), so the rest still go out in order. notifyProperty keeps one value per path
+    // and is not counted.
+    static constexpr std::size_t c_maxPendingPublications = 1000;
+
+    // Connects nothing.
+    DefaultSession();
+    // Connects at once, blocking; the outcome shows only in isConnected().
+    DefaultSession(const Tools::String &host, std::uint16_t port, const Tools::String &realm);
+    DefaultSession(const DefaultSession &) = delete;
+    DefaultSession &operator=(const DefaultSession &) = delete;
+    // Waits for a running connection attempt, disconnects and reports nothing; no state callback
+    // of a registration runs.
+    ~DefaultSession() override;
+
+    // Blocking attempt (up to two waits of c_connectTimeout): success, EISCONN, EALREADY (an
+    // asynchronous attempt runs), or the attempt's failure. stateChanged reports Connected or
+    // ConnectFailed before it returns.
+    std::error_code connect(const Tools::String &host, std::uint16_t port, const Tools::String &realm);
+    // The same attempt on a thread of its own; returns at once (EISCONN and EALREADY as above)
+    // and reports the outcome through stateChanged on the main loop.
+    std::error_code connectAsync(const Tools::String &host, std::uint16_t port, const Tools::String &realm);
+    // Closes the WAMP session; stateChanged reports Disconnected at once. Nothing when not
+    // connected.
+    void disconnect();
+
+    // Remote calls whose reply has not come after this time end with ETIMEDOUT (30 s unless set).
+    void setCallTimeout(std::chrono::milliseconds timeout);
+
+    bool isConnected() const override;
+    Tools::Connection registerFunction(const Tools::String &path, RpcFunction handler,
+                                       EndpointStateFunction stateCallback) override;
+    std::shared_ptr<Cancelable> callFunction(const Tools::String &path, const json &arguments,
+                                             ResultFunction callback) override;
+    bool publish(const Tools::String &topic, const json &value) override;
+    Tools::Connection subscribe(const Tools::String &topic, VoidFunction handler) override;
+    Tools::Connection registerProperty(const Tools::String &path, RpcFunction getter, RpcFunction setter,
+                                       EndpointStateFunction stateCallback) override;
+    Tools::Connection watchProperty(const Tools::String &path, VoidFunction handler) override;
+    bool notifyProperty(const Tools::String &path, const json &value) override;
+    ConnectionInfo getConnectionInfo() const override;
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
 // Owns the process's session.
 class SessionProvider
 {
@@ -107,6 +168,14 @@ public:
     virtual ~SessionProvider() = default;
     virtual Session &getSession() = 0;
 };
+
+// The session of the installed provider. The first call, when no provider was installed before,
+// installs a ConnectToHostSession with the default ports (so it starts host discovery).
+// Main-loop thread only.
+Session &getSession();
+// Installs the provider, then destroys the one installed before (and with it its session:
+// sessions obtained from it must not be used afterwards).
+void setSessionProvider(std::unique_ptr<SessionProvider> &&provider);
 
 } // namespace Messaging
 } // namespace Morvex

@@ -11,6 +11,9 @@ Scenarios:
               {"invoke": "replace"}; the old callee's departure leaves the procedure with it.
   malformed   a table of malformed frames, each on a connection of its own, answered by ABORT or
               ERROR; a normal session works afterwards.
+  settings    device settings of the device "uuid:AB-CD" offered by the test process: reads and
+              writes "volume", is refused by "broken" (its setter throws) and by the read-only
+              "model", and hears "volume" announced after calling com.example.settings.announce.
 
 Exits 0 when every check held; prints what failed otherwise.
 """
@@ -300,6 +303,28 @@ async def malformed(url):
     await asyncio.wait_for(left, TIMEOUT)
 
 
+async def settings(url):
+    session, left = await open_session(url)
+    prefix = "com.sonavera.devices.uuid_ab_cd.settings."
+    check(await session.call(prefix + "volume", ["get"]) == 30, "read a setting")
+    check(await session.call(prefix + "volume", ["set", 45]) is None, "write a setting")
+    check(await session.call(prefix + "volume", {"action": "get"}) == 45, "read it back")
+    check(await session.call(prefix + "model", "get") == "model-x", "read a read-only setting")
+    await expect_error(session.call(prefix + "model", ["set", "other"]), "com.sonavera.error.errno.95",
+                       "write a read-only setting")
+    await expect_error(session.call(prefix + "broken", ["set", 1]), "wamp.error.invalid_argument",
+                       "a setter that throws")
+    await expect_error(session.call(prefix + "volume", ["reset"]), "wamp.error.invalid_argument",
+                       "an unknown action")
+
+    announced = asyncio.get_event_loop().create_future()
+    await session.subscribe(lambda value: announced.done() or announced.set_result(value), prefix + "volume")
+    await session.call("com.example.settings.announce", 77)
+    check(await asyncio.wait_for(announced, TIMEOUT) == 77, "an announced value reaches the subscriber")
+    session.leave()
+    await asyncio.wait_for(left, TIMEOUT)
+
+
 def main():
     url, scenario = sys.argv[1], sys.argv[2]
     txaio.start_logging(level="warn")
@@ -308,7 +333,7 @@ def main():
     txaio.config.loop = loop
     try:
         loop.run_until_complete(asyncio.wait_for({"interop": interop, "replace": replace,
-                                                  "malformed": malformed}[scenario](url), 60))
+                                                  "malformed": malformed, "settings": settings}[scenario](url), 60))
     except Exception as error:  # anything unexpected fails the run with its description
         check(False, "%s: %r" % (scenario, error))
     if failures:
