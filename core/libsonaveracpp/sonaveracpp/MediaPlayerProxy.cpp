@@ -30,16 +30,17 @@ MediaPlayerProxy::~MediaPlayerProxy() = default;
 void MediaPlayerProxy::subscribe(bool deliverAgain)
 {
     m_connections.clear();
-    m_connections.push_back(onPropertyChanged<String>(
-        "track-info", [this](const String &text) { handleTrackInfo(text); }, deliverAgain));
-    m_connections.push_back(onPropertyChanged<String>(
-        "status", [this](const String &text) { handleStatus(text); }, deliverAgain));
+    // In the order of the names, which is the order the watcher delivers them in at an appearance.
     m_connections.push_back(onPropertyChanged<unsigned>(
         "position", [this](const unsigned &position) { handlePosition(position); }, deliverAgain));
     m_connections.push_back(onPropertyChanged<String>(
         "repeat", [this](const String &text) { handleRepeat(text); }, deliverAgain));
     m_connections.push_back(onPropertyChanged<String>(
         "shuffle", [this](const String &text) { handleShuffle(text); }, deliverAgain));
+    m_connections.push_back(onPropertyChanged<String>(
+        "status", [this](const String &text) { handleStatus(text); }, deliverAgain));
+    m_connections.push_back(onPropertyChanged<String>(
+        "track-info", [this](const String &text) { handleTrackInfo(text); }, deliverAgain));
 }
 
 void MediaPlayerProxy::afterProxyHasBeenCreated() {}
