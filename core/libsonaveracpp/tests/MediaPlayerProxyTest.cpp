@@ -165,7 +165,7 @@ void waitForEvents(const TestProxy &proxy, size_t count)
 {
     EXPECT_TRUE(runUntil([&] { return proxy.events.size() >= count; }))
         << proxy.events.size() << " events: " << testing::PrintToString(proxy.events);
-    drainMainContext();
+    drain();
 }
 
 TEST(MediaPlayerProxy, FollowsThePlayersProperties)
@@ -221,7 +221,7 @@ TEST(MediaPlayerProxy, RunsThePositionOnWhilePlayingAndStopsAtPause)
     // The position runs on modulo 2^32 milliseconds.
     player.update({{"Position", g_variant_new_uint32(4294967000u)}, {"Status", g_variant_new_string("playing")}});
     ASSERT_TRUE(runUntil([&] { return proxy.getStatus() == Status::Playing && proxy.events.size() == 3; }));
-    drainMainContext();
+    drain();
     proxy.clock += 1000;
     EXPECT_EQ(704u, proxy.getPositionInMilliseconds());
 }
@@ -364,7 +364,7 @@ TEST(MediaPlayerProxy, LivesThroughThePlayerLeavingAndComingBack)
     changed["TrackInfo"] = trackJson("Other", 7);
     player = std::make_unique<MockPlayer>(changed);
     waitForEvents(proxy, 4);
-    drainMainContext();
+    drain();
     EXPECT_EQ(4u, proxy.events.size()) << testing::PrintToString(proxy.events);
     for (const char *event : {"repeat all", "shuffle on", "status paused", "track 'Other' 7"}) {
         EXPECT_EQ(1, std::count_if(proxy.events.begin(), proxy.events.end(),
@@ -392,10 +392,10 @@ TEST(MediaPlayerProxy, ACallInFlightWhenThePlayerLeavesNeverCallsBack)
     player.stop();
     CPointer<GDBusConnection> peer = newPeerConnection();
     nameHasOwner(peer.get(), c_name);
-    drainMainContext();
+    drain();
     call.reset();
     proxy.reset();
-    drainMainContext();
+    drain();
     EXPECT_FALSE(reported);
     EXPECT_FALSE(log.containsText("failed -"));
 }
