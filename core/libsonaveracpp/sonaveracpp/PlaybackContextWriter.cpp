@@ -16,6 +16,16 @@ PlaybackContextWriter::PlaybackContextWriter(CPointer<ToolsConfigServiceDiscover
 
 PlaybackContextWriter::~PlaybackContextWriter() = default;
 
+bool PlaybackContextWriter::isOutdated(uint32_t operation, const char *kind) const
+{
+    if (operation == m_operationCounter) {
+        return false;
+    }
+    trace(Tracer::Info, "PlaybackContextWriter: skipping", kind, "operation", operation,
+          "as a newer operation is pending");
+    return true;
+}
+
 void PlaybackContextWriter::write(PlaybackContext context, const std::function<void()> &done)
 {
     const uint32_t operation = ++m_operationCounter;
@@ -23,9 +33,7 @@ void PlaybackContextWriter::write(PlaybackContext context, const std::function<v
     m_activeContext = text;
     syncModifyAndStore(
         [this, operation, text](ToolsPreferencesSnapshot *snapshot) {
-            if (!isNewest(operation)) {
-                trace(Tracer::Info, "PlaybackContextWriter: skipping write operation", operation,
-                      "as a newer operation is pending");
+            if (isOutdated(operation, "write")) {
                 return;
             }
             // A context without a text clears the record; a Renderer object is not made for that.
@@ -63,9 +71,7 @@ void PlaybackContextWriter::clearIfActive(const std::function<void()> &done)
     const uint32_t operation = ++m_operationCounter;
     syncModifyAndStore(
         [this, operation, taken](ToolsPreferencesSnapshot *snapshot) {
-            if (!isNewest(operation)) {
-                trace(Tracer::Info, "PlaybackContextWriter: skipping clear operation", operation,
-                      "as a newer operation is pending");
+            if (isOutdated(operation, "clear")) {
                 return;
             }
             const String current = getValue(snapshot, PREFS_PATH_ZONECONFIG_RENDERERS, PREFS_OBJECT_RENDERER,

@@ -36,7 +36,8 @@ public:
     void clearIfActive();
 
 private:
-    bool isNewest(uint32_t operation) const { return operation == m_operationCounter; }
+    // True, after an entry, when a newer operation of this writer has started since operation.
+    bool isOutdated(uint32_t operation, const char *kind) const;
 
     String m_rendererId;
     // The text of the context last written, or null.

@@ -26,16 +26,14 @@ const char c_document[] = "<?xml version=\"1.0\"?>\n<Preferences revision=\"4\">
                           "<Renderer id=\"renderer-1\"><Name>Desk</Name><PlaybackContext>Sonavera</PlaybackContext>"
                           "</Renderer></Renderers></ZoneConfig></Preferences>\n";
 
-class PlaybackContextWriterTest : public ::testing::Test
+class PlaybackContextWriterTest : public ConfigServiceClientTest
 {
 protected:
     void SetUp() override
     {
-        REQUIRE_PRIVATE_NETWORK();
-        tools_rsa_create_keys();
-        ASSERT_TRUE(tools_rsa_load_keys());
-        m_context = loopbackContext();
-        ASSERT_NE(m_context, nullptr);
+        ConfigServiceClientTest::SetUp();
+        if (setUpStopped())
+            return;
         m_discovery = tools_config_service_discovery_new(m_context);
         tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
     }
@@ -46,8 +44,7 @@ protected:
         if (m_discovery)
             g_object_unref(m_discovery);
         m_standIn.reset();
-        if (m_context)
-            g_object_unref(m_context);
+        ConfigServiceClientTest::TearDown();
     }
 
     void startService(const std::vector<std::string> &extra = {})
@@ -85,7 +82,6 @@ protected:
 
     size_t logged(const std::string &prefix) const { return m_log.linesStartingWith(prefix).size(); }
 
-    GUPnPContext *m_context = nullptr;
     std::unique_ptr<ConfigServiceStandIn> m_standIn;
     ToolsConfigServiceDiscovery *m_discovery = nullptr;
     std::vector<std::unique_ptr<PlaybackContextWriter>> m_writers;
