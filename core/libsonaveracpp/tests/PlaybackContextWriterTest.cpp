@@ -128,6 +128,17 @@ TEST_F(PlaybackContextWriterTest, WriteThenClear)
     other.write(PlaybackContext::SpotifySingleRoom, [&] { ++done; });
     ASSERT_TRUE(waitFor([&] { return done == 5; }));
     EXPECT_EQ(recorded("renderer-2"), "SpotifySingleRoom");
+
+    // A context without a text clears the record and leaves the writer idle.
+    other.write(static_cast<PlaybackContext>(7), [&] { ++done; });
+    ASSERT_TRUE(waitFor([&] { return done == 6; }));
+    EXPECT_EQ(recorded("renderer-2"), "");
+    EXPECT_EQ(logged("error getPlaybackContextAsString(): unsupported context 7 encountered"), 1u);
+    const int sets = m_standIn->count("set ");
+    other.clearIfActive([&] { ++done; });
+    EXPECT_EQ(done, 7);
+    spin(100);
+    EXPECT_EQ(m_standIn->count("set "), sets);
 }
 
 TEST_F(PlaybackContextWriterTest, OnlyTheNewestOperationOfAWriterCounts)
