@@ -84,25 +84,15 @@ void onStoreResult(ToolsPreferencesSnapshot *, ToolsPreferencesSnapshotStoreResu
     static_cast<Recorder *>(data)->results.push_back(result);
 }
 
-class ConfigServiceTest : public ::testing::Test
+class ConfigServiceTest : public ConfigServiceClientTest
 {
 protected:
-    void SetUp() override
-    {
-        REQUIRE_PRIVATE_NETWORK();
-        tools_rsa_create_keys();
-        ASSERT_TRUE(tools_rsa_load_keys());
-        m_context = loopbackContext();
-        ASSERT_NE(m_context, nullptr);
-    }
-
     void TearDown() override
     {
         if (m_discovery)
             g_object_unref(m_discovery);
         m_standIn.reset();
-        if (m_context)
-            g_object_unref(m_context);
+        ConfigServiceClientTest::TearDown();
     }
 
     // Starts the stand-in with the arguments and waits until the client found it.
@@ -176,7 +166,6 @@ protected:
         m_record.results.pop_back();
     }
 
-    GUPnPContext *m_context = nullptr;
     std::unique_ptr<ConfigServiceStandIn> m_standIn;
     ToolsConfigServiceDiscovery *m_discovery = nullptr;
     ToolsConfigServiceProxy *m_proxy = nullptr;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <libgupnp/gupnp.h>
+#include <sonavera/tools/tools_rsa.h>
 
 #include <csignal>
 #include <functional>
@@ -228,6 +229,32 @@ private:
     GIOChannel *m_out = nullptr;
     guint m_watch = 0;
     std::vector<std::string> m_lines;
+};
+
+// The ground of the tests that talk to the stand-in: a private network, this process's key pair
+// (the stand-in encrypts its answers for it) and a UPnP context on lo. A derived SetUp calls this
+// one first and returns when it skipped or failed; a derived TearDown ends with this one, after
+// its clients and the stand-in are gone.
+class ConfigServiceClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        tools_rsa_create_keys();
+        ASSERT_TRUE(tools_rsa_load_keys());
+        m_context = loopbackContext();
+        ASSERT_NE(m_context, nullptr);
+    }
+    void TearDown() override
+    {
+        if (m_context)
+            g_object_unref(m_context);
+        m_context = nullptr;
+    }
+    bool setUpStopped() const { return IsSkipped() || HasFatalFailure(); }
+
+    GUPnPContext *m_context = nullptr;
 };
 
 } // namespace UpnpTesting

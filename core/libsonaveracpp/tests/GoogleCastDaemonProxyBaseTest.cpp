@@ -4,6 +4,7 @@
 // after a failure, the daemon's list of applications, and the names of the cast states.
 
 #include "DbusTestSupport.h"
+#include "OutsideProcess.h"
 
 #include <sonaveracpp/GObjectSignalConnection.h>
 #include <sonaveracpp/GoogleCastDaemonProxyBase.h>
@@ -13,13 +14,12 @@
 #include <gio/gio.h>
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace DbusTestSupport;
+using namespace OutsideProcessTesting;
 using Morvex::Tools::CPointer;
 using Morvex::Tools::GObjectSignalConnection;
 using Morvex::Tools::GoogleCastDaemonProxyBase;
@@ -27,79 +27,34 @@ using Morvex::Tools::GoogleCastDaemonProxyBase;
 namespace
 {
 
-std::string sourcePath(const std::string &relative)
-{
-    return std::string(std::getenv("SONAVERA_SOURCE_DIR")) + "/core/libsonaveracpp/" + relative;
-}
-
-// The Python stand-in, with its output lines collected from the main loop.
+// The Python stand-in; its output lines are collected from the main loop.
 class FakeCastDaemon
 {
 public:
-    explicit FakeCastDaemon(std::vector<std::string> options = {})
+    explicit FakeCastDaemon(const std::vector<std::string> &options = {}) : m_process(arguments(options))
+    {
+        EXPECT_TRUE(runUntil([this] { return count("ready") == 1; })) << "the stand-in did not take its name";
+    }
+
+    // Ends the daemon and waits until it has gone.
+    void stop() { m_process.stop(); }
+
+    size_t count(const std::string &line) const
+    {
+        return std::count(m_process.lines.begin(), m_process.lines.end(), line);
+    }
+    size_t requests() const { return count("RequestCastStatus"); }
+
+private:
+    static std::vector<std::string> arguments(const std::vector<std::string> &options)
     {
         std::vector<std::string> argv = {"/usr/bin/python3", sourcePath("tests/fake-cast-daemon.py"), "--xml",
                                          sourcePath("sonaveracpp/dbus/google-cast/GoogleCastDaemonDbus.xml")};
         argv.insert(argv.end(), options.begin(), options.end());
-        std::vector<const char *> args;
-        for (const std::string &arg : argv) {
-            args.push_back(arg.c_str());
-        }
-        args.push_back(nullptr);
-        CPointer<GError> error;
-        m_process.reset(g_subprocess_newv(args.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, error.assign()));
-        EXPECT_TRUE(m_process) << (error ? error->message : "");
-        m_stdout.reset(g_data_input_stream_new(g_subprocess_get_stdout_pipe(m_process.get())));
-        m_cancellable.reset(g_cancellable_new());
-        readLine();
-        EXPECT_TRUE(runUntil([this] { return count("ready") == 1; })) << "the stand-in did not take its name";
-    }
-    FakeCastDaemon(const FakeCastDaemon &) = delete;
-    FakeCastDaemon &operator=(const FakeCastDaemon &) = delete;
-    ~FakeCastDaemon()
-    {
-        stop();
-        g_cancellable_cancel(m_cancellable.get());
+        return argv;
     }
 
-    // Ends the daemon and waits until it has gone.
-    void stop()
-    {
-        if (m_process && !m_stopped) {
-            g_subprocess_send_signal(m_process.get(), SIGTERM);
-            g_subprocess_wait(m_process.get(), nullptr, nullptr);
-            m_stopped = true;
-        }
-    }
-
-    size_t count(const std::string &line) const { return std::count(lines.begin(), lines.end(), line); }
-    size_t requests() const { return count("RequestCastStatus"); }
-
-    std::vector<std::string> lines;
-
-private:
-    void readLine()
-    {
-        g_data_input_stream_read_line_async(
-            m_stdout.get(), G_PRIORITY_DEFAULT, m_cancellable.get(),
-            [](GObject *source, GAsyncResult *result, gpointer data) {
-                CPointer<GError> error;
-                CPointer<char> line(
-                    g_data_input_stream_read_line_finish(G_DATA_INPUT_STREAM(source), result, nullptr, error.assign()));
-                if (!line) {
-                    return; // end of output, or cancelled with the stand-in gone
-                }
-                auto *self = static_cast<FakeCastDaemon *>(data);
-                self->lines.push_back(line.get());
-                self->readLine();
-            },
-            this);
-    }
-
-    CPointer<GSubprocess> m_process;
-    CPointer<GDataInputStream> m_stdout;
-    CPointer<GCancellable> m_cancellable;
-    bool m_stopped = false;
+    OutsideProcess m_process;
 };
 
 // The client as a program would derive it: it hears the daemon's applications on its proxy.

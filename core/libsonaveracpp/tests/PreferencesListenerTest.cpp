@@ -71,26 +71,16 @@ std::vector<int> refusalDelays(const LogLinesTesting::LogLinesCapture &log)
     return delays;
 }
 
-class PreferencesListenerTest : public ::testing::Test
+class PreferencesListenerTest : public ConfigServiceClientTest
 {
 protected:
-    void SetUp() override
-    {
-        REQUIRE_PRIVATE_NETWORK();
-        tools_rsa_create_keys();
-        ASSERT_TRUE(tools_rsa_load_keys());
-        m_context = loopbackContext();
-        ASSERT_NE(m_context, nullptr);
-    }
-
     void TearDown() override
     {
         m_listener.reset();
         if (m_discovery)
             g_object_unref(m_discovery);
         m_standIn.reset();
-        if (m_context)
-            g_object_unref(m_context);
+        ConfigServiceClientTest::TearDown();
     }
 
     // Starts the stand-in on c_document at revision 4, finds it, then makes the listener.
@@ -113,7 +103,6 @@ protected:
         EXPECT_EQ(m_listener->synced, std::vector<guint32>{4});
     }
 
-    GUPnPContext *m_context = nullptr;
     std::unique_ptr<ConfigServiceStandIn> m_standIn;
     ToolsConfigServiceDiscovery *m_discovery = nullptr;
     std::unique_ptr<RecordingListener> m_listener;

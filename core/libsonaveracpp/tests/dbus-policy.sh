@@ -56,7 +56,9 @@ for c in "${C[*]} com.sonavera.chassisd.SetProperty volume 42" \
          "${C[*]} org.freedesktop.DBus.Properties.Set com.sonavera.chassisd Volume <42>" \
          "${R[*]} com.sonavera.consumer.GrantResources" \
          "${D[*]} com.sonaveradsp.Chain.PlaySystemSound 3" \
-         "${M[*]} com.sonavera.MediaPlayer.Play"; do
+         "${M[*]} com.sonavera.MediaPlayer.Play" \
+         "${M[*]} com.sonavera.MediaPlayer.Seek 5000" \
+         "${M[*]} com.sonavera.MediaPlayer.SetRepeat all"; do
   # shellcheck disable=SC2086
   if denied call --nobody $c; then pass; else fail "not refused to nobody: $c"; fi
 done
@@ -71,6 +73,7 @@ expect_run "nobody reads all" 0 "*" "" -- call --nobody "${C[@]}" org.freedeskto
 expect_run "nobody reads the consumer" 0 "(<(uint32 0, uint32 0)>,)" "" -- call --nobody "${R[@]}" org.freedesktop.DBus.Properties.Get com.sonavera.consumer ResourceRequestState
 expect_run "nobody introspects the chain" 0 "*" "" -- call --nobody "${D[@]}" org.freedesktop.DBus.Introspectable.Introspect
 expect_run "nobody reads the media player" 0 "(<''>,)" "" -- call --nobody "${M[@]}" org.freedesktop.DBus.Properties.Get com.sonavera.MediaPlayer Status
+expect_run "nobody reads all of the media player" 0 "*" "" -- call --nobody "${M[@]}" org.freedesktop.DBus.Properties.GetAll com.sonavera.MediaPlayer
 expect_run "nobody pings" 0 "()" "" -- call --nobody "${C[@]}" org.freedesktop.DBus.Peer.Ping
 
 # Root changes state.
@@ -79,6 +82,23 @@ expect_run "the change is visible" 0 "(<42>,)" "" -- call --nobody "${C[@]}" org
 expect_run "root grants" 0 "()" "" -- call "${R[@]}" com.sonavera.consumer.GrantResources
 expect_run "root plays a sound" 0 "()" "" -- call "${D[@]}" com.sonaveradsp.Chain.PlaySystemSound 3
 expect_run "root plays" 0 "()" "" -- call "${M[@]}" com.sonavera.MediaPlayer.Play
+# Every context's media-player name is root's alone, not only the one the service owns.
+own() { # [--nobody] NAME: the outcome of asking the bus for the name
+  local prefix=()
+  if [[ $1 == --nobody ]]; then
+    prefix=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    shift
+  fi
+  "${prefix[@]}" /usr/bin/python3 -c '
+import os, sys, dbus
+bus = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+try:
+    print(bus.request_name(sys.argv[1]))
+except dbus.exceptions.DBusException as e:
+    print(e.get_dbus_name())' "$1"
+}
+expect_eq "nobody may not own a context's name" org.freedesktop.DBus.Error.AccessDenied "$(own --nobody com.sonavera.MediaPlayer.Bluetooth)"
+expect_eq "root owns a context's name" 1 "$(own com.sonavera.MediaPlayer.Bluetooth)"
 # Properties are not writable over the bus, not even for root.
 if call "${C[@]}" org.freedesktop.DBus.Properties.Set com.sonavera.chassisd Volume '<7>' >/dev/null 2>&1; then
   fail "root wrote a property over the bus"
