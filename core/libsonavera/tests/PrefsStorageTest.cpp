@@ -1,0 +1,170 @@
+// ctest: net
+// sonavera-prefs-storage against the stand-in configuration service on the sandbox's private
+// loopback: storage entries whose Online state follows tmpfs mounts made in the sandbox's own mount
+// namespace, one with a blank in its path, and entries that are skipped.
+#include "tools/tools_preferences_snapshot.h"
+#include "tools/tools_rsa.h"
+
+#include "ToolRunTestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <libxml/parser.h>
+#include <sys/mount.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace UpnpTesting;
+
+namespace
+{
+
+const char c_program[] = "core/libsonavera/tools/sonavera-prefs-storage";
+const char c_mounts[] = "/tmp/storages";
+const char *const c_mounted[] = {"/tmp/storages/usb", "/tmp/storages/My Disk"};
+const std::string c_bye = "\nsonavera-prefs-storage: Bye.\n";
+
+const char c_document[] =
+    "<?xml version=\"1.0\"?>\n<Preferences revision=\"4\"><Storages>"
+    "<Storage id=\"usb\"><Path>file:///tmp/storages/usb</Path><Name>USB</Name><Online>no</Online></Storage>"
+    "<Storage id=\"disk\"><Path>file:///tmp/storages/My%20Disk</Path><Name>My Disk</Name><Online>0</Online></Storage>"
+    "<Storage id=\"nas\"><Path>smb://nas/music</Path><Name>NAS</Name><Online>no</Online></Storage>"
+    "<Storage id=\"gone\"><Path>file:///tmp/storages/gone</Path><Online>yes</Online></Storage>"
+    "<Storage id=\"word\"><Path>no uri</Path></Storage>"
+    "<Storage id=\"relative\"><Path>file:relative</Path></Storage>"
+    "<Storage id=\"pathless\"><Name>Nothing</Name></Storage>"
+    "</Storages></Preferences>\n";
+
+std::string entry(const std::string &path, const std::string &name, const char *online, const char *mounted)
+{
+    return "\n        Path : " + path + "\n        Name : " + name + "\n      Online : " + online +
+           "\n     Mounted : " + mounted + "\n";
+}
+
+std::string unbase64(const std::string &text)
+{
+    gsize length = 0;
+    guchar *data = g_base64_decode(text.c_str(), &length);
+    std::string result(reinterpret_cast<char *>(data), length);
+    g_free(data);
+    return result;
+}
+
+class PrefsStorageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_NETWORK();
+        tools_rsa_create_keys();
+        ASSERT_EQ(g_mkdir_with_parents((std::string(c_mounts) + "/gone").c_str(), 0755), 0);
+        for (const char *path : c_mounted) {
+            ASSERT_EQ(g_mkdir_with_parents(path, 0755), 0);
+            ASSERT_EQ(mount("storage", path, "tmpfs", 0, "size=64k"), 0) << path << ": " << g_strerror(errno);
+        }
+        ASSERT_TRUE(g_file_set_contents("/tmp/document.xml", c_document, -1, nullptr));
+        m_standIn = std::make_unique<ConfigServiceStandIn>(
+            std::vector<std::string>{"--revision=4", "--document=/tmp/document.xml"});
+    }
+
+    void TearDown() override
+    {
+        m_standIn.reset();
+        for (const char *path : c_mounted)
+            umount(path);
+    }
+
+    static std::unique_ptr<ToolRun> storage(const std::string &command)
+    {
+        auto run = std::make_unique<ToolRun>(c_program, std::vector<std::string>{"-i", "lo", command});
+        EXPECT_TRUE(run->waitForExit());
+        return run;
+    }
+
+    std::unique_ptr<ConfigServiceStandIn> m_standIn;
+};
+
+TEST_F(PrefsStorageTest, ListShowsTheLocalEntries)
+{
+    auto run = storage("list");
+    EXPECT_EQ(run->status(), 0) << run->err();
+    EXPECT_EQ(run->out(), "\nTrying to connect to config service... Connected.\n" +
+                              entry("file:///tmp/storages/usb", "USB", "no", "yes") +
+                              entry("file:///tmp/storages/My%20Disk", "My Disk", "no", "yes") +
+                              entry("file:///tmp/storages/gone", "<null>", "yes", "no") + c_bye);
+    EXPECT_TRUE(containsInOrder(
+        run->err(), {"Can't parse path as URI: 'no uri'\n", "Can't convert URI to local filename: 'file:relative': "}));
+    EXPECT_EQ(m_standIn->count("set "), 0);
+}
+
+TEST_F(PrefsStorageTest, UpdateStoresTheMountedState)
+{
+    auto run = storage("update");
+    EXPECT_EQ(run->status(), 0) << run->err();
+    EXPECT_EQ(run->out(), "\nTrying to connect to config service... Connected.\n"
+                          "Updating Online state for 'file:///tmp/storages/usb' -> yes\n"
+                          "Updating Online state for 'file:///tmp/storages/My%20Disk' -> yes\n"
+                          "Updating Online state for 'file:///tmp/storages/gone' -> no\n"
+                          "Storing preferences... OK\n" +
+                              c_bye);
+    const auto stored = m_standIn->linesStartingWith("stored 5 ");
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string text = unbase64(stored[0].substr(strlen("stored 5 ")));
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(doc, nullptr) << text;
+    ToolsPreferencesSnapshot *snapshot = tools_preferences_snapshot_new(doc, 5);
+    xmlFreeDoc(doc);
+    const struct {
+        const char *id;
+        const char *online;
+    } expected[] = {{"usb", "yes"}, {"disk", "yes"}, {"nas", "no"}, {"gone", "no"}};
+    for (const auto &e : expected) {
+        gchar *online = nullptr;
+        EXPECT_EQ(tools_preferences_snapshot_get_value(snapshot, PREFS_PATH_STORAGES, PREFS_OBJECT_STORAGE, e.id,
+                                                       "Online", &online),
+                  0)
+            << e.id;
+        EXPECT_STREQ(online, e.online) << e.id;
+        g_free(online);
+    }
+    g_object_unref(snapshot);
+
+    // Everything is right now: nothing is stored and the tool ends with 0.
+    auto again = storage("update");
+    EXPECT_EQ(again->status(), 0) << again->err();
+    EXPECT_EQ(again->out(), "\nTrying to connect to config service... Connected.\n" + c_bye);
+    EXPECT_EQ(m_standIn->count("set "), 1);
+}
+
+// Errors before any network traffic, of both preferences tools.
+TEST(PrefsToolsCommandLine, OptionsAndTheCommandWord)
+{
+    const char *const shell = "core/libsonavera/tools/sonavera-prefs";
+    const char *const missing = "Command is missing, should be 'list' or 'update'.\n";
+    struct Case {
+        const char *program;
+        std::vector<std::string> arguments;
+        const char *err; // how standard error begins
+    } cases[] = {
+        {c_program, {}, missing},
+        {c_program, {"lists"}, missing},
+        {c_program, {"list", "update"}, missing},
+        {c_program, {"--no-such-option", "list"}, "Unknown option --no-such-option\n"},
+        {c_program, {"-i"}, "Missing argument for -i\n"},
+        {c_program, {"-i", "nosuch0", "list"}, "Error creating GUPnPContext: "},
+        {shell, {"--no-such-option", "dump"}, "Unknown option --no-such-option\n"},
+        {shell, {"-i", "nosuch0", "dump"}, "Error creating GUPnPContext: "},
+    };
+    for (const auto &c : cases) {
+        ToolRun run(c.program, c.arguments);
+        ASSERT_TRUE(run.waitForExit());
+        EXPECT_EQ(run.status(), 1) << c.err;
+        EXPECT_TRUE(g_str_has_prefix(run.err().c_str(), c.err)) << run.err();
+        EXPECT_EQ(run.out(), "");
+    }
+}
+
+} // namespace
