@@ -5,6 +5,8 @@
 // mode's diff, and the time-out without a service.
 #include "tools/tools_rsa.h"
 
+#include <prefs_shell.h>
+
 #include "ToolRunTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +48,38 @@ bool hasLine(const std::string &text, const std::string &prefix, const std::stri
         found = g_str_has_prefix(*line, prefix.c_str()) && strstr(*line, part.c_str());
     g_strfreev(lines);
     return found;
+}
+
+TEST(PrefsShellLanguage, UnescapingAndSplitting)
+{
+    const struct {
+        const char *line;
+        std::string text;
+    } escapes[] = {
+        {"a\\nb", "a\nb"},      {"\\b\\f\\r\\t\\v", "\b\f\r\t\v"},
+        {"\\\\ \\\"", "\\ \""}, {"\\101\\1012\\7", "AA2\7"},
+        {"\\777", "\xff"},      {"\\q\\ x", "q x"},
+        {"end\\", "end"},       {"cut\\000here", "cut"},
+    };
+    for (const auto &e : escapes) {
+        gchar *text = prefs_shell_unescape(e.line);
+        EXPECT_EQ(text, e.text) << e.line;
+        g_free(text);
+    }
+    const struct {
+        const char *line;
+        std::vector<std::string> words;
+    } splits[] = {
+        {"a b", {"a", "b"}},
+        {"a  b", {"a", "", "b"}},
+        {" a ", {"", "a", ""}},
+        {"a\tb\nc", {"a\tb\nc"}},
+    };
+    for (const auto &s : splits) {
+        gchar **words = prefs_shell_split(s.line);
+        EXPECT_EQ(std::vector<std::string>(words, words + g_strv_length(words)), s.words) << s.line;
+        g_strfreev(words);
+    }
 }
 
 class PrefsShellTest : public ::testing::Test
