@@ -2,7 +2,6 @@
 // sonavera-prefs-storage against the stand-in configuration service on the sandbox's private
 // loopback: storage entries whose Online state follows tmpfs mounts made in the sandbox's own mount
 // namespace, one with a blank in its path, and entries that are skipped.
-#include "tools/tools_preferences_snapshot.h"
 #include "tools/tools_rsa.h"
 
 #include "ToolRunTestHelpers.h"
@@ -10,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
-#include <libxml/parser.h>
 #include <sys/mount.h>
 
 #include <memory>
@@ -42,15 +40,6 @@ std::string entry(const std::string &path, const std::string &name, const char *
 {
     return "\n        Path : " + path + "\n        Name : " + name + "\n      Online : " + online +
            "\n     Mounted : " + mounted + "\n";
-}
-
-std::string unbase64(const std::string &text)
-{
-    gsize length = 0;
-    guchar *data = g_base64_decode(text.c_str(), &length);
-    std::string result(reinterpret_cast<char *>(data), length);
-    g_free(data);
-    return result;
 }
 
 class PrefsStorageTest : public ::testing::Test
@@ -110,27 +99,13 @@ TEST_F(PrefsStorageTest, UpdateStoresTheMountedState)
                           "Updating Online state for 'file:///tmp/storages/gone' -> no\n"
                           "Storing preferences... OK\n" +
                               c_bye);
-    const auto stored = m_standIn->linesStartingWith("stored 5 ");
-    ASSERT_EQ(stored.size(), 1u);
-    const std::string text = unbase64(stored[0].substr(strlen("stored 5 ")));
-    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET);
-    ASSERT_NE(doc, nullptr) << text;
-    ToolsPreferencesSnapshot *snapshot = tools_preferences_snapshot_new(doc, 5);
-    xmlFreeDoc(doc);
-    const struct {
-        const char *id;
-        const char *online;
-    } expected[] = {{"usb", "yes"}, {"disk", "yes"}, {"nas", "no"}, {"gone", "no"}};
-    for (const auto &e : expected) {
-        gchar *online = nullptr;
-        EXPECT_EQ(tools_preferences_snapshot_get_value(snapshot, PREFS_PATH_STORAGES, PREFS_OBJECT_STORAGE, e.id,
-                                                       "Online", &online),
-                  0)
-            << e.id;
-        EXPECT_STREQ(online, e.online) << e.id;
-        g_free(online);
-    }
-    g_object_unref(snapshot);
+    ASSERT_EQ(m_standIn->linesStartingWith("stored 5 ").size(), 1u);
+
+    // The service holds the new states (the share is still left alone).
+    auto list = storage("list");
+    EXPECT_TRUE(containsInOrder(list->out(), {entry("file:///tmp/storages/usb", "USB", "yes", "yes"),
+                                              entry("file:///tmp/storages/My%20Disk", "My Disk", "yes", "yes"),
+                                              entry("file:///tmp/storages/gone", "<null>", "no", "no")}));
 
     // Everything is right now: nothing is stored and the tool ends with 0.
     auto again = storage("update");

@@ -72,67 +72,60 @@ static gboolean acceptable(PrefsShell *shell, const gchar *id, const gchar *valu
     return FALSE;
 }
 
+/* What a snapshot operation's result means to the user; any other result is a failure. */
+typedef struct {
+    gint result;
+    const gchar *text;
+    gboolean failure;
+} Outcome;
+
+static const Outcome add_child_outcomes[] = {
+    {0, "OK\n", FALSE}, {1, "Path is invalid\n", TRUE}, {2, "Child already exists\n", FALSE}, {-1, NULL, TRUE}};
+static const Outcome remove_child_outcomes[] = {{1, "OK\n", FALSE}, {-1, NULL, TRUE}};
+static const Outcome set_value_outcomes[] = {{0, "OK\n", FALSE},
+                                             {1, "Path is invalid\n", TRUE},
+                                             {2, "The Path is not unique\n", TRUE},
+                                             {3, "There is no such object\n", TRUE},
+                                             {-1, NULL, TRUE}};
+
+static void report(PrefsShell *shell, gint result, const Outcome *outcomes)
+{
+    for (; outcomes->text; ++outcomes) {
+        if (outcomes->result != result)
+            continue;
+        fputs(outcomes->text, shell->out);
+        if (outcomes->failure)
+            shell->retval = 1;
+        return;
+    }
+    fail(shell, "Failed\n");
+}
+
 static PrefsShellResult run_add_child(PrefsShell *shell, gchar **args, guint count)
 {
     (void)count;
-    if (!acceptable(shell, args[2], NULL))
-        return PREFS_SHELL_DONE;
-    switch (tools_preferences_snapshot_add_child(shell->snapshot, args[0], args[1], args[2])) {
-    case 0:
-        fputs("OK\n", shell->out);
-        break;
-    case 1:
-        fail(shell, "Path is invalid\n");
-        break;
-    case 2:
-        fputs("Child already exists\n", shell->out);
-        break;
-    default:
-        fail(shell, "Failed\n");
-    }
+    if (acceptable(shell, args[2], NULL))
+        report(shell, tools_preferences_snapshot_add_child(shell->snapshot, args[0], args[1], args[2]),
+               add_child_outcomes);
     return PREFS_SHELL_DONE;
 }
 
 static PrefsShellResult run_remove_child(PrefsShell *shell, gchar **args, guint count)
 {
     (void)count;
-    if (!*args[2]) {
-        fail(shell, "Failed\n");
-        return PREFS_SHELL_DONE;
-    }
-    if (tools_preferences_snapshot_remove_child(shell->snapshot, args[0], args[1], args[2]) == 1)
-        fputs("OK\n", shell->out);
-    else
-        fail(shell, "Failed\n");
+    /* Nothing has an empty id; the library would refuse it with a critical warning. */
+    report(shell, *args[2] ? tools_preferences_snapshot_remove_child(shell->snapshot, args[0], args[1], args[2]) : 0,
+           remove_child_outcomes);
     return PREFS_SHELL_DONE;
 }
 
 static PrefsShellResult run_set_value(PrefsShell *shell, gchar **args, guint count)
 {
     gchar *value = count > 4 ? g_strjoinv(" ", args + 4) : NULL;
-    if (!acceptable(shell, args[2], value)) {
-        g_free(value);
-        return PREFS_SHELL_DONE;
-    }
-    const gint result =
-        tools_preferences_snapshot_set_value(shell->snapshot, args[0], args[1], args[2], args[3], value);
+    if (acceptable(shell, args[2], value))
+        report(shell, tools_preferences_snapshot_set_value(shell->snapshot, args[0], args[1], args[2], args[3], value),
+               set_value_outcomes);
     g_free(value);
-    switch (result) {
-    case 0:
-        fputs("OK\n", shell->out);
-        break;
-    case 1:
-        fail(shell, "Path is invalid\n");
-        break;
-    case 2:
-        fail(shell, "The Path is not unique\n");
-        break;
-    case 3:
-        fail(shell, "There is no such object\n");
-        break;
-    default:
-        fail(shell, "Failed\n");
-    }
     return PREFS_SHELL_DONE;
 }
 

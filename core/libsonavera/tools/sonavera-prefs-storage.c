@@ -1,12 +1,8 @@
 /* Lists the file-storage entries of the household preferences, or brings their Online state in line
  * with what is mounted on this player. */
-#include <sonavera/tools/tools_config_service_discovery.h>
-#include <sonavera/tools/tools_rsa.h>
+#include "prefs_tool.h"
 
 #include <errno.h>
-#include <glib-unix.h>
-#include <locale.h>
-#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,40 +11,16 @@ enum { COMMAND_LIST = 1, COMMAND_UPDATE = 2 };
 static const guint discovery_timeout_seconds = 30;
 static const gchar mounts_file[] = "/proc/mounts";
 
-static gchar *interface;
-static gchar **arguments;
 static gint command;
 static gint retval = 1;
 static guint timeout;
-static GMainLoop *main_loop;
-
-static const GOptionEntry entries[] = {
-    {"interface", 'i', 0, G_OPTION_ARG_STRING, &interface, "Network interface to use", "<name>"},
-    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &arguments, NULL, NULL},
-    {NULL, 0, 0, 0, NULL, NULL, NULL}};
-
-static void main_loop_quit(void)
-{
-    if (!main_loop)
-        return;
-    printf("\nsonavera-prefs-storage: Bye.\n");
-    g_main_loop_quit(main_loop);
-    main_loop = NULL;
-}
-
-static gboolean on_sigint(gpointer data)
-{
-    (void)data;
-    main_loop_quit();
-    return G_SOURCE_CONTINUE;
-}
 
 static gboolean on_timeout(gpointer data)
 {
     (void)data;
     timeout = 0;
     printf("Timeout.\n");
-    main_loop_quit();
+    prefs_tool_quit();
     return G_SOURCE_REMOVE;
 }
 
@@ -120,7 +92,7 @@ static void preferences_stored(ToolsPreferencesSnapshot *snapshot, ToolsPreferen
     } else {
         printf("Failed\n");
     }
-    main_loop_quit();
+    prefs_tool_quit();
 }
 
 static gchar *value_of(ToolsPreferencesSnapshot *snapshot, const gchar *id, const gchar *key)
@@ -179,7 +151,7 @@ static void preferences_available(ToolsConfigServiceProxy *proxy, ToolsPreferenc
     if (!snapshot) {
         /* The service's document could not be read: nothing was listed or checked. */
         fprintf(stderr, "Can't read the preferences.\n");
-        main_loop_quit();
+        prefs_tool_quit();
         return;
     }
     gchar **ids = tools_preferences_snapshot_query_ids(snapshot, PREFS_PATH_STORAGES, PREFS_OBJECT_STORAGE);
@@ -191,7 +163,7 @@ static void preferences_available(ToolsConfigServiceProxy *proxy, ToolsPreferenc
     g_strfreev(ids);
     if (changes == 0) {
         retval = 0;
-        main_loop_quit();
+        prefs_tool_quit();
         return;
     }
     printf("Storing preferences... ");
@@ -217,7 +189,7 @@ static void config_service_lost(ToolsConfigServiceDiscovery *discovery, gpointer
     (void)discovery;
     (void)data;
     printf("Lost the connection to the ConfigService.\n");
-    main_loop_quit();
+    prefs_tool_quit();
 }
 
 static gint command_of(gchar **words)
@@ -233,59 +205,31 @@ static gint command_of(gchar **words)
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "en_US.UTF-8");
-    /* Progress texts end without a line feed and must be out before the tool waits. */
-    setvbuf(stdout, NULL, _IONBF, 0);
-    GOptionContext *options = g_option_context_new("[list|update]");
-    g_option_context_set_summary(options, "Query or manipulate file storage entries on a Sonavera ConfigService.");
-    g_option_context_add_main_entries(options, entries, NULL);
-    GError *error = NULL;
-    if (!g_option_context_parse(options, &argc, &argv, &error)) {
-        fprintf(stderr, "%s\n", error->message);
-        g_error_free(error);
-        g_option_context_free(options);
+    gchar **words = NULL;
+    if (!prefs_tool_init(&argc, &argv, "sonavera-prefs-storage", "[list|update]",
+                         "Query or manipulate file storage entries on a Sonavera ConfigService.", &words))
         return 1;
-    }
-    g_option_context_free(options);
-    command = command_of(arguments);
-    g_strfreev(arguments);
+    command = command_of(words);
+    g_strfreev(words);
     if (!command) {
         fprintf(stderr, "Command is missing, should be 'list' or 'update'.\n");
-        g_free(interface);
+        prefs_tool_done();
         return 1;
     }
-
-    GUPnPContext *context = gupnp_context_new_full(interface, NULL, 0, GSSDP_UDA_VERSION_1_0, &error);
-    g_free(interface);
-    if (!context) {
-        fprintf(stderr, "Error creating GUPnPContext: %s\n", error->message);
-        g_error_free(error);
+    ToolsConfigServiceDiscovery *discovery =
+        prefs_tool_start(G_CALLBACK(config_service_discovered), G_CALLBACK(config_service_lost));
+    if (!discovery) {
+        prefs_tool_done();
         return 1;
     }
-    g_unix_signal_add(SIGINT, on_sigint, NULL);
-
-    /* The service sends the preferences encrypted for the device key pair. */
-    if (!tools_rsa_load_keys())
-        g_warning("The device key pair cannot be used: the preferences cannot be read");
-
-    ToolsConfigServiceDiscovery *discovery = tools_config_service_discovery_new(context);
-    g_signal_connect(discovery, "config-service-discovered", G_CALLBACK(config_service_discovered), NULL);
-    g_signal_connect(discovery, "config-service-lost", G_CALLBACK(config_service_lost), NULL);
-    GMainLoop *loop = g_main_loop_new(NULL, FALSE);
-    main_loop = loop;
-    tools_control_point_activate(TOOLS_CONTROL_POINT(discovery));
-
     printf("\n");
     printf("Trying to connect to config service... ");
     timeout = g_timeout_add_seconds(discovery_timeout_seconds, on_timeout, NULL);
-
-    if (main_loop)
-        g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    prefs_tool_run();
 
     if (timeout)
         g_source_remove(timeout);
     g_object_unref(discovery);
-    g_object_unref(context);
+    prefs_tool_done();
     return retval;
 }

@@ -1,26 +1,20 @@
 /* A command shell on the household preferences held by the configuration service: commands come
  * from the command line, one per argument, or line by line from standard input. */
 #include "prefs_shell.h"
-
-#include <sonavera/tools/tools_config_service_discovery.h>
-#include <sonavera/tools/tools_rsa.h>
+#include "prefs_tool.h"
 
 #include <errno.h>
 #include <glib-unix.h>
 #include <glib/gstdio.h>
-#include <locale.h>
-#include <signal.h>
 #include <stdio.h>
 #include <unistd.h>
 
 static const guint discovery_timeout_seconds = 15;
 
-static gchar *interface;
 static gchar **arguments;
 static guint argCursor;
 static gboolean interactive;
 
-static GMainLoop *main_loop;
 static ToolsConfigServiceProxy *proxy;
 static guint timeout;
 static PrefsShell shell;
@@ -30,27 +24,6 @@ static guint pending;
 /* Standard input has ended: the shell ends once nothing is pending. */
 static gboolean input_ended;
 static guint input_watch;
-
-static const GOptionEntry entries[] = {
-    {"interface", 'i', 0, G_OPTION_ARG_STRING, &interface, "Network interface to use", "<name>"},
-    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &arguments, NULL, NULL},
-    {NULL, 0, 0, 0, NULL, NULL, NULL}};
-
-static void main_loop_quit(void)
-{
-    if (!main_loop)
-        return;
-    printf("\nsonavera-prefs: Bye.\n");
-    g_main_loop_quit(main_loop);
-    main_loop = NULL;
-}
-
-static gboolean on_sigint(gpointer data)
-{
-    (void)data;
-    main_loop_quit();
-    return G_SOURCE_CONTINUE;
-}
 
 static void answered(void)
 {
@@ -66,12 +39,12 @@ static gboolean commands_remain(void)
 static void prompt(void)
 {
     /* After the quit was requested nothing more is asked for or run. */
-    if (!main_loop)
+    if (prefs_tool_quitting())
         return;
     printf("> ");
     if (interactive) {
         if (input_ended && pending == 0)
-            main_loop_quit();
+            prefs_tool_quit();
         return;
     }
     /* A change event or a late answer must not start the next command while one is pending. */
@@ -84,13 +57,13 @@ static void prompt(void)
         case PREFS_SHELL_WAIT:
             return;
         case PREFS_SHELL_QUIT:
-            main_loop_quit();
+            prefs_tool_quit();
             return;
         case PREFS_SHELL_DONE:
             break;
         }
     }
-    main_loop_quit();
+    prefs_tool_quit();
 }
 
 static gboolean on_timeout(gpointer data)
@@ -101,7 +74,7 @@ static gboolean on_timeout(gpointer data)
     /* Commands that were given but never ran did not succeed. */
     if (commands_remain())
         shell.retval = 1;
-    main_loop_quit();
+    prefs_tool_quit();
     return G_SOURCE_REMOVE;
 }
 
@@ -225,7 +198,7 @@ static void shell_prompt(PrefsShell *s)
 static void shell_quit(PrefsShell *s)
 {
     (void)s;
-    main_loop_quit();
+    prefs_tool_quit();
 }
 
 static const PrefsShellHooks hooks = {shell_store, shell_update, shell_prompt, shell_quit};
@@ -234,7 +207,7 @@ static void on_preferences_changed(ToolsConfigServiceProxy *changed, const gchar
 {
     (void)changed;
     (void)data;
-    if (!main_loop)
+    if (prefs_tool_quitting())
         return;
     /* Without a snapshot the fetch that brings the first one is still under way. */
     if (shell.monitoring && shell.snapshot) {
@@ -292,7 +265,7 @@ static void end_input(void)
     input_ended = TRUE;
     input_watch = 0;
     if (pending == 0)
-        main_loop_quit();
+        prefs_tool_quit();
 }
 
 static gboolean process_input(gint fd, GIOCondition condition, gpointer data)
@@ -317,53 +290,27 @@ static gboolean process_input(gint fd, GIOCondition condition, gpointer data)
 
 int main(int argc, char **argv)
 {
-    setlocale(LC_ALL, "en_US.UTF-8");
-    /* Prompts and progress texts end without a line feed and must be out before the shell waits. */
-    setvbuf(stdout, NULL, _IONBF, 0);
-    GOptionContext *options = g_option_context_new("\"command1\" \"command2\" ...");
-    g_option_context_set_summary(options, "Query and manipulate preferences on a Sonavera ConfigService.\n"
-                                          "Use the 'help' command for a detailed description of all commands");
-    g_option_context_add_main_entries(options, entries, NULL);
-    GError *error = NULL;
-    if (!g_option_context_parse(options, &argc, &argv, &error)) {
-        fprintf(stderr, "%s\n", error->message);
-        g_error_free(error);
-        g_option_context_free(options);
+    if (!prefs_tool_init(&argc, &argv, "sonavera-prefs", "\"command1\" \"command2\" ...",
+                         "Query and manipulate preferences on a Sonavera ConfigService.\n"
+                         "Use the 'help' command for a detailed description of all commands",
+                         &arguments))
         return 1;
-    }
-    g_option_context_free(options);
     interactive = !commands_remain();
-
-    GUPnPContext *context = gupnp_context_new_full(interface, NULL, 0, GSSDP_UDA_VERSION_1_0, &error);
-    if (!context) {
-        fprintf(stderr, "Error creating GUPnPContext: %s\n", error->message);
-        g_error_free(error);
+    prefs_shell_init(&shell, &hooks, NULL, stdout, stderr);
+    ToolsConfigServiceDiscovery *discovery =
+        prefs_tool_start(G_CALLBACK(config_service_discovered), G_CALLBACK(config_service_lost));
+    if (!discovery) {
+        g_strfreev(arguments);
+        prefs_tool_done();
         return 1;
     }
-    g_unix_signal_add(SIGINT, on_sigint, NULL);
-
-    /* The service sends the preferences encrypted for the device key pair. */
-    if (!tools_rsa_load_keys())
-        g_warning("The device key pair cannot be used: the preferences cannot be read");
-
-    prefs_shell_init(&shell, &hooks, NULL, stdout, stderr);
-    ToolsConfigServiceDiscovery *discovery = tools_config_service_discovery_new(context);
-    g_signal_connect(discovery, "config-service-discovered", G_CALLBACK(config_service_discovered), NULL);
-    g_signal_connect(discovery, "config-service-lost", G_CALLBACK(config_service_lost), NULL);
-    GMainLoop *loop = g_main_loop_new(NULL, FALSE);
-    main_loop = loop;
-    tools_control_point_activate(TOOLS_CONTROL_POINT(discovery));
-
     if (interactive) {
         printf("No command line arguments supplied, waiting for interactive commands.\n");
         printf("Type 'quit' to quit or 'help' for help.\n\n");
         input_watch = g_unix_fd_add(STDIN_FILENO, G_IO_IN | G_IO_HUP | G_IO_ERR, process_input, NULL);
     }
     start_discovery_timeout();
-
-    if (main_loop)
-        g_main_loop_run(loop);
-    g_main_loop_unref(loop);
+    prefs_tool_run();
 
     if (input_watch)
         g_source_remove(input_watch);
@@ -372,8 +319,7 @@ int main(int argc, char **argv)
     forget_proxy();
     prefs_shell_clear(&shell);
     g_object_unref(discovery);
-    g_object_unref(context);
+    prefs_tool_done();
     g_strfreev(arguments);
-    g_free(interface);
     return shell.retval;
 }
