@@ -142,4 +142,29 @@ TEST(PrefsToolsCommandLine, OptionsAndTheCommandWord)
     }
 }
 
+// SIGINT ends either tool through its main loop, with its goodbye: the storage tool has done
+// nothing and fails, the interactive shell has had no failing command.
+TEST(PrefsToolsSignal, SigintSaysGoodbye)
+{
+    REQUIRE_PRIVATE_NETWORK();
+    const struct {
+        const char *program;
+        std::vector<std::string> arguments;
+        int status;
+        const char *bye;
+    } cases[] = {
+        {c_program, {"-i", "lo", "list"}, 1, "\nsonavera-prefs-storage: Bye.\n"},
+        {"core/libsonavera/tools/sonavera-prefs", {"-i", "lo"}, 0, "\nsonavera-prefs: Bye.\n"},
+    };
+    for (const auto &c : cases) {
+        ToolRun run(c.program, c.arguments);
+        ASSERT_TRUE(run.waitForOut("Trying to connect to config service")) << c.program;
+        run.signal(SIGINT);
+        ASSERT_TRUE(run.waitForExit()) << c.program;
+        EXPECT_EQ(run.status(), c.status) << c.program;
+        EXPECT_TRUE(g_str_has_suffix(run.out().c_str(), c.bye)) << run.out();
+        EXPECT_EQ(run.out().find("Timeout."), std::string::npos) << run.out();
+    }
+}
+
 } // namespace

@@ -74,6 +74,12 @@ public:
         if (m_in < 0 || ::write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
             ADD_FAILURE() << "could not write to the tool";
     }
+    // Sends a signal to the tool while it runs.
+    void signal(int number)
+    {
+        if (!m_exited)
+            kill(m_pid, number);
+    }
     void closeInput()
     {
         if (m_in >= 0)
