@@ -91,14 +91,24 @@ TEST_F(PrefsStorageTest, ListShowsTheLocalEntries)
 
 TEST_F(PrefsStorageTest, UpdateStoresTheMountedState)
 {
+    const std::string updating = "\nTrying to connect to config service... Connected.\n"
+                                 "Updating Online state for 'file:///tmp/storages/usb' -> yes\n"
+                                 "Updating Online state for 'file:///tmp/storages/My%20Disk' -> yes\n"
+                                 "Updating Online state for 'file:///tmp/storages/gone' -> no\n"
+                                 "Storing preferences... ";
+
+    // A store the service refuses fails the tool.
+    ASSERT_TRUE(m_standIn->command("conflict 9"));
+    auto refused = storage("update");
+    EXPECT_EQ(refused->status(), 1) << refused->err();
+    EXPECT_EQ(refused->out(), updating + "Failed\n" + c_bye);
+    EXPECT_EQ(m_standIn->count("refused "), 1);
+    EXPECT_EQ(m_standIn->linesStartingWith("stored ").size(), 0u);
+
+    ASSERT_TRUE(m_standIn->command("accept"));
     auto run = storage("update");
     EXPECT_EQ(run->status(), 0) << run->err();
-    EXPECT_EQ(run->out(), "\nTrying to connect to config service... Connected.\n"
-                          "Updating Online state for 'file:///tmp/storages/usb' -> yes\n"
-                          "Updating Online state for 'file:///tmp/storages/My%20Disk' -> yes\n"
-                          "Updating Online state for 'file:///tmp/storages/gone' -> no\n"
-                          "Storing preferences... OK\n" +
-                              c_bye);
+    EXPECT_EQ(run->out(), updating + "OK\n" + c_bye);
     ASSERT_EQ(m_standIn->linesStartingWith("stored 5 ").size(), 1u);
 
     // The service holds the new states (the share is still left alone).
@@ -111,7 +121,7 @@ TEST_F(PrefsStorageTest, UpdateStoresTheMountedState)
     auto again = storage("update");
     EXPECT_EQ(again->status(), 0) << again->err();
     EXPECT_EQ(again->out(), "\nTrying to connect to config service... Connected.\n" + c_bye);
-    EXPECT_EQ(m_standIn->count("set "), 1);
+    EXPECT_EQ(m_standIn->count("set "), 2) << "the refused store and the accepted one";
 }
 
 // Errors before any network traffic, of both preferences tools.
