@@ -4,6 +4,7 @@
 // under which SetProperty takes a value, which is also the hyphenated GObject name of the
 // daemon's D-Bus property where it has one.
 
+#include <sonaveracpp/ExternalSpeakers.h>
 #include <sonaveracpp/HardwareEnums.h>
 #include <sonaveracpp/NumericProperty.h>
 #include <sonaveracpp/ThreeBandEqualizerValues.h>
@@ -41,6 +42,7 @@ SONAVERACPP_CHASSISD_PROPERTY(Volume, "volume");
 SONAVERACPP_CHASSISD_PROPERTY(MaxSampleRate, "max-sample-rate");
 SONAVERACPP_CHASSISD_PROPERTY(SampleRate, "sample-rate");
 SONAVERACPP_CHASSISD_PROPERTY(SubwooferCrossoverFreq, "subwoofer-crossover-freq");
+SONAVERACPP_CHASSISD_PROPERTY(HardwareId, "hardware-id");
 
 // Two-valued settings.
 SONAVERACPP_CHASSISD_PROPERTY(AudioDynamicRangeControl, "audio-dynamic-range-control");
@@ -52,6 +54,9 @@ SONAVERACPP_CHASSISD_PROPERTY(NightMode, "night-mode");
 SONAVERACPP_CHASSISD_PROPERTY(RearsStereoUpmix, "rears-stereo-upmix");
 SONAVERACPP_CHASSISD_PROPERTY(SpeakerPairing, "speaker-pairing");
 SONAVERACPP_CHASSISD_PROPERTY(StereoWidening, "stereo-widening");
+SONAVERACPP_CHASSISD_PROPERTY(HiddenMute, "hidden-mute");
+SONAVERACPP_CHASSISD_PROPERTY(AutoOnOpt, "auto-on-opt");
+SONAVERACPP_CHASSISD_PROPERTY(AudioDolbyProLogic2, "audio-dolby-pro-logic2");
 
 // Enumerations.
 SONAVERACPP_CHASSISD_PROPERTY(AudioInputSource, "audio-input-source");
@@ -66,9 +71,14 @@ SONAVERACPP_CHASSISD_PROPERTY(PowerState, "power-state");
 SONAVERACPP_CHASSISD_PROPERTY(SoundMode, "sound-mode");
 SONAVERACPP_CHASSISD_PROPERTY(SubwooferConnectionType, "subwoofer-connection-type");
 SONAVERACPP_CHASSISD_PROPERTY(TvSource, "tv-source");
+SONAVERACPP_CHASSISD_PROPERTY(DigitalAudioFormat, "audio-format-digital-in");
+SONAVERACPP_CHASSISD_PROPERTY(AutoOnAux, "auto-on-aux");
 
 // The equaliser, as its JSON object.
 SONAVERACPP_CHASSISD_PROPERTY(ThreeBandEqualizerValues, "three-band-equalizer");
+
+// The external speakers, as their JSON object.
+SONAVERACPP_CHASSISD_PROPERTY(ExternalSpeakers, "external-speakers");
 
 #undef SONAVERACPP_CHASSISD_PROPERTY
 
