@@ -5,8 +5,11 @@
 
 #include "time/time_client_private.h"
 
+#include "UpnpTestHelpers.h"
+
 #include <glib.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,36 @@ private:
     gint64 m_maxJitter;
     gint32 m_sequence = 0;
     guint64 m_random = 42;
+};
+
+// The stand-in time server (tests/time-server.py) as a child process; see the script for its
+// options and commands.
+class TimeServerStandIn : public UpnpTesting::ConfigServiceStandIn
+{
+public:
+    explicit TimeServerStandIn(const std::vector<std::string> &arguments)
+        : ConfigServiceStandIn(std::vector<std::string>{"/usr/bin/python3", "-u", script()}, arguments)
+    {
+    }
+    // The servers' ports, in the order of the --server options.
+    std::vector<guint16> ports() const
+    {
+        std::vector<guint16> found;
+        const size_t ready = indexOf("ready ");
+        if (ready == npos)
+            return found;
+        std::istringstream line(lines()[ready].substr(6));
+        for (unsigned port; line >> port;)
+            found.push_back(guint16(port));
+        return found;
+    }
+
+private:
+    static std::string script()
+    {
+        const char *source = g_getenv("SONAVERA_SOURCE_DIR");
+        return std::string(source ? source : ".") + "/core/libsonavera/tests/time-server.py";
+    }
 };
 
 } // namespace TimeTesting

@@ -490,6 +490,12 @@ static void time_client_init(TimeClient *client)
         const int code = errno;
         g_set_error(&client->construction_error, G_IO_ERROR, g_io_error_from_errno(code), "Can't open socket: %s",
                     g_strerror(code));
+    } else {
+        // The kernel stamps a socket's datagrams only once their stamp was asked for: this first
+        // request (which has nothing to answer yet) turns the stamps on, so that the first answer
+        // is timed at its arrival and not at the moment it is read.
+        struct timeval stamp;
+        ioctl(client->sockfd, SIOCGSTAMP, &stamp);
     }
     client->session_id = g_random_int();
     client->smallest_half_round_trip = c_initialSmallestHalfRoundTrip;
