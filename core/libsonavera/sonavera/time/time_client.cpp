@@ -370,6 +370,16 @@ bool connectToServer(TimeClient *client)
     return true;
 }
 
+// 0 when the clock can be read; otherwise time is zeroed and the code tells whether timecode
+// packets came (1) or not (2).
+gint clockState(TimeClient *client, struct timeval *time)
+{
+    if (client->discipline->valid())
+        return 0;
+    *time = {0, 0};
+    return client->discipline->packetCount() > 0 ? 1 : 2;
+}
+
 } // namespace
 
 static void time_client_constructed(GObject *object)
@@ -565,24 +575,20 @@ gint time_client_get_time(TimeClient *client, struct timeval *time)
 {
     g_return_val_if_fail(TIME_IS_CLIENT(client), -1);
     g_return_val_if_fail(time != NULL, -1);
-    if (!client->discipline->valid()) {
-        *time = {0, 0};
-        return client->discipline->packetCount() > 0 ? 1 : 2;
-    }
-    *time = TimeSnapshot::serverTimeAt(client->discipline->snapshot().read(), monotonicNow());
-    return 0;
+    const gint state = clockState(client, time);
+    if (state == 0)
+        *time = TimeSnapshot::serverTimeAt(client->discipline->snapshot().read(), monotonicNow());
+    return state;
 }
 
 gint time_client_get_lc(TimeClient *client, struct timeval *time)
 {
     g_return_val_if_fail(TIME_IS_CLIENT(client), -1);
     g_return_val_if_fail(time != NULL, -1);
-    if (!client->discipline->valid()) {
-        *time = {0, 0};
-        return client->discipline->packetCount() > 0 ? 1 : 2;
-    }
-    *time = monotonicNow();
-    return 0;
+    const gint state = clockState(client, time);
+    if (state == 0)
+        *time = monotonicNow();
+    return state;
 }
 
 void time_client_get_tc(TimeClient *client, const struct timeval *local, struct timeval *server)

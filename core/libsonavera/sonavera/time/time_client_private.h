@@ -3,7 +3,7 @@
 #ifndef SONAVERA_TIME_TIME_CLIENT_PRIVATE_H
 #define SONAVERA_TIME_TIME_CLIENT_PRIVATE_H
 
-#include "time/time_client.h"
+#include <sonavera/time/time_client.h>
 
 #include <atomic>
 #include <string>

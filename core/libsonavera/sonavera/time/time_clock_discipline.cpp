@@ -136,11 +136,13 @@ TimeSnapshot::Value TimeSnapshot::read() const
 
 struct timeval TimeSnapshot::serverTimeAt(const Value &value, const struct timeval &local)
 {
-    const gint64 elapsed = (gint64(local.tv_sec) - value.localSeconds) * c_microsecondsPerSecond +
-                           (local.tv_usec - value.localMicroseconds);
-    const gint64 microseconds = value.serverMicroseconds + scale(elapsed, value.factor);
+    // Wrapping arithmetic: a nonsense time gives a nonsense answer, never undefined behaviour.
+    const gint64 elapsed =
+        gint64((guint64(local.tv_sec) - guint64(value.localSeconds)) * guint64(c_microsecondsPerSecond) +
+               (guint64(local.tv_usec) - guint64(value.localMicroseconds)));
+    const gint64 microseconds = gint64(guint64(value.serverMicroseconds) + guint64(scale(elapsed, value.factor)));
     struct timeval server;
-    server.tv_sec = value.serverSeconds + floorDivide(microseconds, c_microsecondsPerSecond);
+    server.tv_sec = gint64(guint64(value.serverSeconds) + guint64(floorDivide(microseconds, c_microsecondsPerSecond)));
     server.tv_usec = microseconds - floorDivide(microseconds, c_microsecondsPerSecond) * c_microsecondsPerSecond;
     return server;
 }
