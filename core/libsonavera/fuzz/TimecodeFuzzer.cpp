@@ -4,8 +4,10 @@
 // packet as it comes off the wire (six big-endian words: type, session, sequence, seconds,
 // microseconds, interval), the local receive time (two little-endian words: seconds,
 // microseconds) and a flag byte (bit 0: the receive time is usable; bit 1: the packet ended a
-// burst, so the one before counts as received; bit 2: verbose). After every packet the published
-// clock is read as the getters do.
+// burst, so the one before counts as received; bit 2: verbose; bits 3 to 7, when not 0: the
+// datagram's length, which cuts it short below 24). Each datagram goes through the client's packet
+// parser; a whole one of the timecode type reaches the clock discipline, as on the socket. After
+// every packet the published clock is read as the getters do.
 #include "sonavera/time/time_client_private.h"
 
 #include <arpa/inet.h>
@@ -21,6 +23,7 @@ namespace
 {
 
 constexpr size_t c_record = 33;
+constexpr guint32 c_timecodeType = 0x23420000;
 
 std::string &historyPath()
 {
@@ -70,14 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     TimePrivate::TimeClockDiscipline discipline(listener, "00:11:22:33:44:55", path);
     gint32 previous = 0;
     for (; size >= c_record; data += c_record, size -= c_record) {
-        const struct timeval server = {gint64(wordAt(data, 3)), gint64(wordAt(data, 4))};
-        const struct timeval local = {gint64(littleWordAt(data + 24)), gint64(littleWordAt(data + 28))};
         const uint8_t flags = data[32];
-        const gint32 sequence = gint32(wordAt(data, 2));
+        TimePrivate::TimePacket packet;
+        if (!TimePrivate::parsePacket(data, (flags >> 3) ? gssize(flags >> 3) : TimePrivate::c_packetSize, &packet) ||
+            packet.type != c_timecodeType)
+            continue;
+        const struct timeval server = {gint64(packet.seconds), gint64(packet.microseconds)};
+        const struct timeval local = {gint64(littleWordAt(data + 24)), gint64(littleWordAt(data + 28))};
+        const gint32 sequence = gint32(packet.sequence);
         discipline.setVerbose(flags & 4);
         if (flags & 2)
             discipline.setLastSequence(previous);
-        discipline.timecode(sequence, server, (flags & 1) ? &local : nullptr, wordAt(data, 5));
+        discipline.timecode(sequence, server, (flags & 1) ? &local : nullptr, packet.interval);
         previous = sequence;
 
         const auto value = discipline.snapshot().read();

@@ -23,7 +23,6 @@ constexpr guint32 c_pingType = 0x23421111;
 constexpr guint32 c_probeType = 0x23422222;
 constexpr guint32 c_timecodeType = 0x23420000;
 constexpr int c_packetWords = 6;
-constexpr gssize c_packetSize = c_packetWords * 4;
 constexpr guint c_pingInterval = 1000;
 constexpr gint c_pingsBeforeLost = 10;
 constexpr gint c_initialSmallestHalfRoundTrip = 30000;
@@ -36,14 +35,8 @@ enum { SIGNAL_PROBED, SIGNAL_VALID, SIGNAL_WARPED, SIGNAL_LOST, N_SIGNALS };
 GParamSpec *s_properties[N_PROPERTIES];
 guint s_signals[N_SIGNALS];
 
-struct Packet {
-    guint32 type;
-    guint32 session;
-    guint32 sequence;
-    guint32 seconds;
-    guint32 microseconds;
-    guint32 interval;
-};
+using Packet = TimePrivate::TimePacket;
+using TimePrivate::c_packetSize;
 
 class ClientListener;
 
@@ -253,11 +246,10 @@ ReadResult readPacket(TimeClient *client, Packet *packet, bool reportFailure)
             g_warning("!!->TC: recvfrom failed: %s", g_strerror(errno));
         return ReadResult::Nothing;
     }
-    if (length < c_packetSize) {
+    if (!TimePrivate::parsePacket(words, length, packet)) {
         g_warning("->TC: short packet of %d bytes dropped", int(length));
         return ReadResult::Short;
     }
-    *packet = {ntohl(words[0]), ntohl(words[1]), ntohl(words[2]), ntohl(words[3]), ntohl(words[4]), ntohl(words[5])};
     return ReadResult::Packet;
 }
 
@@ -632,6 +624,16 @@ gint64 time_diff(const struct timeval *a, const struct timeval *b)
 }
 
 } // extern "C"
+
+bool TimePrivate::parsePacket(const void *bytes, gssize length, TimePacket *packet)
+{
+    if (length < c_packetSize)
+        return false;
+    guint32 words[c_packetWords];
+    memcpy(words, bytes, sizeof words);
+    *packet = {ntohl(words[0]), ntohl(words[1]), ntohl(words[2]), ntohl(words[3]), ntohl(words[4]), ntohl(words[5])};
+    return true;
+}
 
 const TimeClockDiscipline *_time_client_get_discipline(TimeClient *client)
 {

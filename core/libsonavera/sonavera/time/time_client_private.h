@@ -29,6 +29,19 @@ guint64 clampedSpeed(gint64 serverDelta, gint64 localDelta);
 double q30(guint64 factor);
 double q30(gint64 factor);
 
+// A datagram of the time protocol: six unsigned 32-bit words in network byte order.
+struct TimePacket {
+    guint32 type;
+    guint32 session;
+    guint32 sequence;
+    guint32 seconds;
+    guint32 microseconds;
+    guint32 interval;
+};
+constexpr gssize c_packetSize = 6 * 4;
+// The packet in the first `length` bytes; false when they are fewer than a whole packet.
+bool parsePacket(const void *bytes, gssize length, TimePacket *packet);
+
 // One timecode packet as the client saw it.
 struct TimeSample {
     struct timeval server = {0, 0};
