@@ -4,17 +4,27 @@
 // Slot 0 (connectUpnpResourceListener) finds devices by plain SSDP: one GSSDPResourceBrowser per
 // client and device type, started by the first listener and kept for the process, remembers every
 // device it has seen, so a later listener gets the known ones from within its connect call, as the
-// real plug-in does. Slot 1 drops the user's listener. The other ten slots do nothing.
+// real plug-in does. Slot 1 drops the user's listener.
+//
+// Slot 4 (startTimeServerFinder) reports the time servers a test names in the file that the
+// environment variable STUB_DISCOVERY_TIME_SERVERS points at: one announcement per line,
+// "DEVICE-ID ADDRESS PORT", separated by blanks, where "-" stands for no device id and "" for an
+// empty text. While a finder runs the file is read every 20 ms, and each line is reported once to
+// each finder, in order, from the main loop; a test may append lines later. Slot 5 stops the
+// user's finder. The other eight slots do nothing.
 //
 // Test hooks (look them up with dlsym on the loaded plug-in):
-//   int stubDiscoveryPluginListenerCount(void)  listeners registered now
-//   int stubDiscoveryPluginLoadCount(void)      how often the plug-in's constructor ran
+//   int stubDiscoveryPluginListenerCount(void)    listeners registered now
+//   int stubDiscoveryPluginLoadCount(void)        how often the plug-in's constructor ran
+//   int stubDiscoveryPluginTimeFinderCount(void)  time-server finders running now
 #include "sonavera/tools/tools_discovery_plugin.h"
 
 #include <libgssdp/gssdp.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -129,10 +139,89 @@ void disconnectUpnpResourceListener(void *user)
     s_listeners.erase(user);
 }
 
+struct TimeFinder {
+    DiscoveryTimeServerFoundCallback found = nullptr;
+    size_t reported = 0;
+    guint timer = 0;
+};
+
+auto &s_timeFinders = *new std::map<void *, TimeFinder>;
+const guint c_timeServerPollInterval = 20;
+
+// "-" is no text at all, "" the empty one.
+bool announcementField(std::istringstream &line, std::string &text, bool &present)
+{
+    if (!(line >> text))
+        return false;
+    present = text != "-";
+    if (text == "\"\"")
+        text.clear();
+    return true;
+}
+
+std::vector<std::string> announcementLines()
+{
+    std::vector<std::string> lines;
+    const char *path = g_getenv("STUB_DISCOVERY_TIME_SERVERS");
+    gchar *contents = nullptr;
+    if (!path || !g_file_get_contents(path, &contents, nullptr, nullptr))
+        return lines;
+    std::istringstream text(contents);
+    g_free(contents);
+    for (std::string line; std::getline(text, line);) {
+        if (line.find_first_not_of(" \t") != std::string::npos)
+            lines.push_back(line);
+    }
+    return lines;
+}
+
+gboolean pollTimeServers(gpointer user)
+{
+    const std::vector<std::string> lines = announcementLines();
+    for (;;) {
+        // The callback may stop or restart this finder.
+        auto it = s_timeFinders.find(user);
+        if (it == s_timeFinders.end() || it->second.reported >= lines.size())
+            break;
+        TimeFinder &finder = it->second;
+        const guint timer = finder.timer;
+        std::istringstream line(lines[finder.reported++]);
+        std::string deviceId, ip, port;
+        bool hasDeviceId = false, hasIp = false, hasPort = false;
+        if (!announcementField(line, deviceId, hasDeviceId) || !announcementField(line, ip, hasIp) ||
+            !announcementField(line, port, hasPort)) {
+            g_warning("stub discovery plug-in: bad time-server line '%s'", lines[finder.reported - 1].c_str());
+            continue;
+        }
+        const unsigned long number = std::strtoul(port.c_str(), nullptr, 10);
+        finder.found(user, hasDeviceId ? deviceId.c_str() : nullptr, hasIp ? ip.c_str() : nullptr,
+                     guint16(number <= 65535 ? number : 0));
+        auto again = s_timeFinders.find(user);
+        if (again == s_timeFinders.end() || again->second.timer != timer)
+            return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void stopTimeServerFinder(void *user)
+{
+    auto it = s_timeFinders.find(user);
+    if (it == s_timeFinders.end())
+        return;
+    g_source_remove(it->second.timer);
+    s_timeFinders.erase(it);
+}
+
+void startTimeServerFinder(void *user, DiscoveryTimeServerFoundCallback found)
+{
+    stopTimeServerFinder(user);
+    TimeFinder &finder = s_timeFinders[user];
+    finder.found = found;
+    finder.timer = g_timeout_add(c_timeServerPollInterval, pollTimeServers, user);
+}
+
 void publishTimeServer(const char *, const char *, guint16) {}
 void unpublishTimeServer(const char *, const char *, guint16) {}
-void startTimeServerFinder(void *, DiscoveryTimeServerFoundCallback) {}
-void stopTimeServerFinder(void *) {}
 void publishUpdatesServer(const char *) {}
 void unpublishUpdatesServer(const char *) {}
 void startUpdatesServerMonitor(void *, DiscoveryUpdatesServerCallback, DiscoveryUpdatesServerCallback) {}
@@ -164,6 +253,11 @@ STUB_EXPORT int stubDiscoveryPluginListenerCount(void)
 STUB_EXPORT int stubDiscoveryPluginLoadCount(void)
 {
     return s_loads;
+}
+
+STUB_EXPORT int stubDiscoveryPluginTimeFinderCount(void)
+{
+    return static_cast<int>(s_timeFinders.size());
 }
 
 } // extern "C"

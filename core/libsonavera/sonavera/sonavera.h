@@ -16,6 +16,8 @@
 #include <sonavera/setup/zone_config.h>
 #include <sonavera/systems/sonavera_platform.h>
 #include <sonavera/systems/sonavera_software_version.h>
+#include <sonavera/time/time_browser.h>
+#include <sonavera/time/time_client.h>
 #include <sonavera/tools/tools_config_service_discovery.h>
 #include <sonavera/tools/tools_config_service_proxy.h>
 #include <sonavera/tools/tools_control_point.h>

@@ -105,8 +105,12 @@ class ConfigServiceStandIn
 {
 public:
     explicit ConfigServiceStandIn(const std::vector<std::string> &arguments = {})
+        : ConfigServiceStandIn(std::vector<std::string>{buildPath("testing/config-service/config-service")}, arguments)
     {
-        std::vector<std::string> argv = {buildPath("testing/config-service/config-service")};
+    }
+    // Another stand-in program that talks the same way: "ready ..." first, "quit" on its input.
+    ConfigServiceStandIn(std::vector<std::string> argv, const std::vector<std::string> &arguments)
+    {
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<gchar *> raw;
         for (auto &argument : argv)
