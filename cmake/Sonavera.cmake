@@ -45,7 +45,8 @@ endfunction()
 
 # sonavera_add_script_test(<name> <script> [ENVIRONMENT <VAR=VALUE...>])
 # A whole-program test written as a script; it sees the build folder as SONAVERA_BUILD_DIR
-# and the shared test support as SONAVERA_TESTING_DIR.
+# and the shared test support as SONAVERA_TESTING_DIR. The time limit only stops a hung script:
+# some run the sanitizer-built tools dozens of times, which takes minutes on a busy machine.
 function(sonavera_add_script_test name script)
   if(NOT SONAVERA_TESTS)
     return()
@@ -54,7 +55,7 @@ function(sonavera_add_script_test name script)
   add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR};SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR};SONAVERA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENVIRONMENT}"
-    TIMEOUT 120)
+    TIMEOUT 300)
 endfunction()
 
 # sonavera_add_benchmark(<name> SOURCES <files...> LIBS <targets...>): built, never run by CTest.
