@@ -157,15 +157,12 @@ inline std::string buildPath(const std::string &relative)
     return std::string(build ? build : ".") + "/" + relative;
 }
 
-// The stand-in configuration service (testing/config-service), its output lines collected from the
-// main loop.
-class ConfigServiceStandIn
+// A child program whose standard-output lines are collected from the main loop.
+class ChildLines
 {
 public:
-    explicit ConfigServiceStandIn(const std::vector<std::string> &arguments = {})
+    explicit ChildLines(const std::vector<std::string> &argv)
     {
-        std::vector<std::string> argv = {buildPath("testing/config-service/config-service")};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<gchar *> raw;
         for (auto &argument : argv)
             raw.push_back(const_cast<gchar *>(argument.c_str()));
@@ -174,27 +171,29 @@ public:
         GError *error = nullptr;
         if (!g_spawn_async_with_pipes(nullptr, raw.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &m_pid,
                                       &in, &out, nullptr, &error)) {
-            ADD_FAILURE() << "config-service: " << error->message;
+            ADD_FAILURE() << argv[0] << ": " << error->message;
             g_error_free(error);
             return;
         }
         m_in = in;
         m_out = g_io_channel_unix_new(out);
         g_io_channel_set_close_on_unref(m_out, TRUE);
-        m_watch = g_io_add_watch(m_out, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                 &ConfigServiceStandIn::onOutput, this);
-        EXPECT_TRUE(waitForLine("ready ")) << "the stand-in did not start";
+        m_watch = g_io_add_watch(m_out, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &ChildLines::onOutput,
+                                 this);
     }
-    ~ConfigServiceStandIn() { stop(); }
-    ConfigServiceStandIn(const ConfigServiceStandIn &) = delete;
-    ConfigServiceStandIn &operator=(const ConfigServiceStandIn &) = delete;
+    virtual ~ChildLines() { stop(); }
+    ChildLines(const ChildLines &) = delete;
+    ChildLines &operator=(const ChildLines &) = delete;
 
-    // Ends the program (it says bye-bye on the network first).
-    void stop()
+    // Ends the program: with the quit line on its standard input when given, else with SIGTERM.
+    void stop(const std::string &quitLine = "")
     {
         if (m_pid <= 0)
             return;
-        send("quit");
+        if (quitLine.empty())
+            kill(m_pid, SIGTERM);
+        else
+            send(quitLine);
         close(m_in);
         m_in = -1;
         int status = 0;
@@ -221,15 +220,7 @@ public:
     {
         const std::string text = line + "\n";
         if (m_in >= 0 && write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            ADD_FAILURE() << "could not write to the stand-in";
-    }
-    // Sends a command and waits until it was carried out.
-    bool command(const std::string &line)
-    {
-        const size_t before = m_lines.size();
-        send(line);
-        const std::string done = "done " + line.substr(0, line.find(' '));
-        return waitFor([&] { return indexOf(done, before) != npos; });
+            ADD_FAILURE() << "could not write to the child";
     }
 
     static const size_t npos = static_cast<size_t>(-1);
@@ -266,7 +257,7 @@ public:
 private:
     static gboolean onOutput(GIOChannel *channel, GIOCondition, gpointer data)
     {
-        auto *self = static_cast<ConfigServiceStandIn *>(data);
+        auto *self = static_cast<ChildLines *>(data);
         gchar *line = nullptr;
         gsize terminator = 0;
         const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, &terminator, nullptr);
@@ -287,6 +278,36 @@ private:
     GIOChannel *m_out = nullptr;
     guint m_watch = 0;
     std::vector<std::string> m_lines;
+};
+
+// The stand-in configuration service (testing/config-service).
+class ConfigServiceStandIn : public ChildLines
+{
+public:
+    explicit ConfigServiceStandIn(const std::vector<std::string> &arguments = {}) : ChildLines(argvFor(arguments))
+    {
+        EXPECT_TRUE(waitForLine("ready ")) << "the stand-in did not start";
+    }
+    // It says bye-bye on the network before it ends.
+    ~ConfigServiceStandIn() override { stop(); }
+    void stop() { ChildLines::stop("quit"); }
+
+    // Sends a command and waits until it was carried out.
+    bool command(const std::string &line)
+    {
+        const size_t before = lines().size();
+        send(line);
+        const std::string done = "done " + line.substr(0, line.find(' '));
+        return waitFor([&] { return indexOf(done, before) != npos; });
+    }
+
+private:
+    static std::vector<std::string> argvFor(const std::vector<std::string> &arguments)
+    {
+        std::vector<std::string> argv = {buildPath("testing/config-service/config-service")};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
 };
 
 // The ground of the tests that talk to the stand-in: a private network, this process's key pair
