@@ -198,6 +198,8 @@ TEST_F(EventingTest, ChangesInsideTheWindowGoOutTogetherWhenItEnds)
     Flushes flushes;
     DlnaEventedVariable *counter = keep(dlna_evented_variable_new(m_service, "Counter"), &flushes);
 
+    // The window opens after this change, so it cannot end before 200 ms from here.
+    const gint64 first = g_get_monotonic_time();
     change(counter, "1");
     ASSERT_TRUE(waitFor([&] { return flushes.size() == 1; }));
     // Inside the window opened by the first send: 50 and 100 ms after it.
@@ -205,7 +207,7 @@ TEST_F(EventingTest, ChangesInsideTheWindowGoOutTogetherWhenItEnds)
     spin(50);
     change(counter, "3");
     ASSERT_TRUE(waitFor([&] { return flushes.size() == 2; }));
-    EXPECT_GE(flushes.times[1] - flushes.times[0], 190 * c_ms);
+    EXPECT_GE(flushes.times[1] - first, 200 * c_ms);
 
     // The window has ended: a change in a quiet moment goes out at once, not a window later.
     dlna_evented_variable_set_rate(counter, 10000);
