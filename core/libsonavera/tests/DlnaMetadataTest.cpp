@@ -211,6 +211,30 @@ TEST(DlnaDIDLLite, DocumentsWithoutTheDeclarationGetPlainElements)
     dlna_didl_lite_object_set_sonavera_button(reinterpret_cast<GUPnPDIDLLiteObject *>(writer), 1);
     EXPECT_TRUE(log.saw("GUPNP_IS_DIDL_LITE_OBJECT(object)"));
     g_object_unref(writer);
+
+    // A parsed document puts its elements in the DIDL-Lite namespace; the new element still gets
+    // none, so the second call finds it again.
+    GUPnPDIDLLiteParser *parser = gupnp_didl_lite_parser_new();
+    g_signal_connect(
+        parser, "object-available", G_CALLBACK(+[](GUPnPDIDLLiteParser *, GUPnPDIDLLiteObject *object, gpointer) {
+            dlna_didl_lite_object_set_sonavera_section(object, "a");
+            dlna_didl_lite_object_set_sonavera_section(object, "b");
+            int sections = 0;
+            for (xmlNode *child = gupnp_didl_lite_object_get_xml_node(object)->children; child; child = child->next) {
+                if (xmlStrcmp(child->name, reinterpret_cast<const xmlChar *>("section")) == 0) {
+                    ++sections;
+                    EXPECT_EQ(child->ns, nullptr);
+                }
+            }
+            EXPECT_EQ(sections, 1);
+        }),
+        nullptr);
+    ASSERT_TRUE(gupnp_didl_lite_parser_parse_didl(
+        parser,
+        "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\"><item id=\"1\" parentID=\"0\" "
+        "restricted=\"1\"/></DIDL-Lite>",
+        nullptr));
+    g_object_unref(parser);
 }
 
 TEST(DlnaDIDLLite, GettersReadDocumentsFromOutside)

@@ -56,7 +56,9 @@ void setElement(GUPnPDIDLLiteObject *object, xmlNsPtr ns, const char *name, cons
             return;
         }
     }
-    xmlNewChild(node, ns, xml(name), escaped);
+    // Not xmlNewChild(): without ns it would put the element in the parent's namespace (the DIDL-Lite
+    // one in a parsed document), where the next call would not find it again.
+    xmlAddChild(node, xmlNewDocNode(node->doc, ns, xml(name), escaped));
     xmlFree(escaped);
 }
 
