@@ -221,6 +221,8 @@ TEST_F(EventingTest, ChangesInsideTheWindowGoOutTogetherWhenItEnds)
     EXPECT_EQ(valuesOf("Counter"), (std::vector<std::string>{"1", "3", "4"}));
     const auto received = changesOf("Counter");
     EXPECT_LT(received[0].seq, received[1].seq);
+    // The listener's clock is ours: the second NOTIFY cannot arrive before the window ended.
+    EXPECT_GE(received[1].time - first, 200 * c_ms);
 }
 
 TEST_F(EventingTest, ARateBelowTheMinimumIsRefused)

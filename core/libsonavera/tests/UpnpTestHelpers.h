@@ -4,6 +4,7 @@
 #ifndef SONAVERA_TESTS_UPNP_TEST_HELPERS_H
 #define SONAVERA_TESTS_UPNP_TEST_HELPERS_H
 
+#include "MainLoopTestSupport.h"
 #include "TraceTestHelpers.h"
 
 #include <gio/gio.h>
@@ -37,20 +38,13 @@ inline std::string take(gchar *text)
 // Runs the default main context until done() holds or the time is up; answers done().
 inline bool waitFor(const std::function<bool()> &done, int milliseconds = 10000)
 {
-    const gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
-    // A ticking source so that the blocking iteration wakes to look at the clock.
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return MainLoopTestSupport::runUntil(done, static_cast<unsigned>(milliseconds));
 }
 
 // Runs the main context for a while: for checks that something does NOT happen.
 inline void spin(int milliseconds)
 {
-    waitFor([] { return false; }, milliseconds);
+    MainLoopTestSupport::runFor(static_cast<unsigned>(milliseconds));
 }
 
 // Collects the messages of one log domain while alive.
