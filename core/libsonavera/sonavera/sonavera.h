@@ -4,10 +4,18 @@
 
 #include <sonavera/api/api_configuration.h>
 #include <sonavera/api/sonavera_api.h>
+#include <sonavera/dlna/dlna_change_log.h>
+#include <sonavera/dlna/dlna_container_updates.h>
 #include <sonavera/dlna/dlna_device_description.h>
 #include <sonavera/dlna/dlna_device_proxy.h>
+#include <sonavera/dlna/dlna_didl_lite_object.h>
+#include <sonavera/dlna/dlna_didl_lite_writer.h>
+#include <sonavera/dlna/dlna_enum.h>
 #include <sonavera/dlna/dlna_enum_types.h>
+#include <sonavera/dlna/dlna_evented_enum.h>
+#include <sonavera/dlna/dlna_evented_variable.h>
 #include <sonavera/dlna/dlna_marshal.h>
+#include <sonavera/dlna/dlna_resource_filter.h>
 #include <sonavera/dlna/dlna_root_device.h>
 #include <sonavera/dlna/dlna_service_proxy.h>
 #include <sonavera/setup/setup_conf.h>

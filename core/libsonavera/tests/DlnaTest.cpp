@@ -25,63 +25,6 @@ namespace
 const char c_deviceType[] = "urn:schemas-sonavera-com:device:TestDevice:1";
 const char c_serviceType[] = "urn:schemas-sonavera-com:service:Test:1";
 
-struct Command {
-    int status = -1;
-    std::string output;
-};
-
-// Runs a command line to its end while the main loop keeps serving.
-Command run(const std::vector<std::string> &argv)
-{
-    std::vector<const gchar *> raw;
-    for (const auto &argument : argv)
-        raw.push_back(argument.c_str());
-    raw.push_back(nullptr);
-    GError *error = nullptr;
-    GSubprocess *process = g_subprocess_newv(raw.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
-    EXPECT_NE(process, nullptr) << (error ? error->message : "");
-    Command result;
-    if (!process) {
-        g_clear_error(&error);
-        return result;
-    }
-    struct Wait {
-        bool done = false;
-        gchar *output = nullptr;
-    } wait;
-    g_subprocess_communicate_utf8_async(
-        process, nullptr, nullptr,
-        [](GObject *source, GAsyncResult *res, gpointer data) {
-            auto *w = static_cast<Wait *>(data);
-            g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &w->output, nullptr, nullptr);
-            w->done = true;
-        },
-        &wait);
-    EXPECT_TRUE(waitFor([&] { return wait.done; }));
-    result.output = wait.output ? wait.output : "";
-    g_free(wait.output);
-    g_subprocess_wait(process, nullptr, nullptr);
-    result.status = g_subprocess_get_exit_status(process);
-    g_object_unref(process);
-    return result;
-}
-
-std::string xpathOf(const std::string &file, const std::string &expression)
-{
-    std::string output = run({"xmllint", "--xpath", expression, file}).output;
-    if (!output.empty() && output.back() == '\n')
-        output.pop_back();
-    return output;
-}
-
-std::string scratchDir()
-{
-    gchar *dir = g_dir_make_tmp("dlna-test-XXXXXX", nullptr);
-    std::string result = dir ? dir : "/tmp";
-    g_free(dir);
-    return result;
-}
-
 // A device description template; extra goes into the device element.
 std::string deviceTemplate(const std::string &udn, const std::string &extra, bool withService = false)
 {

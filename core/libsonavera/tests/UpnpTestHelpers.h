@@ -4,8 +4,10 @@
 #ifndef SONAVERA_TESTS_UPNP_TEST_HELPERS_H
 #define SONAVERA_TESTS_UPNP_TEST_HELPERS_H
 
+#include "MainLoopTestSupport.h"
 #include "TraceTestHelpers.h"
 
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libgupnp/gupnp.h>
 #include <sonavera/tools/tools_rsa.h>
@@ -36,20 +38,13 @@ inline std::string take(gchar *text)
 // Runs the default main context until done() holds or the time is up; answers done().
 inline bool waitFor(const std::function<bool()> &done, int milliseconds = 10000)
 {
-    const gint64 deadline = g_get_monotonic_time() + gint64(milliseconds) * 1000;
-    // A ticking source so that the blocking iteration wakes to look at the clock.
-    const guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    while (!done() && g_get_monotonic_time() < deadline)
-        g_main_context_iteration(nullptr, TRUE);
-    g_source_remove(tick);
-    return done();
+    return MainLoopTestSupport::runUntil(done, static_cast<unsigned>(milliseconds));
 }
 
 // Runs the main context for a while: for checks that something does NOT happen.
 inline void spin(int milliseconds)
 {
-    waitFor([] { return false; }, milliseconds);
+    MainLoopTestSupport::runFor(static_cast<unsigned>(milliseconds));
 }
 
 // Collects the messages of one log domain while alive.
@@ -93,25 +88,75 @@ inline GUPnPContext *loopbackContext()
     return context;
 }
 
+struct Command {
+    int status = -1;
+    std::string output;
+};
+
+// Runs a command line to its end while the main loop keeps serving.
+inline Command run(const std::vector<std::string> &argv)
+{
+    std::vector<const gchar *> raw;
+    for (const auto &argument : argv)
+        raw.push_back(argument.c_str());
+    raw.push_back(nullptr);
+    GError *error = nullptr;
+    GSubprocess *process = g_subprocess_newv(raw.data(), G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error);
+    EXPECT_NE(process, nullptr) << (error ? error->message : "");
+    Command result;
+    if (!process) {
+        g_clear_error(&error);
+        return result;
+    }
+    struct Wait {
+        bool done = false;
+        gchar *output = nullptr;
+    } wait;
+    g_subprocess_communicate_utf8_async(
+        process, nullptr, nullptr,
+        [](GObject *source, GAsyncResult *res, gpointer data) {
+            auto *w = static_cast<Wait *>(data);
+            g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), res, &w->output, nullptr, nullptr);
+            w->done = true;
+        },
+        &wait);
+    EXPECT_TRUE(waitFor([&] { return wait.done; }));
+    result.output = wait.output ? wait.output : "";
+    g_free(wait.output);
+    g_subprocess_wait(process, nullptr, nullptr);
+    result.status = g_subprocess_get_exit_status(process);
+    g_object_unref(process);
+    return result;
+}
+
+inline std::string xpathOf(const std::string &file, const std::string &expression)
+{
+    std::string output = run({"xmllint", "--xpath", expression, file}).output;
+    if (!output.empty() && output.back() == '\n')
+        output.pop_back();
+    return output;
+}
+
+inline std::string scratchDir()
+{
+    gchar *dir = g_dir_make_tmp("dlna-test-XXXXXX", nullptr);
+    std::string result = dir ? dir : "/tmp";
+    g_free(dir);
+    return result;
+}
+
 inline std::string buildPath(const std::string &relative)
 {
     const char *build = g_getenv("SONAVERA_BUILD_DIR");
     return std::string(build ? build : ".") + "/" + relative;
 }
 
-// The stand-in configuration service (testing/config-service), its output lines collected from the
-// main loop.
-class ConfigServiceStandIn
+// A child program whose standard-output lines are collected from the main loop.
+class ChildLines
 {
 public:
-    explicit ConfigServiceStandIn(const std::vector<std::string> &arguments = {})
-        : ConfigServiceStandIn(std::vector<std::string>{buildPath("testing/config-service/config-service")}, arguments)
+    explicit ChildLines(const std::vector<std::string> &argv)
     {
-    }
-    // Another stand-in program that talks the same way: "ready ..." first, "quit" on its input.
-    ConfigServiceStandIn(std::vector<std::string> argv, const std::vector<std::string> &arguments)
-    {
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<gchar *> raw;
         for (auto &argument : argv)
             raw.push_back(const_cast<gchar *>(argument.c_str()));
@@ -120,27 +165,29 @@ public:
         GError *error = nullptr;
         if (!g_spawn_async_with_pipes(nullptr, raw.data(), nullptr, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &m_pid,
                                       &in, &out, nullptr, &error)) {
-            ADD_FAILURE() << "config-service: " << error->message;
+            ADD_FAILURE() << argv[0] << ": " << error->message;
             g_error_free(error);
             return;
         }
         m_in = in;
         m_out = g_io_channel_unix_new(out);
         g_io_channel_set_close_on_unref(m_out, TRUE);
-        m_watch = g_io_add_watch(m_out, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                                 &ConfigServiceStandIn::onOutput, this);
-        EXPECT_TRUE(waitForLine("ready ")) << "the stand-in did not start";
+        m_watch = g_io_add_watch(m_out, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), &ChildLines::onOutput,
+                                 this);
     }
-    ~ConfigServiceStandIn() { stop(); }
-    ConfigServiceStandIn(const ConfigServiceStandIn &) = delete;
-    ConfigServiceStandIn &operator=(const ConfigServiceStandIn &) = delete;
+    virtual ~ChildLines() { stop(); }
+    ChildLines(const ChildLines &) = delete;
+    ChildLines &operator=(const ChildLines &) = delete;
 
-    // Ends the program (it says bye-bye on the network first).
-    void stop()
+    // Ends the program: with the quit line on its standard input when given, else with SIGTERM.
+    void stop(const std::string &quitLine = "")
     {
         if (m_pid <= 0)
             return;
-        send("quit");
+        if (quitLine.empty())
+            kill(m_pid, SIGTERM);
+        else
+            send(quitLine);
         close(m_in);
         m_in = -1;
         int status = 0;
@@ -167,15 +214,7 @@ public:
     {
         const std::string text = line + "\n";
         if (m_in >= 0 && write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            ADD_FAILURE() << "could not write to the stand-in";
-    }
-    // Sends a command and waits until it was carried out.
-    bool command(const std::string &line)
-    {
-        const size_t before = m_lines.size();
-        send(line);
-        const std::string done = "done " + line.substr(0, line.find(' '));
-        return waitFor([&] { return indexOf(done, before) != npos; });
+            ADD_FAILURE() << "could not write to the child";
     }
 
     static const size_t npos = static_cast<size_t>(-1);
@@ -212,7 +251,7 @@ public:
 private:
     static gboolean onOutput(GIOChannel *channel, GIOCondition, gpointer data)
     {
-        auto *self = static_cast<ConfigServiceStandIn *>(data);
+        auto *self = static_cast<ChildLines *>(data);
         gchar *line = nullptr;
         gsize terminator = 0;
         const GIOStatus status = g_io_channel_read_line(channel, &line, nullptr, &terminator, nullptr);
@@ -233,6 +272,41 @@ private:
     GIOChannel *m_out = nullptr;
     guint m_watch = 0;
     std::vector<std::string> m_lines;
+};
+
+// The stand-in configuration service (testing/config-service).
+class ConfigServiceStandIn : public ChildLines
+{
+public:
+    explicit ConfigServiceStandIn(const std::vector<std::string> &arguments = {})
+        : ConfigServiceStandIn({buildPath("testing/config-service/config-service")}, arguments)
+    {
+    }
+    // Another stand-in program that talks the same way: "ready ..." first, "quit" on its input.
+    ConfigServiceStandIn(const std::vector<std::string> &program, const std::vector<std::string> &arguments)
+        : ChildLines(argvFor(program, arguments))
+    {
+        EXPECT_TRUE(waitForLine("ready ")) << "the stand-in did not start";
+    }
+    // It says bye-bye on the network before it ends.
+    ~ConfigServiceStandIn() override { stop(); }
+    void stop() { ChildLines::stop("quit"); }
+
+    // Sends a command and waits until it was carried out.
+    bool command(const std::string &line)
+    {
+        const size_t before = lines().size();
+        send(line);
+        const std::string done = "done " + line.substr(0, line.find(' '));
+        return waitFor([&] { return indexOf(done, before) != npos; });
+    }
+
+private:
+    static std::vector<std::string> argvFor(std::vector<std::string> argv, const std::vector<std::string> &arguments)
+    {
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return argv;
+    }
 };
 
 // The ground of the tests that talk to the stand-in: a private network, this process's key pair
