@@ -1,11 +1,15 @@
 #include <sonaveradsp/ModuleFactory.h>
 
+#include <sonaveradsp/AdaptiveBiquad.h>
+#include <sonaveradsp/AdaptiveLimiter.h>
 #include <sonaveradsp/BiQuad.h>
 #include <sonaveradsp/Equalizer.h>
 #include <sonaveradsp/Gain.h>
 #include <sonaveradsp/InputStage.h>
+#include <sonaveradsp/Limiter.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
+#include <sonaveradsp/Routing.h>
 #include <sonaveradsp/Sounds.h>
 #include <sonaveradsp/StereoBiQuad.h>
 #include <sonaveradsp/ThreeBandStereoEQ.h>
@@ -35,6 +39,15 @@ ModuleFactory::ModuleFactory()
     registerModule<Meter>("meter");
     registerModule<OutputStage>("output");
     registerModule<Sounds>("sounds");
+    registerModule<AdaptiveBiquad>("adaptive-biquad");
+    registerModule<Limiter>("limiter");
+    registerModule<AdaptiveLimiter>("adaptive-limiter");
+    registerModule<Mixer>("mixer");
+    registerModule<Switch>("switch");
+    registerModule<PatchBay>("patchbay");
+    registerModule<PhaseInversion>("phase-invert");
+    registerModule<Delay>("delay");
+    registerModule<ClipGuard>("clipguard");
 }
 
 ModuleFactory::~ModuleFactory() = default;
