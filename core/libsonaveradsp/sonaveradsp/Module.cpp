@@ -150,7 +150,7 @@ std::shared_ptr<const AudioBuffer> Module::getInPort(unsigned inPort) const
 
 void Module::setParameter(const String &key, const String &value)
 {
-    Parameters parameters = m_parameters;
+    Parameters parameters = getParameters(); // a module may report other parameters than it stores
     parameters.set(key, value);
     setParameters(parameters, getSampleRate());
 }

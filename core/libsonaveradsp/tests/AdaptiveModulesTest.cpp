@@ -135,6 +135,12 @@ TEST(AdaptiveModules, FollowTheVolumeOnceTheDaemonAppears)
         module->setParameters(Parameters(module->getParameters()), 48000);
         EXPECT_EQ(setting(module), setting(plainWith(kind, tableValueText(c_table, 40))));
 
+        // A change of one key through the framework re-applies the table too.
+        const auto [key, value] = *kind.fixed.getParams().begin();
+        module->setParameter(key, value);
+        EXPECT_EQ(setting(module), setting(plainWith(kind, tableValueText(c_table, 40))));
+        EXPECT_EQ(module->getParameters().getString(kind.tableKey), c_table);
+
         // A refused table keeps the old one, the reported parameters and the setting in force.
         Parameters bad = kind.fixed;
         bad.set(kind.tableKey, "-60=1,x=2");
