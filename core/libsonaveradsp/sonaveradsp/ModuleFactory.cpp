@@ -2,6 +2,7 @@
 
 #include <sonaveradsp/BiQuad.h>
 #include <sonaveradsp/Equalizer.h>
+#include <sonaveradsp/FlacEncoder.h>
 #include <sonaveradsp/Gain.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Meter.h>
@@ -30,6 +31,7 @@ ModuleFactory::ModuleFactory()
     registerModule<StereoBiQuad>("stereo-biquad");
     registerModule<Equalizer>("equalizer");
     registerModule<ThreeBandStereoEQ>("stereo-equalizer");
+    registerModule<FlacEncoder>("flac-encoder");
     registerModule<Gain>("gain");
     registerModule<InputStage>("input");
     registerModule<Meter>("meter");
