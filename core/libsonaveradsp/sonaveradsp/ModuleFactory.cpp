@@ -7,6 +7,7 @@
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
+#include <sonaveradsp/SignalDetector.h>
 #include <sonaveradsp/Sounds.h>
 #include <sonaveradsp/StereoBiQuad.h>
 #include <sonaveradsp/ThreeBandStereoEQ.h>
@@ -36,6 +37,7 @@ ModuleFactory::ModuleFactory()
     registerModule<InputStage>("input");
     registerModule<Meter>("meter");
     registerModule<OutputStage>("output");
+    registerModule<SignalDetector>("signal-detector");
     registerModule<Sounds>("sounds");
 }
 
