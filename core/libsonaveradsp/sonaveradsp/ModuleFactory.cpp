@@ -1,6 +1,7 @@
 #include <sonaveradsp/ModuleFactory.h>
 
 #include <sonaveradsp/BiQuad.h>
+#include <sonaveradsp/DumpSamples.h>
 #include <sonaveradsp/Equalizer.h>
 #include <sonaveradsp/FlacEncoder.h>
 #include <sonaveradsp/Gain.h>
@@ -30,6 +31,7 @@ ModuleFactory::ModuleFactory()
     // Each type name denotes exactly one class; a type joins the table when its class exists.
     registerModule<BiQuad>("biquad");
     registerModule<StereoBiQuad>("stereo-biquad");
+    registerModule<DumpSamples>("dump-samples");
     registerModule<Equalizer>("equalizer");
     registerModule<ThreeBandStereoEQ>("stereo-equalizer");
     registerModule<FlacEncoder>("flac-encoder");
