@@ -52,23 +52,9 @@ template <typename F> F next(const char *name)
 }
 } // namespace
 
-// Interposed for the count; each passes on to the next definition.
-void *operator new(std::size_t size)
-{
-    countAllocation();
-    if (void *p = std::malloc(size ? size : 1)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void *p) noexcept
-{
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept
-{
-    std::free(p);
-}
+// operator new is counted by the tests' replacement; malloc and the locks are interposed here,
+// each passing on to the next definition.
+#include "../tests/AllocationCounting.h"
 
 extern "C" {
 extern void *__libc_malloc(size_t);
@@ -206,14 +192,15 @@ int main(int argc, char **argv)
             std::copy(noise.begin() + offset, noise.begin() + offset + 2 * Channel::c_frames, capture.m_frames.begin());
             offset = (offset + 2 * Channel::c_frames) % (noise.size() - 2 * Channel::c_frames);
             const unsigned long a0 = s_allocations.load(), l0 = s_locks.load();
-            t_counting = true;
+            const unsigned n0 = AllocationCounting::t_allocations;
+            t_counting = AllocationCounting::t_countAllocations = true;
             const double start = nowUs();
             chain.process();
             const double end = nowUs();
-            t_counting = false;
+            t_counting = AllocationCounting::t_countAllocations = false;
             if (block >= 500) {
                 times.push_back(end - start);
-                allocations += s_allocations.load() - a0;
+                allocations += s_allocations.load() - a0 + (AllocationCounting::t_allocations - n0);
                 locks += s_locks.load() - l0;
             }
             // Roughly real time for the encoder's worker: the block's duration less what it took.
