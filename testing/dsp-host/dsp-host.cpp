@@ -3,7 +3,7 @@
 // by block on an audio thread of its own, and plays files of raw samples through it.
 //
 //   dsp-host --config FILE --input FILE [--output FILE] [--rate HZ] [--format NAME] [--block FRAMES]
-//            [--serve] [--play SOUND@BLOCK ...]
+//            [--serve] [--play SOUND@BLOCK ...] [--flac ID=FILE ...]
 //
 //   -c, --config FILE    the chain configuration
 //   -i, --input FILE     raw interleaved stereo samples: channels 0 and 1 of the capture side,
@@ -27,6 +27,9 @@
 //                        module before block BLOCK (counted from 0); repeatable. The audio thread
 //                        waits before that block until the main loop has asked for the sound, so
 //                        where the music is lowered does not depend on the threads' timing
+//   -F, --flac ID=FILE   listens to the "flac-encoder" module ID from the start and writes what
+//                        it delivers (the stream header, then each encoded chunk) to FILE;
+//                        repeatable. Chunks arrive while the main loop runs, so use it with --serve
 //
 // The output modules are unmuted before the first block, so nothing fades in. Every block's
 // buffers are prepared before the audio thread starts: it converts, processes and converts
@@ -44,6 +47,7 @@
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/ChainService.h>
+#include <sonaveradsp/FlacEncoder.h>
 #include <sonaveradsp/FormatConversion.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/OutputStage.h>
@@ -93,6 +97,8 @@ struct Options {
     bool serve = false;
     // (sound, block) in the order given.
     std::vector<std::pair<int, unsigned>> plays;
+    // (module id, file) in the order given.
+    std::vector<std::pair<std::string, std::string>> flacs;
 };
 
 struct FormatName {
@@ -139,6 +145,7 @@ bool parseOptions(int argc, char **argv, Options &options)
     gint block = static_cast<gint>(options.block);
     gboolean serve = FALSE;
     gchar **plays = nullptr;
+    gchar **flacs = nullptr;
     const GOptionEntry entries[] = {
         {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config, "Chain configuration", "FILE"},
         {"input", 'i', 0, G_OPTION_ARG_FILENAME, &input, "Raw interleaved stereo input", "FILE"},
@@ -149,6 +156,7 @@ bool parseOptions(int argc, char **argv, Options &options)
         {"serve", 's', 0, G_OPTION_ARG_NONE, &serve, "Serve the chain on the system bus until SIGTERM", nullptr},
         {"play", 'p', 0, G_OPTION_ARG_STRING_ARRAY, &plays, "Play system sound SOUND before block BLOCK",
          "SOUND@BLOCK"},
+        {"flac", 'F', 0, G_OPTION_ARG_STRING_ARRAY, &flacs, "Write the stream of flac-encoder ID to FILE", "ID=FILE"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- run a DSP chain over a file of samples");
@@ -158,6 +166,7 @@ bool parseOptions(int argc, char **argv, Options &options)
     g_option_context_free(context);
     const GChars ownConfig(config), ownInput(input), ownOutput(output), ownFormat(format);
     const std::unique_ptr<gchar *, decltype(&g_strfreev)> ownPlays(plays, &g_strfreev);
+    const std::unique_ptr<gchar *, decltype(&g_strfreev)> ownFlacs(flacs, &g_strfreev);
     if (!parsed) {
         const std::string message = error->message;
         g_error_free(error);
@@ -196,6 +205,13 @@ bool parseOptions(int argc, char **argv, Options &options)
             return fail(std::string("--play wants SOUND@BLOCK with a sound of 0 to 9, not ") + *play);
         }
         options.plays.emplace_back(int(sound), at);
+    }
+    for (gchar **flac = flacs; flac && *flac; ++flac) {
+        const char *equals = std::strchr(*flac, '=');
+        if (!equals || equals == *flac || !equals[1]) {
+            return fail(std::string("--flac wants ID=FILE, not ") + *flac);
+        }
+        options.flacs.emplace_back(std::string(*flac, size_t(equals - *flac)), std::string(equals + 1));
     }
     return true;
 }
@@ -311,6 +327,10 @@ public:
 
     ~DspHost()
     {
+        m_flacListeners.clear();
+        for (std::FILE *file : m_flacFiles) {
+            std::fclose(file);
+        }
         m_service.reset();
         for (guint source : m_signalSources) {
             g_source_remove(source);
@@ -324,7 +344,7 @@ public:
 
     int run()
     {
-        if (!loadChain() || !readInput() || !connectHost() || !startServing()) {
+        if (!loadChain() || !readInput() || !connectHost() || !listenToEncoders() || !startServing()) {
             return 1;
         }
         runBlocks();
@@ -385,6 +405,28 @@ private:
             stage->setOutput(m_playback.get());
             stage->setMute(false);
         });
+        return true;
+    }
+
+    // Every --flac: a listener that appends each chunk to its file as it arrives.
+    bool listenToEncoders()
+    {
+        for (const auto &flac : m_options.flacs) {
+            auto encoder = std::dynamic_pointer_cast<Morvex::FlacEncoder>(m_chain->findModule(flac.first));
+            if (!encoder) {
+                return fail(flac.first + " is no flac-encoder module of the chain");
+            }
+            std::FILE *file = std::fopen(flac.second.c_str(), "wbe");
+            if (!file) {
+                return fail(flac.second + ": " + g_strerror(errno));
+            }
+            m_flacFiles.push_back(file);
+            m_flacListeners.push_back(encoder->onFrameEncoded([file](Morvex::FlacEncoder::Chunk chunk) {
+                if (std::fwrite(chunk->data(), 1, chunk->size(), file) != chunk->size() || std::fflush(file) != 0) {
+                    throw std::runtime_error(std::string("cannot write a FLAC chunk: ") + g_strerror(errno));
+                }
+            }));
+        }
         return true;
     }
 
@@ -579,6 +621,8 @@ private:
     std::string m_failureWhere;
     int m_outputFd = -1;
     std::vector<guint> m_signalSources;
+    std::vector<std::FILE *> m_flacFiles;
+    std::vector<Morvex::Tools::Connection> m_flacListeners;
     // Made after the chain and gone before it.
     std::unique_ptr<Morvex::ChainService> m_service;
 };

@@ -3,13 +3,16 @@
 #include <sonaveradsp/AdaptiveBiquad.h>
 #include <sonaveradsp/AdaptiveLimiter.h>
 #include <sonaveradsp/BiQuad.h>
+#include <sonaveradsp/DumpSamples.h>
 #include <sonaveradsp/Equalizer.h>
+#include <sonaveradsp/FlacEncoder.h>
 #include <sonaveradsp/Gain.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/Limiter.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
 #include <sonaveradsp/Routing.h>
+#include <sonaveradsp/SignalDetector.h>
 #include <sonaveradsp/Sounds.h>
 #include <sonaveradsp/StereoBiQuad.h>
 #include <sonaveradsp/ThreeBandStereoEQ.h>
@@ -32,12 +35,15 @@ ModuleFactory::ModuleFactory()
     // Each type name denotes exactly one class; a type joins the table when its class exists.
     registerModule<BiQuad>("biquad");
     registerModule<StereoBiQuad>("stereo-biquad");
+    registerModule<DumpSamples>("dump-samples");
     registerModule<Equalizer>("equalizer");
     registerModule<ThreeBandStereoEQ>("stereo-equalizer");
+    registerModule<FlacEncoder>("flac-encoder");
     registerModule<Gain>("gain");
     registerModule<InputStage>("input");
     registerModule<Meter>("meter");
     registerModule<OutputStage>("output");
+    registerModule<SignalDetector>("signal-detector");
     registerModule<Sounds>("sounds");
     registerModule<AdaptiveBiquad>("adaptive-biquad");
     registerModule<Limiter>("limiter");
