@@ -235,6 +235,8 @@ TEST_F(PrefsShellTest, StoresAndTheirResults)
         for (const auto &absent : c.absent)
             EXPECT_EQ(run->out().find(absent), std::string::npos) << c.what << ": [" << absent << "]";
     }
+    // The stand-in's own report may come after the tool has gone.
+    ASSERT_TRUE(m_standIn->waitForLine("stored "));
     const auto stored = m_standIn->linesStartingWith("stored ");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].rfind("stored 5 ", 0), 0u) << stored[0];
@@ -279,6 +281,7 @@ TEST_F(PrefsShellTest, TheEndOfInputEndsTheShellAfterItsStore)
     EXPECT_EQ(run->status(), 0) << run->out() << run->err();
     // The service's change event may come before or after the store's answer.
     EXPECT_TRUE(containsInOrder(run->out(), {"OK\n> waiting for store result ...", "OK\n> ", c_bye}));
+    EXPECT_TRUE(m_standIn->waitForLine("stored 5 "));
     EXPECT_EQ(m_standIn->linesStartingWith("stored 5 ").size(), 1u);
 }
 

@@ -102,6 +102,8 @@ TEST_F(PrefsStorageTest, UpdateStoresTheMountedState)
     auto refused = storage("update");
     EXPECT_EQ(refused->status(), 1) << refused->err();
     EXPECT_EQ(refused->out(), updating + "Failed\n" + c_bye);
+    // The stand-in's own report may come after the tool has gone.
+    EXPECT_TRUE(m_standIn->waitForLine("refused "));
     EXPECT_EQ(m_standIn->count("refused "), 1);
     EXPECT_EQ(m_standIn->linesStartingWith("stored ").size(), 0u);
 
@@ -109,6 +111,7 @@ TEST_F(PrefsStorageTest, UpdateStoresTheMountedState)
     auto run = storage("update");
     EXPECT_EQ(run->status(), 0) << run->err();
     EXPECT_EQ(run->out(), updating + "OK\n" + c_bye);
+    ASSERT_TRUE(m_standIn->waitForLine("stored 5 "));
     ASSERT_EQ(m_standIn->linesStartingWith("stored 5 ").size(), 1u);
 
     // The service holds the new states (the share is still left alone).
