@@ -151,7 +151,7 @@ void readFile(ApiConfiguration *configuration)
 
 } // namespace
 
-static void api_configuration_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void api_configuration_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     ApiConfiguration *configuration = API_CONFIGURATION(object);
     switch (id) {
@@ -160,7 +160,7 @@ static void api_configuration_set_property(GObject *object, guint id, const GVal
         configuration->filename = g_value_dup_string(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

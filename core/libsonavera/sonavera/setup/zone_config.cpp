@@ -216,7 +216,7 @@ void collect(ToolsPreferencesSnapshot *snapshot, const gchar *function, const gc
 
 } // namespace
 
-static void zone_config_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void zone_config_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     ZoneConfig *config = ZONE_CONFIG(object);
     switch (id) {
@@ -229,11 +229,11 @@ static void zone_config_set_property(GObject *object, guint id, const GValue *va
         config->snapshot = TOOLS_PREFERENCES_SNAPSHOT(g_value_dup_object(value));
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void zone_config_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void zone_config_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     ZoneConfig *config = ZONE_CONFIG(object);
     switch (id) {
@@ -244,7 +244,7 @@ static void zone_config_get_property(GObject *object, guint id, GValue *value, G
         g_value_set_object(value, config->snapshot);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
