@@ -3,6 +3,7 @@
 #include <sonaveracpp/ParsingException.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace Morvex
 {
@@ -14,29 +15,36 @@ constexpr uint32_t c_fractionMask = (1u << 27) - 1;
 
 Resampler::Resampler(const Tools::String &id) : InputStage(id) {}
 
-void Resampler::setParameters(const Parameters &parameters, unsigned sampleRate)
+Resampler::Step Resampler::parseSourceRate(const Parameters &parameters, unsigned sampleRate, const Tools::String &id,
+                                           unsigned &sourceRate)
 {
     const int rate = parameters.getInt("source-rate");
     // A rate of 0 would divide by zero below; a negative one would pass as a huge unsigned one.
     if (rate <= 0) {
-        throw ParsingException("The source-rate %0 of module %1 is no positive number of Hz", rate, getID());
+        throw ParsingException("The source-rate %0 of module %1 is no positive number of Hz", rate, id);
     }
     if (sampleRate == 0) {
-        throw ParsingException("Module %0 cannot resample to a sample rate of 0 Hz", getID());
+        throw ParsingException("Module %0 cannot resample to a sample rate of 0 Hz", id);
     }
-    const auto sourceRate = static_cast<unsigned>(rate);
-    const auto inverseRatio = static_cast<float>(static_cast<double>(sourceRate) / static_cast<double>(sampleRate));
+    const auto inverseRatio = static_cast<float>(static_cast<double>(rate) / static_cast<double>(sampleRate));
     // The step holds five integer bits.
     if (!(inverseRatio < 32.0f)) {
-        throw ParsingException("The source-rate %0 of module %1 is 32 times its sample rate %2 or more", rate, getID(),
+        throw ParsingException("The source-rate %0 of module %1 is 32 times its sample rate %2 or more", rate, id,
                                sampleRate);
     }
+    sourceRate = static_cast<unsigned>(rate);
+    return Step::fromFloat(inverseRatio);
+}
 
-    InputStage::setParameters(parameters, sampleRate);
-    auto *settings = new Settings;
+void Resampler::setParameters(const Parameters &parameters, unsigned sampleRate)
+{
+    unsigned sourceRate = 0;
+    const Step step = parseSourceRate(parameters, sampleRate, getID(), sourceRate);
+
+    auto settings = std::make_unique<Settings>();
     settings->sourceRate = sourceRate;
     settings->chainRate = sampleRate;
-    settings->step = Step::fromFloat(inverseRatio);
+    settings->step = step;
     const bool sameRates = m_publishedLeft && sourceRate == getSourceRate() && sampleRate == m_publishedChainRate;
     if (!sameRates) {
         // One second at the faster of the two rates.
@@ -52,8 +60,9 @@ void Resampler::setParameters(const Parameters &parameters, unsigned sampleRate)
     settings->right = m_publishedRight;
     m_publishedStep = settings->step;
     m_publishedChainRate = sampleRate;
+    InputStage::setParameters(parameters, sampleRate);
     m_sourceRate.store(sourceRate, std::memory_order_relaxed);
-    setFutureParameterSet(settings);
+    setFutureParameterSet(settings.release());
 }
 
 double Resampler::getRatio() const

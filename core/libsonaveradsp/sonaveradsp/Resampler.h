@@ -45,6 +45,11 @@ public:
     void setParameters(const Parameters &parameters, unsigned sampleRate) override;
     void process() override;
 
+    // The checks and the step of setParameters: the step for "source-rate" into sampleRate, the
+    // rate in sourceRate; the same exceptions.
+    static Step parseSourceRate(const Parameters &parameters, unsigned sampleRate, const Tools::String &id,
+                                unsigned &sourceRate);
+
     unsigned getSourceRate() const { return m_sourceRate.load(std::memory_order_relaxed); }
     // Chain rate over source rate; 0 before a source rate is set.
     double getRatio() const;
