@@ -2,14 +2,15 @@
 # The resampler in dsp-host: a 1 kHz sine made by sox at 44.1 kHz, in host blocks of 441 frames,
 # into a 48 kHz chain: 477 frames from the first block, 48/44.1 times the input's length in all,
 # still 1 kHz; with equal rates the output is the input stage's, bit for bit; a source rate the
-# module refuses is a configuration error.
+# module refuses is a configuration error, and over D-Bus an error reply while the host goes on.
 [[ "${_RESAMPLER_TEST_BUS:-}" == 1 ]] || _RESAMPLER_TEST_BUS=1 exec "$SONAVERA_TESTING_DIR/with-private-bus" bash "$0" "$@"
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 host=$SONAVERA_BUILD_DIR/testing/dsp-host/dsp-host
 export SONAVERA_LOG_LEVEL=warning
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+host_pid=
+trap '[[ -n "$host_pid" ]] && kill "$host_pid" 2>/dev/null; rm -rf "$work"' EXIT
 cd "$work"
 
 chain() { # source-rate, or "input" for the plain input stage
@@ -59,5 +60,43 @@ chain 1536000 >fast.xml
 status=0
 "$host" -c fast.xml -i music.raw 2>err.txt || status=$?
 expect_eq "32 times the chain rate refused" 1 "$status"
+
+# The source rate over D-Bus, while the host serves: refused values get an error reply, the host
+# goes on, and the resampler still takes good ones.
+"$host" --serve -c cd.xml -i sine.raw -o served.raw -b 441 2>served.log &
+host_pid=$!
+chain_call() { # METHOD ARGS...: the reply, or the error's name
+  local method=$1 out
+  shift
+  if out=$(gdbus call --system --dest com.sonaveradsp.Chain --object-path /com/sonaveradsp/Chain \
+    --method "com.sonaveradsp.Chain.$method" "$@" 2>&1); then
+    echo "$out"
+  else
+    head -n1 <<<"$out" | sed 's/^Error: GDBus.Error://; s/:.*//'
+  fi
+}
+for _ in $(seq 200); do
+  gdbus call --system --dest com.sonaveradsp.Chain --object-path /com/sonaveradsp/Chain \
+    --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break
+  sleep 0.05
+done
+# (" -5": gdbus would take "-5" for an option; the number reads the same)
+for bad in 0 1536000 " -5" fast; do
+  expect_eq "source-rate $bad over D-Bus" org.freedesktop.DBus.Error.InvalidArgs \
+    "$(chain_call SetParameter in source-rate "$bad")"
+done
+expect_eq "source-rate 32000 over D-Bus" "()" "$(chain_call SetParameter in source-rate 32000)"
+expect_eq "the same rate in a whole set" "()" "$(chain_call SetParameters "[('in', 'source-rate', '32000')]")"
+written=$(stat -c %s served.raw)
+for _ in $(seq 200); do
+  (($(stat -c %s served.raw) > written)) && break
+  sleep 0.05
+done
+expect_eq "the host goes on" 1 "$(($(stat -c %s served.raw) > written))"
+kill -TERM "$host_pid"
+status=0
+wait "$host_pid" || status=$?
+host_pid=
+expect_eq "host ends on SIGTERM" 0 "$status"
 
 finish_tests
