@@ -208,6 +208,19 @@ TEST(Resampler, TheSameRateAgainKeepsTheStreamAnotherRestartsIt)
     EXPECT_EQ(again.run(next), fresh.run(next));
 }
 
+TEST(Resampler, ReadsAtTheFullStreamPosition)
+{
+    // Past 2^32 input samples (about 24.9 h at 48 kHz) the index still follows the position: with
+    // only its low 32 bits, position 2^32 would read index 0 of a ring of three.
+    Resampler::Ring ring;
+    ring.resize(3);
+    const std::vector<tSample> values{raw(1), raw(2), raw(3)};
+    ring.write(values.data(), 3);
+    EXPECT_EQ(ring.at(2).getRaw(), 3);
+    EXPECT_EQ(ring.at(uint64_t(1) << 32).getRaw(), 2);
+    EXPECT_EQ(ring.at((uint64_t(1) << 32) + 1).getRaw(), 3);
+}
+
 TEST(Resampler, NeverWritesMoreThanItsOutputsHold)
 {
     // 8 kHz into 48 kHz in host blocks of 1280 frames: 7680 frames each, far more than the
