@@ -1,8 +1,10 @@
 // ctest: sandbox
+// ctest: private-bus
 // The common device handler through a handler subclass that records what reaches the hardware:
 // the combined requests, the commits, the start-up with onboarding, input and named events.
 // The process runs as hardware type 12 (SONAVERA_VIRTUALISED_HARDWARE_ID), a stereo speaker
 // pair with system sounds; cases of other platforms switch the type before the handler is made.
+// The handler's chain link watches the system bus: a private one, without a chain service.
 
 #include "HandlerTestSupport.h"
 #include "Options.h"
