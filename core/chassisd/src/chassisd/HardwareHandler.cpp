@@ -419,7 +419,8 @@ void HardwareHandler::emitEvent(const String &name, const Json &payload)
         return;
     }
     if (!found->second.validator(payload)) {
-        trace(Tracer::Debug, "HardwareHandler: dropping event", name, "with payload", payload.dump());
+        trace(Tracer::Debug, "HardwareHandler: dropping event", name, "with payload",
+              payload.dump(-1, ' ', false, Json::error_handler_t::replace));
         return;
     }
     found->second.signal.send(payload);
