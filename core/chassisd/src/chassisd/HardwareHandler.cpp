@@ -110,7 +110,7 @@ HardwareHandler::~HardwareHandler() = default;
 
 void HardwareHandler::registerProperties()
 {
-    addProperty<HardwareId>(nullptr, currentHardwareId(), CatalogueRow<HardwareId>::c_flags);
+    addProperty<HardwareId>(nullptr);
     addProperty<PowerState>([this](const PowerState &state) { setPowerState(state); });
     addProperty<AutoStandbyDelay>([this](const AutoStandbyDelay &delay) { commitProperty(delay); });
     addProperty<HiddenMute>([this](const HiddenMute &mute) { setHiddenMute(static_cast<Mute>(mute)); });
