@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <ctime>
 #include <limits>
 
 namespace Morvex
