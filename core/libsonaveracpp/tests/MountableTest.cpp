@@ -348,3 +348,134 @@ TEST(MountableNames, MountTableLinesAndMountedUris)
     EXPECT_EQ(random.size(), strlen("file:///media/") + strlen(c_program) + 1 + 36) << random;
     Mountable::setBasePathForMounts(Mountable::c_defaultBasePath);
 }
+
+namespace
+{
+
+const char c_accountsDocument[] =
+    "<?xml version=\"1.0\"?>\n<Preferences revision=\"4\"><Accounts>"
+    "<Account id=\"smb://nas/music\"><Username>ali,ce,uid=0</Username><Password>pw</Password></Account>"
+    "</Accounts></Preferences>\n";
+
+std::string unbase64(const std::string &text)
+{
+    gsize length = 0;
+    guchar *data = g_base64_decode(text.c_str(), &length);
+    std::string result(reinterpret_cast<char *>(data), length);
+    g_free(data);
+    return result;
+}
+
+// Mountable objects that follow the stand-in configuration service.
+class MountableAccountsTest : public ConfigServiceClientTest, public MountableHarness
+{
+protected:
+    void SetUp() override
+    {
+        ConfigServiceClientTest::SetUp();
+        if (setUpStopped())
+            return;
+        writeFile("/tmp/document.xml", c_accountsDocument);
+        m_standIn = std::make_unique<ConfigServiceStandIn>(
+            std::vector<std::string>{"--revision=4", "--document=/tmp/document.xml"});
+        m_discovery = tools_config_service_discovery_new(m_context);
+        tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
+        ASSERT_TRUE(waitFor([&] { return tools_config_service_discovery_get_proxy(m_discovery) != nullptr; }))
+            << "the configuration service was not found";
+    }
+    void TearDown() override
+    {
+        release(m_mountable);
+        if (m_discovery)
+            g_object_unref(m_discovery);
+        m_standIn.reset();
+        ConfigServiceClientTest::TearDown();
+    }
+
+    RecordingMountable &make(const std::string &smbUri)
+    {
+        m_mountable =
+            adopt(new RecordingMountable(CPointer<ToolsConfigServiceDiscovery>::fromBorrowed(m_discovery), smbUri));
+        return *m_mountable;
+    }
+
+    std::unique_ptr<ConfigServiceStandIn> m_standIn;
+    ToolsConfigServiceDiscovery *m_discovery = nullptr;
+    MountablePointer m_mountable;
+};
+
+} // namespace
+
+TEST_F(MountableAccountsTest, SyncedAccountsMountWithTheStoredCredentialsDownToOnePointZeroOnly)
+{
+    m_stubs.answer("mount.cifs", 0, "", "mount error(95): Operation not supported", 32);
+    RecordingMountable &share = make("smb://NAS/Music/Rock");
+    // Before the accounts are known a request waits for them.
+    share.mount();
+    EXPECT_EQ(share.getConnectionState(), Mountable::WaitingForAccounts);
+    EXPECT_FALSE(share.hasAccountManager());
+    ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
+    EXPECT_TRUE(share.hasAccountManager());
+    EXPECT_EQ(m_mounted, std::vector<bool>{false});
+    EXPECT_EQ(share.getAccountID(), "smb://nas/music/rock");
+    // Never "1.0,sec=ntlm" with the household's password.
+    EXPECT_EQ(mountOptions(), (std::vector<std::string>{c_options + "3.0", c_options + "2.1", c_options + "1.0"}));
+    for (const Call &call : m_stubs.calls("mount.cifs")) {
+        // The user name reaches mount.cifs in its environment only.
+        EXPECT_EQ(call.user, "ali,ce,uid=0");
+        EXPECT_EQ(call.passwd, "pw");
+        EXPECT_EQ(call.argv[3].find("ali"), std::string::npos) << call.argv[3];
+        EXPECT_EQ(call.argv[3].find("username="), std::string::npos) << call.argv[3];
+    }
+    EXPECT_EQ(share.states.at(0), Mountable::WaitingForAccounts);
+    EXPECT_EQ(share.states.at(2), Mountable::ConnectingWithCredentials);
+}
+
+TEST_F(MountableAccountsTest, WrongStoredCredentialsEndTheSeriesAtOnce)
+{
+    m_stubs.answer("mount.cifs", 0, "", "mount error(13): Permission denied", 32);
+    RecordingMountable &share = make("smb://nas/music");
+    ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
+    EXPECT_EQ(m_mounted, std::vector<bool>{false});
+    EXPECT_EQ(mountOptions(), std::vector<std::string>{c_options + "3.0"});
+    EXPECT_EQ(share.getConnectionState(), Mountable::Failed);
+    EXPECT_TRUE(share.isLastErrorAuth());
+}
+
+TEST_F(MountableAccountsTest, NewCredentialsAreStoredOnceAMountWithThemSucceeded)
+{
+    m_stubs.answer("mount.cifs", 0, "", "mount error(13): Permission denied", 32);
+    RecordingMountable &share = make("smb://nas/films");
+    ASSERT_TRUE(waitFor([&] { return share.getConnectionState() == Mountable::AuthenticationRequired; }));
+    EXPECT_EQ(mountCalls(), 2u);
+
+    // Refused: nothing is stored.
+    share.setAuthentication("bob", "wrong");
+    EXPECT_EQ(share.getConnectionState(), Mountable::ConnectingWithCredentials);
+    ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
+    EXPECT_EQ(m_mounted, std::vector<bool>{false});
+    ASSERT_EQ(mountCalls(), 3u);
+    EXPECT_EQ(m_stubs.calls("mount.cifs")[2].user, "bob");
+    EXPECT_EQ(m_stubs.calls("mount.cifs")[2].passwd, "wrong");
+    spin(300);
+    EXPECT_EQ(m_standIn->count("set "), 0);
+
+    // The same credentials again change nothing; new ones that work are stored.
+    share.setAuthentication("bob", "wrong");
+    spin(100);
+    EXPECT_EQ(mountCalls(), 3u);
+    m_stubs.answer("mount.cifs", 4, "");
+    share.setAuthentication("bob", "right");
+    ASSERT_TRUE(waitFor([&] { return m_mounted.size() == 2; }));
+    EXPECT_EQ(m_mounted.back(), true);
+    ASSERT_TRUE(m_standIn->waitForLine("stored "));
+    const std::vector<std::string> stored = m_standIn->linesStartingWith("stored ");
+    ASSERT_EQ(stored.size(), 1u);
+    const std::string document = unbase64(stored[0].substr(stored[0].find(' ', 7) + 1));
+    EXPECT_NE(document.find("<Account id=\"smb://nas/films\"><Username>bob</Username><Password>right</Password>"),
+              std::string::npos)
+        << document;
+    // The stored change comes back as a change of the accounts: mounted already.
+    ASSERT_TRUE(waitFor([&] { return m_mounted.size() >= 3; }));
+    EXPECT_EQ(mountCalls(), 4u);
+}
