@@ -367,7 +367,7 @@ std::string unbase64(const std::string &text)
 }
 
 // Mountable objects that follow the stand-in configuration service.
-class MountableAccountsTest : public ConfigServiceClientTest, public MountableHarness
+class MountableAccountsTest : public StandInDocumentTest, public MountableHarness
 {
 protected:
     void SetUp() override
@@ -375,21 +375,12 @@ protected:
         ConfigServiceClientTest::SetUp();
         if (setUpStopped())
             return;
-        writeFile("/tmp/document.xml", c_accountsDocument);
-        m_standIn = std::make_unique<ConfigServiceStandIn>(
-            std::vector<std::string>{"--revision=4", "--document=/tmp/document.xml"});
-        m_discovery = tools_config_service_discovery_new(m_context);
-        tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
-        ASSERT_TRUE(waitFor([&] { return tools_config_service_discovery_get_proxy(m_discovery) != nullptr; }))
-            << "the configuration service was not found";
+        startStandIn(c_accountsDocument, 4);
     }
     void TearDown() override
     {
         release(m_mountable);
-        if (m_discovery)
-            g_object_unref(m_discovery);
-        m_standIn.reset();
-        ConfigServiceClientTest::TearDown();
+        StandInDocumentTest::TearDown();
     }
 
     RecordingMountable &make(const std::string &smbUri)
@@ -399,8 +390,6 @@ protected:
         return *m_mountable;
     }
 
-    std::unique_ptr<ConfigServiceStandIn> m_standIn;
-    ToolsConfigServiceDiscovery *m_discovery = nullptr;
     MountablePointer m_mountable;
 };
 
