@@ -133,8 +133,11 @@ TEST_F(MountableTest, GuestAttemptsGoFromVersionThreeDownToNtlm)
 
     share.mount();
     EXPECT_EQ(share.getConnectionState(), Mountable::ResolvingServer);
+    // Asked again while the address is looked up: one lookup.
+    share.mount();
     ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
     EXPECT_EQ(m_mounted, std::vector<bool>{false});
+    EXPECT_EQ(m_stubs.calls("sonavera-cifs").size(), 1u);
     EXPECT_EQ(mountOptions(), (std::vector<std::string>{c_options + "3.0,guest", c_options + "2.1,guest",
                                                         c_options + "1.0,guest", c_options + "1.0,sec=ntlm,guest"}));
     const std::vector<Call> calls = m_stubs.calls();
@@ -309,6 +312,18 @@ TEST_F(MountableTest, AMountPointListedInTheMountTableIsMountedAlready)
     ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
     EXPECT_EQ(mountCalls(), 1u);
     EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0);
+}
+
+TEST_F(MountableTest, AnUnreadableMountTableFailsTheRequest)
+{
+    Mountable::setMountTablePath(m_base + "/no-such-table");
+    RecordingMountable &share = make("smb://nas/music");
+    share.mount();
+    Mountable::setMountTablePath("");
+    EXPECT_EQ(share.getConnectionState(), Mountable::Failed);
+    EXPECT_EQ(m_mounted, std::vector<bool>{false});
+    spin(100);
+    EXPECT_TRUE(m_stubs.calls().empty());
 }
 
 TEST(MountableNames, MountTableLinesAndMountedUris)
