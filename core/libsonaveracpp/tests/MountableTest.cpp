@@ -314,6 +314,22 @@ TEST_F(MountableTest, AMountPointListedInTheMountTableIsMountedAlready)
     EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0);
 }
 
+TEST_F(MountableTest, DroppingTheLastReferenceUnmountsBeforeTheObjectGoes)
+{
+    RecordingMountable &share = make("smb://nas/music");
+    share.mount();
+    ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
+    ASSERT_EQ(share.getConnectionState(), Mountable::Mounted);
+    const std::string mountPoint = std::string(share.getMountedUri()).substr(strlen("file://"));
+    m_stubs.answer("umount", 0, "", "", 0, 1);
+    m_mountable.reset();
+    // The umount runs while only its own step holds the object; its end still arrives.
+    ASSERT_TRUE(waitFor([&] { return !m_unmounted.empty(); }));
+    EXPECT_EQ(m_unmounted, std::vector<bool>{true});
+    EXPECT_EQ(m_stubs.calls("umount").at(0).argv, (std::vector<std::string>{"umount", mountPoint}));
+    EXPECT_FALSE(exists(mountPoint));
+}
+
 TEST_F(MountableTest, AnUnreadableMountTableFailsTheRequest)
 {
     Mountable::setMountTablePath(m_base + "/no-such-table");
