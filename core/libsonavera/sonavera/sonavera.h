@@ -4,6 +4,7 @@
 
 #include <sonavera/api/api_configuration.h>
 #include <sonavera/api/sonavera_api.h>
+#include <sonavera/dlna/dlna_av_transport.h>
 #include <sonavera/dlna/dlna_change_log.h>
 #include <sonavera/dlna/dlna_container_updates.h>
 #include <sonavera/dlna/dlna_device_description.h>
