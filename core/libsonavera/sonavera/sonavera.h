@@ -6,6 +6,7 @@
 #include <sonavera/api/sonavera_api.h>
 #include <sonavera/dlna/dlna_av_transport.h>
 #include <sonavera/dlna/dlna_change_log.h>
+#include <sonavera/dlna/dlna_connection_manager.h>
 #include <sonavera/dlna/dlna_container_updates.h>
 #include <sonavera/dlna/dlna_device_description.h>
 #include <sonavera/dlna/dlna_device_proxy.h>
@@ -16,6 +17,7 @@
 #include <sonavera/dlna/dlna_evented_enum.h>
 #include <sonavera/dlna/dlna_evented_variable.h>
 #include <sonavera/dlna/dlna_marshal.h>
+#include <sonavera/dlna/dlna_rendering_control.h>
 #include <sonavera/dlna/dlna_resource_filter.h>
 #include <sonavera/dlna/dlna_root_device.h>
 #include <sonavera/dlna/dlna_service_proxy.h>

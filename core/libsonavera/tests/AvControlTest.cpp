@@ -4,6 +4,8 @@
 // and the texts they read out of events, fed straight into objects without a device.
 #include "dlna/dlna_av_texts_private.h"
 #include "dlna/dlna_av_transport.h"
+#include "dlna/dlna_connection_manager.h"
+#include "dlna/dlna_rendering_control.h"
 
 #include "AvTestHelpers.h"
 
@@ -234,8 +236,32 @@ protected:
         ASSERT_TRUE(waitForFirstEvent(DLNA_SERVICE_PROXY(m_transport), "LastChange", G_TYPE_STRING));
     }
 
+    // Sends an event and waits until the proxy has taken it (its own handler runs before the
+    // counter's).
+    void event(DlnaServiceProxy *service, const std::string &serviceName, const std::string &variable,
+               const std::string &value)
+    {
+        EventCounter events(service, variable.c_str(), G_TYPE_STRING);
+        ASSERT_TRUE(standIn().command("notify " + serviceName + " " + variable + " " + value));
+        ASSERT_TRUE(waitFor([&] { return events.count() > 0; })) << value;
+    }
+
+    // The first action line the stand-in printed after line index from.
+    std::string firstActionAfter(size_t from)
+    {
+        if (!standIn().waitForLine("action ", from))
+            return "(none)";
+        return standIn().lines()[standIn().indexOf("action ", from)];
+    }
+
     DlnaAvTransport *m_transport = nullptr;
 };
+
+std::string rcsEvent(const std::string &inner)
+{
+    return "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\"><InstanceID val=\"0\">" + inner +
+           "</InstanceID></Event>";
+}
 
 } // namespace
 
@@ -426,4 +452,101 @@ TEST_F(RendererTest, AStandInThatVanishesMidQueryIsAConnectionError)
     // Another query may go out (and fail) again.
     dlna_av_transport_update_position(m_transport);
     ASSERT_TRUE(waitFor([&] { return connectionErrors > 1; }));
+}
+
+TEST_F(RendererTest, RenderingControlFollowsMasterAndRoomValues)
+{
+    DlnaRenderingControl *control = dlna_rendering_control_new(device());
+    auto *service = DLNA_SERVICE_PROXY(control);
+    ASSERT_TRUE(waitForFirstEvent(service, "LastChange", G_TYPE_STRING));
+    typedef std::map<std::string, int> Counts;
+    const struct {
+        std::string inner;
+        Counts notified;
+    } events[] = {
+        {"<Volume channel=\"Master\" val=\"30\"/><Mute channel=\"Master\" val=\"0\"/>", {{"volume", 1}}},
+        {"<Volume channel=\"Master\" val=\"30\"/>", {}},
+        {"<Mute channel=\"Master\" val=\"1\"/>", {{"mute", 1}}},
+        {element("RoomVolumes", "Kitchen=20, Bath=35"), {{"room-volumes", 1}}},
+        {element("RoomVolumes", "Bath=40"), {{"room-volumes", 1}}},
+        {element("RoomVolumes", "=5"), {}},
+        {element("RoomVolumes", "Attic"), {}},
+        {element("RoomVolumes", ""), {}},
+        {element("RoomVolumes", "Bath=40"), {{"room-volumes", 1}}},
+        {element("RoomMutes", " Kitchen =1,Hall=x"), {{"room-mutes", 1}}},
+        {element("Volume", "150"), {{"volume", 1}}},
+    };
+    for (const auto &e : events) {
+        Notifications notified(control);
+        event(service, "RenderingControl", "LastChange", rcsEvent(e.inner));
+        EXPECT_EQ(notified.counts(), e.notified) << e.inner;
+    }
+    EXPECT_EQ(dlna_rendering_control_get_volume(control), 150u);
+    EXPECT_TRUE(dlna_rendering_control_get_mute(control));
+    EXPECT_EQ(stringProperty(control, "room-volumes"), "Bath=40, Kitchen=20");
+    EXPECT_EQ(stringProperty(control, "room-mutes"), "Hall=0, Kitchen=1");
+    EXPECT_EQ(dlna_rendering_control_get_room_volume(control, "Kitchen"), 20);
+    EXPECT_EQ(dlna_rendering_control_get_room_mute(control, "Kitchen"), 1);
+    EXPECT_EQ(dlna_rendering_control_get_room_mute(control, "Attic"), 0);
+    {
+        LogCatcher log("Sonavera:DLNA");
+        Notifications notified(control);
+        event(service, "RenderingControl", "LastChange", "<Event");
+        EXPECT_TRUE(log.saw("DlnaRenderingControl: "));
+        EXPECT_EQ(notified.total(), 0);
+    }
+
+    const struct {
+        std::function<void()> call;
+        std::string line;
+    } cases[] = {
+        {[&] { dlna_rendering_control_set_volume(control, 30); },
+         "action SetVolume InstanceID=0 Channel=Master DesiredVolume=30"},
+        {[&] { dlna_rendering_control_set_mute(control, TRUE); },
+         "action SetMute InstanceID=0 Channel=Master DesiredMute=1"},
+        {[&] { dlna_rendering_control_set_room_volume(control, "Bath", 150); },
+         "action SetRoomVolume InstanceID=0 Room=Bath DesiredVolume=150"},
+        {[&] { dlna_rendering_control_set_room_mute(control, "Bath", FALSE); },
+         "action SetRoomMute InstanceID=0 Room=Bath DesiredMute=0"},
+    };
+    for (const auto &c : cases) {
+        const size_t before = standIn().lines().size();
+        c.call();
+        EXPECT_EQ(firstActionAfter(before), c.line);
+    }
+    {
+        LogCatcher log("Sonavera:DLNA");
+        const size_t before = standIn().lines().size();
+        dlna_rendering_control_set_volume(control, 101);
+        dlna_rendering_control_set_volume(control, -1);
+        dlna_rendering_control_set_room_mute(control, nullptr, TRUE);
+        dlna_rendering_control_set_mute(control, FALSE);
+        EXPECT_EQ(firstActionAfter(before), "action SetMute InstanceID=0 Channel=Master DesiredMute=0");
+        EXPECT_EQ(log.count("volume >= 0 && volume <= 100"), 2);
+        EXPECT_TRUE(log.saw("room != NULL"));
+    }
+    g_object_unref(control);
+}
+
+TEST_F(RendererTest, ConnectionManagerKeepsTheProtocolLists)
+{
+    DlnaConnectionManager *manager = dlna_connection_manager_new(device());
+    auto *service = DLNA_SERVICE_PROXY(manager);
+    ASSERT_TRUE(waitForFirstEvent(service, "SinkProtocolInfo", G_TYPE_STRING));
+    EXPECT_STREQ(dlna_connection_manager_get_sink_protocols(manager), "http-get:*:audio/mpeg:*");
+    EXPECT_STREQ(dlna_connection_manager_get_source_protocols(manager), "");
+    {
+        Notifications notified(manager);
+        event(service, "ConnectionManager", "SinkProtocolInfo", "http-get:*:audio/flac:*");
+        event(service, "ConnectionManager", "SinkProtocolInfo", "http-get:*:audio/flac:*");
+        event(service, "ConnectionManager", "SourceProtocolInfo", "");
+        EXPECT_EQ(notified.counts(), (std::map<std::string, int>{{"sink-protocols", 1}}));
+    }
+    EXPECT_EQ(stringProperty(manager, "sink-protocols"), "http-get:*:audio/flac:*");
+    g_object_unref(manager);
+    LogCatcher log("Sonavera:DLNA");
+    EXPECT_EQ(dlna_connection_manager_get_sink_protocols(nullptr), nullptr);
+    EXPECT_EQ(dlna_connection_manager_new(nullptr), nullptr);
+    EXPECT_TRUE(log.saw("DLNA_IS_CONNECTION_MANAGER(manager)"));
+    EXPECT_TRUE(log.saw("DLNA_IS_DEVICE_PROXY(device)"));
 }
