@@ -7,6 +7,7 @@
 //                                  empty) and sent to the subscribers
 //   hold ACTION                    invocations of ACTION are kept unanswered from now on
 //   release ACTION                 the kept invocations of ACTION are answered, and no more kept
+//   answer ACTION                  the kept invocations of ACTION are answered; later ones are kept
 //   fail ACTION CODE               ACTION is answered with the UPnP error CODE from now on
 //   pass ACTION                    ACTION is answered normally again
 //   quit                           bye-bye on the network, then the end (so does the end of input)
@@ -322,9 +323,10 @@ private:
         say("notify-failed " + static_cast<Hosted *>(data)->spec->shortName + " " + (error ? error->message : ""));
     }
 
-    void release(const std::string &action)
+    void release(const std::string &action, bool keepHolding = false)
     {
-        m_holding.erase(std::remove(m_holding.begin(), m_holding.end(), action), m_holding.end());
+        if (!keepHolding)
+            m_holding.erase(std::remove(m_holding.begin(), m_holding.end(), action), m_holding.end());
         std::vector<Kept> kept;
         for (auto it = m_kept.begin(); it != m_kept.end();) {
             if (it->action == action) {
@@ -351,6 +353,8 @@ private:
             m_holding.push_back(rest);
         } else if (command == "release") {
             release(rest);
+        } else if (command == "answer") {
+            release(rest, true);
         } else if (command == "fail") {
             const auto action = split(rest, ' ');
             m_failing[action.first] = atoi(action.second.c_str());

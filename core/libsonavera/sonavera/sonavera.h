@@ -6,8 +6,12 @@
 #include <sonavera/api/sonavera_api.h>
 #include <sonavera/dlna/dlna_av_transport.h>
 #include <sonavera/dlna/dlna_change_log.h>
+#include <sonavera/dlna/dlna_children_browser.h>
 #include <sonavera/dlna/dlna_connection_manager.h>
 #include <sonavera/dlna/dlna_container_updates.h>
+#include <sonavera/dlna/dlna_content_browser.h>
+#include <sonavera/dlna/dlna_content_directory.h>
+#include <sonavera/dlna/dlna_content_searcher.h>
 #include <sonavera/dlna/dlna_device_description.h>
 #include <sonavera/dlna/dlna_device_proxy.h>
 #include <sonavera/dlna/dlna_didl_lite_object.h>
