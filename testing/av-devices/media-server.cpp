@@ -8,6 +8,8 @@
 //   children N        the container holds N tracks from now on
 //   endless on|off    answers give TotalMatches 0 and always as many tracks as asked for
 //   malformed on|off  Browse and Search answer with a Result that is no XML
+//   claim N           Browse and Search answer NumberReturned N, whatever they return (-1: the
+//                     true number again)
 #include "StandInDevice.h"
 
 #include <algorithm>
@@ -21,6 +23,7 @@ namespace
 gint s_children = 45;
 bool s_endless = false;
 bool s_malformed = false;
+gint64 s_claim = -1;
 const char c_systemUpdateId[] = "7";
 
 const char c_didlOpen[] = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
@@ -105,6 +108,8 @@ void answerPage(const std::map<std::string, std::string> &in, const std::string 
         total = s_endless ? 0 : children;
     }
     const std::string result = s_malformed ? "no DIDL-Lite here" : c_didlOpen + items + "</DIDL-Lite>";
+    if (s_claim >= 0)
+        returned = static_cast<guint>(s_claim);
     gupnp_service_action_set(invocation, "Result", G_TYPE_STRING, result.c_str(), "NumberReturned", G_TYPE_UINT,
                              returned, "TotalMatches", G_TYPE_UINT, total, "UpdateID", G_TYPE_UINT, 7u, nullptr);
 }
@@ -143,6 +148,8 @@ int main(int argc, char **argv)
             s_endless = rest == "on";
         else if (command == "malformed")
             s_malformed = rest == "on";
+        else if (command == "claim")
+            s_claim = g_ascii_strtoll(rest.c_str(), nullptr, 10);
         else
             return false;
         return true;

@@ -315,6 +315,19 @@ TEST_F(ContentDirectoryTest, AServerWithoutTotalsIsAskedUpToTheBound)
     EXPECT_NE(browsed.error.find("'Media server stand-in'"), std::string::npos) << browsed.error;
     g_object_unref(browser);
 
+    // Numbers returned that would carry the index past its range end the browse there.
+    ASSERT_TRUE(standIn().command("claim 4294967295"));
+    browser = dlna_children_browser_new(m_directory, "1", nullptr, nullptr, 2147483000);
+    browsed = Browsed();
+    record(browser, browsed);
+    dlna_content_browser_start(browser);
+    ASSERT_TRUE(waitFor([&] { return browsed.finished > 0; }));
+    EXPECT_EQ(browsed.error, "");
+    EXPECT_EQ(browsed.objects.size(), 12u);
+    EXPECT_EQ(browsed.objects.back().second, 2147483011u);
+    g_object_unref(browser);
+    ASSERT_TRUE(standIn().command("claim -1"));
+
     // A server without totals that runs dry ends the browse normally.
     ASSERT_TRUE(standIn().command("endless off"));
     ASSERT_TRUE(standIn().command("children 0"));

@@ -2,7 +2,6 @@
 
 #include "dlna/dlna_av_texts_private.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,7 +59,6 @@ std::vector<std::pair<std::string, std::string>> _dlna_room_entries(const gchar 
 
 gint _dlna_room_number(const std::string &text)
 {
-    errno = 0;
     const gint64 number = g_ascii_strtoll(text.c_str(), nullptr, 10);
     if (number > G_MAXINT)
         return G_MAXINT;
