@@ -525,7 +525,13 @@ TEST_F(RendererTest, RenderingControlFollowsMasterAndRoomValues)
         EXPECT_EQ(log.count("volume >= 0 && volume <= 100"), 2);
         EXPECT_TRUE(log.saw("room != NULL"));
     }
+    // Disposed with an action in flight: its late answer reaches nothing.
+    ASSERT_TRUE(standIn().command("hold SetRoomVolume"));
+    dlna_rendering_control_set_room_volume(control, "Hall", 5);
+    ASSERT_TRUE(standIn().waitForLine("held SetRoomVolume"));
     g_object_unref(control);
+    ASSERT_TRUE(standIn().command("release SetRoomVolume"));
+    spin(300);
 }
 
 TEST_F(RendererTest, ConnectionManagerKeepsTheProtocolLists)

@@ -369,7 +369,7 @@ void sendSeek(DlnaAvTransport *transport, const gchar *unit, const gchar *target
 
 } // namespace
 
-static void dlna_av_transport_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_av_transport_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaAvTransport *self = DLNA_AV_TRANSPORT(object);
     switch (id) {
@@ -431,13 +431,13 @@ static void dlna_av_transport_get_property(GObject *object, guint id, GValue *va
         g_value_set_boolean(value, self->owns_audio_resource);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_av_transport_set_property(GObject *object, guint id, const GValue *, GParamSpec *spec)
+static void dlna_av_transport_set_property(GObject *object, guint id, const GValue *, GParamSpec *pspec)
 {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
 
 static void dlna_av_transport_constructed(GObject *object)

@@ -121,7 +121,7 @@ void childrenResult(DlnaContentBrowser *content, const gchar *text, guint32 numb
 
 } // namespace
 
-static void dlna_children_browser_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void dlna_children_browser_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     DlnaChildrenBrowserPrivate *priv = privateOf(DLNA_CHILDREN_BROWSER(object));
     switch (id) {
@@ -141,11 +141,11 @@ static void dlna_children_browser_set_property(GObject *object, guint id, const 
         priv->first_chunk_size = g_value_get_int(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_children_browser_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_children_browser_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaChildrenBrowserPrivate *priv = privateOf(DLNA_CHILDREN_BROWSER(object));
     switch (id) {
@@ -162,7 +162,7 @@ static void dlna_children_browser_get_property(GObject *object, guint id, GValue
         g_value_set_int(value, priv->first_chunk_size);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

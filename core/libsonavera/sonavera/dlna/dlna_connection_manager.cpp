@@ -44,7 +44,7 @@ void onSink(GUPnPServiceProxy *, const char *, GValue *value, gpointer data)
 
 } // namespace
 
-static void dlna_connection_manager_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_connection_manager_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaConnectionManager *self = DLNA_CONNECTION_MANAGER(object);
     switch (id) {
@@ -55,7 +55,7 @@ static void dlna_connection_manager_get_property(GObject *object, guint id, GVal
         g_value_set_string(value, self->sink_protocols);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -35,7 +35,7 @@ void cancelPending(DlnaContentBrowser *browser)
 
 } // namespace
 
-static void dlna_content_browser_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void dlna_content_browser_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     DlnaContentBrowserPrivate *priv = privateOf(DLNA_CONTENT_BROWSER(object));
     switch (id) {
@@ -60,11 +60,11 @@ static void dlna_content_browser_set_property(GObject *object, guint id, const G
         priv->filter = g_value_dup_string(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_content_browser_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_content_browser_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     auto *browser = DLNA_CONTENT_BROWSER(object);
     DlnaContentBrowserPrivate *priv = privateOf(browser);
@@ -79,7 +79,7 @@ static void dlna_content_browser_get_property(GObject *object, guint id, GValue 
         g_value_set_string(value, dlna_content_browser_get_filter(browser));
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

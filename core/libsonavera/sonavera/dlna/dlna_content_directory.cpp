@@ -125,7 +125,7 @@ void sendEdit(DlnaContentDirectory *directory, GUPnPServiceProxyActionCallback c
 
 } // namespace
 
-static void dlna_content_directory_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_content_directory_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaContentDirectoryPrivate *priv = privateOf(DLNA_CONTENT_DIRECTORY(object));
     switch (id) {
@@ -139,13 +139,13 @@ static void dlna_content_directory_get_property(GObject *object, guint id, GValu
         g_value_set_string(value, priv->search_capabilities);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_content_directory_set_property(GObject *object, guint id, const GValue *, GParamSpec *spec)
+static void dlna_content_directory_set_property(GObject *object, guint id, const GValue *, GParamSpec *pspec)
 {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
 
 static void dlna_content_directory_constructed(GObject *object)

@@ -28,7 +28,7 @@ GUPnPServiceProxyAction *searchBrowse(DlnaContentBrowser *content, guint32 start
 
 } // namespace
 
-static void dlna_content_searcher_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void dlna_content_searcher_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     auto *searcher = DLNA_CONTENT_SEARCHER(object);
     switch (id) {
@@ -39,18 +39,18 @@ static void dlna_content_searcher_set_property(GObject *object, guint id, const 
         searcher->search_criteria = g_value_dup_string(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_content_searcher_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_content_searcher_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     switch (id) {
     case PROP_SEARCH_CRITERIA:
         g_value_set_string(value, DLNA_CONTENT_SEARCHER(object)->search_criteria);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -113,7 +113,7 @@ gint roomValue(const RoomValues &rooms, const gchar *room)
 
 } // namespace
 
-static void dlna_rendering_control_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_rendering_control_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaRenderingControl *self = DLNA_RENDERING_CONTROL(object);
     switch (id) {
@@ -130,13 +130,13 @@ static void dlna_rendering_control_get_property(GObject *object, guint id, GValu
         g_value_take_string(value, roomValuesText(*self->room_mutes));
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_rendering_control_set_property(GObject *object, guint id, const GValue *, GParamSpec *spec)
+static void dlna_rendering_control_set_property(GObject *object, guint id, const GValue *, GParamSpec *pspec)
 {
-    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
 }
 
 static void dlna_rendering_control_constructed(GObject *object)
