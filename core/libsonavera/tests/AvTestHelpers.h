@@ -104,7 +104,7 @@ inline bool waitForFirstEvent(DlnaServiceProxy *service, const char *variable, G
     EventCounter events(service, variable, type);
     GUPnPServiceProxy *proxy = dlna_service_proxy_get_service(service);
     for (int attempt = 0; proxy && attempt < 4; ++attempt) {
-        if (waitFor([&] { return events.count() > 0; }, 2500))
+        if (waitFor([&] { return events.count() > 0; }, attempt == 0 ? 5000 : 2500))
             return true;
         gupnp_service_proxy_set_subscribed(proxy, FALSE);
         gupnp_service_proxy_set_subscribed(proxy, TRUE);

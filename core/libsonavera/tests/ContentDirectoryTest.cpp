@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace AvTesting;
 
 namespace
@@ -133,20 +135,30 @@ TEST_F(ContentDirectoryTest, UpdateIdsSearchCapabilitiesAndEdits)
     EXPECT_EQ(dlna_content_directory_get_system_update_id(m_directory), 7u);
 
     {
+        // Every ContainerUpdateIDs is taken and notified, the same list again too; a SystemUpdateID
+        // only when it changes. (A late first event of a renewed subscription may add a notification
+        // of the list: the values are counted, not the notifications.)
         Notifications notified(m_directory);
-        EventCounter events(service, "ContainerUpdateIDs", G_TYPE_STRING);
+        std::vector<std::string> lists;
+        g_signal_connect(m_directory, "notify::container-update-ids",
+                         G_CALLBACK(+[](GObject *object, GParamSpec *, gpointer data) {
+                             static_cast<std::vector<std::string> *>(data)->push_back(
+                                 stringProperty(object, "container-update-ids"));
+                         }),
+                         &lists);
         ASSERT_TRUE(standIn().command("notify ContentDirectory ContainerUpdateIDs 10,3,12,7"));
         ASSERT_TRUE(standIn().command("notify ContentDirectory ContainerUpdateIDs 10,3,12,7"));
         ASSERT_TRUE(standIn().command("notify ContentDirectory SystemUpdateID 7"));
         ASSERT_TRUE(standIn().command("notify ContentDirectory SystemUpdateID 8"));
-        ASSERT_TRUE(waitFor([&] { return notified["system-update-id"] == 1; }));
-        ASSERT_TRUE(waitFor([&] { return events.count() == 2; }));
-        EXPECT_EQ(notified.counts(),
-                  (std::map<std::string, int>{{"container-update-ids", 2}, {"system-update-id", 1}}));
+        ASSERT_TRUE(waitFor([&] {
+            return notified["system-update-id"] == 1 && std::count(lists.begin(), lists.end(), "10,3,12,7") >= 2;
+        }));
+        EXPECT_EQ(notified["system-update-id"], 1);
         guint32 id = 0;
         EXPECT_TRUE(dlna_content_directory_get_container_update_id(m_directory, "12", &id));
         EXPECT_EQ(id, 7u);
         EXPECT_EQ(dlna_content_directory_get_system_update_id(m_directory), 8u);
+        g_signal_handlers_disconnect_by_data(m_directory, &lists);
     }
 
     dlna_content_directory_update_search_capabilities(m_directory);
