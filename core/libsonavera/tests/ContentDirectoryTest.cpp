@@ -188,7 +188,11 @@ TEST_F(ContentDirectoryTest, UpdateIdsSearchCapabilitiesAndEdits)
                                          "G", nullptr);
     dlna_content_directory_create_object(m_directory, nullptr, nullptr, "1", "<DIDL-Lite/>");
     dlna_content_directory_destroy_object(m_directory, nullptr, nullptr, "1/4");
-    ASSERT_TRUE(waitFor([&] { return actions("DestroyObject", before).size() == 1; }));
+    // Three requests under way at once: they may arrive in any order.
+    ASSERT_TRUE(waitFor([&] {
+        return actions("DestroyObject", before).size() == 1 && actions("CreateObject", before).size() == 1 &&
+               actions("UpdateObject", before).size() == 1;
+    }));
     EXPECT_EQ(actions("UpdateObject", before),
               std::vector<std::string>{"action UpdateObject ObjectID=1/3 CurrentTagValue=A,C NewTagValue=B,D"});
     EXPECT_EQ(actions("CreateObject", before),
