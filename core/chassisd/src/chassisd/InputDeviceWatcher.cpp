@@ -1,5 +1,6 @@
 #include "InputDeviceWatcher.h"
 
+#include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
@@ -102,13 +103,9 @@ guint InputDeviceWatcher::addWatch(int fd, GIOFunc callback, bool closeOnUnref)
 gboolean InputDeviceWatcher::onInputDeviceEvent(GIOChannel *channel, GIOCondition condition, gpointer data)
 {
     auto *watcher = static_cast<InputDeviceWatcher *>(data);
-    // Input before a hang-up is read first; an exception never unwinds into GLib.
-    try {
-        if (condition & G_IO_IN)
-            watcher->onInputDeviceEvent(channel);
-    } catch (const std::exception &e) {
-        trace(Tracer::Error, "InputDeviceWatcher: reading input failed:", e.what());
-    }
+    // Input that came before a hang-up is read first.
+    if (condition & G_IO_IN)
+        Tools::invokeCatching("InputDeviceWatcher", [&] { watcher->onInputDeviceEvent(channel); });
     if (condition == G_IO_IN)
         return G_SOURCE_CONTINUE;
     g_return_if_fail_warning(G_LOG_DOMAIN, G_STRFUNC, "condition == G_IO_IN");
@@ -121,7 +118,8 @@ std::vector<input_event> InputDeviceWatcher::readRecords(GIOChannel *channel)
     constexpr std::size_t recordSize = sizeof(input_event);
     char buffer[c_maxRecordsPerRead * recordSize];
     const std::size_t carried = m_partialRecord.size();
-    std::memcpy(buffer, m_partialRecord.data(), carried);
+    if (carried > 0)
+        std::memcpy(buffer, m_partialRecord.data(), carried);
     gsize got = 0;
     GError *error = nullptr;
     const GIOStatus status = g_io_channel_read_chars(channel, buffer + carried, sizeof(buffer) - carried, &got, &error);
@@ -131,8 +129,10 @@ std::vector<input_event> InputDeviceWatcher::readRecords(GIOChannel *channel)
         return records;
     const std::size_t total = carried + got;
     const std::size_t whole = total / recordSize;
-    records.resize(whole);
-    std::memcpy(records.data(), buffer, whole * recordSize);
+    if (whole > 0) {
+        records.resize(whole);
+        std::memcpy(records.data(), buffer, whole * recordSize);
+    }
     m_partialRecord.assign(buffer + whole * recordSize, buffer + total);
     return records;
 }
