@@ -173,7 +173,8 @@ TEST_F(ChassisdTest, HardwareTypeOptionHoldsForTheDaemonsLifetime)
     {
         Chassisd daemon;
         EXPECT_EQ(12, Hardware::getType());
-        EXPECT_TRUE(log.containsText("using stub hardware handler for hardware type 12"));
+        // The factory builds the handler while the type holds.
+        EXPECT_EQ(Json(12), daemon.getHardwareHandler()->getDataModel().getProperty("hardware-id"));
     }
     EXPECT_EQ(0, Hardware::getType());
 
