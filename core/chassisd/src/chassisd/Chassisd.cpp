@@ -2,6 +2,7 @@
 
 #include "ChassisdDbusService.h"
 #include "ConsumerChangeHandler.h"
+#include "EnumDescription.h"
 #include "HardwareDataModel.h"
 #include "HardwareHandler.h"
 #include "HardwareHandlerFactory.h"
@@ -30,18 +31,6 @@ using Tools::NoSpace;
 using Tools::String;
 using Tools::trace;
 using Tools::Tracer;
-
-namespace
-{
-
-String consumerName(Resource::Consumer consumer)
-{
-    const auto &strings = getEnumStrings(Tools::Reify<Resource::Consumer>());
-    const auto found = strings.find(consumer);
-    return found != strings.end() ? found->second : Tools::buildString(static_cast<int>(consumer));
-}
-
-} // namespace
 
 Chassisd::Chassisd()
 {
@@ -230,12 +219,12 @@ void Chassisd::handleResourceReleased(Resource::Consumer consumer)
     case Resource::Consumer::Renderer:
     case Resource::Consumer::Bluetooth:
     case Resource::Consumer::SpotifySingleRoom:
-        trace(Tracer::Notice, NoSpace, "Chassisd: starting standby timer (", consumerName(consumer),
+        trace(Tracer::Notice, NoSpace, "Chassisd: starting standby timer (", describeValue(consumer),
               " has abandoned resource)");
         m_hardwareHandler->startAutoStandbyTimerIfIdle();
         break;
     default:
-        trace(Tracer::Notice, NoSpace, "Chassisd: setting consumer to None (", consumerName(consumer),
+        trace(Tracer::Notice, NoSpace, "Chassisd: setting consumer to None (", describeValue(consumer),
               " has abandoned resource)");
         m_resourceLock->revoke();
         break;

@@ -1,5 +1,6 @@
 #include "ChassisdDbusService.h"
 
+#include "EnumDescription.h"
 #include "HardwareDataModel.h"
 #include "HardwareHandler.h"
 
@@ -237,10 +238,7 @@ void ChassisdDbusService::finishRequest(GDBusMethodInvocation *invocation, const
 
 void ChassisdDbusService::sendButtonStateChanged(Button button, ButtonState state)
 {
-    const String *stateName = knownName(state);
-    const String *buttonName = knownName(button);
-    trace(Tracer::Notice, "ChassisdDbusService: sending", stateName ? *stateName : Tools::buildString(int(state)),
-          "for button", buttonName ? *buttonName : Tools::buildString(unsigned(button)));
+    trace(Tracer::Notice, "ChassisdDbusService: sending", describeValue(state), "for button", describeValue(button));
     if (SonaveraChassisdDbus *object = skeleton()) {
         sonavera_chassisd_dbus_emit_button_state_changed(object, static_cast<guint>(button), static_cast<guint>(state));
     }
@@ -256,10 +254,8 @@ void ChassisdDbusService::sendEncoderChanged(int delta)
 
 void ChassisdDbusService::sendInputAudioDetectStateChanged(AudioInputSource source, InputSignalState state)
 {
-    const String *sourceName = knownName(source);
-    trace(Tracer::Notice, "ChassisdDbusService: sending input audio detect state changed event:",
-          sourceName ? *sourceName : Tools::buildString(int(source)), "changed to",
-          static_cast<int>(state) == 1 ? "on" : "off");
+    trace(Tracer::Notice, "ChassisdDbusService: sending input audio detect state changed event:", describeValue(source),
+          "changed to", static_cast<int>(state) == 1 ? "on" : "off");
     if (SonaveraChassisdDbus *object = skeleton()) {
         sonavera_chassisd_dbus_emit_input_audio_detect_state_changed(object, static_cast<guchar>(source),
                                                                      static_cast<guchar>(state));

@@ -1,5 +1,7 @@
 #include "ConsumerChangeHandler.h"
 
+#include "EnumDescription.h"
+
 #include <sonaveracpp/ConfigServiceDiscoveryProvider.h>
 #include <sonaveracpp/DeviceUdn.h>
 #include <sonaveracpp/EnumStrings.h>
@@ -16,18 +18,6 @@ namespace HW
 
 using Tools::trace;
 using Tools::Tracer;
-
-namespace
-{
-
-Tools::String consumerText(Resource::Consumer consumer)
-{
-    const auto &strings = getEnumStrings(Tools::Reify<Resource::Consumer>());
-    const auto found = strings.find(consumer);
-    return found != strings.end() ? found->second : Tools::buildString(static_cast<int>(consumer));
-}
-
-} // namespace
 
 ConsumerChangeHandler::ConsumerChangeHandler(Resource::Consumer consumer, std::function<void()> done,
                                              std::function<void()> failed)
@@ -75,7 +65,7 @@ void ConsumerChangeHandler::handleConsumerChange(ToolsPreferencesSnapshot *snaps
 
 void ConsumerChangeHandler::changeConsumerFlagInPrefs(ToolsPreferencesSnapshot *snapshot, Resource::Consumer consumer)
 {
-    const Tools::String name = consumerText(consumer);
+    const Tools::String name = describeValue(consumer);
     trace(Tracer::Info, "ConsumerChangeHandler: setting new consumer in prefs: ", name);
     const Tools::String &renderer = Tools::getRendererUdn();
     tools_preferences_snapshot_set_value(snapshot, PREFS_PATH_ZONECONFIG_RENDERERS, PREFS_OBJECT_RENDERER,

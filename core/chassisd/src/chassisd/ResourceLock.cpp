@@ -1,6 +1,7 @@
 #include "ResourceLock.h"
 
-#include <sonaveracpp/EnumStrings.h>
+#include "EnumDescription.h"
+
 #include <sonaveracpp/String.h>
 #include <sonaveracpp/Tracer.h>
 
@@ -18,22 +19,6 @@ using Tools::NoSpace;
 using Tools::String;
 using Tools::trace;
 using Tools::Tracer;
-
-namespace
-{
-
-// Consumers come from the bus as plain numbers: one without a name is logged by number.
-String nameOf(Resource::Consumer consumer)
-{
-    const auto &strings = getEnumStrings(Tools::Reify<Resource::Consumer>());
-    const auto found = strings.find(consumer);
-    if (found != strings.end()) {
-        return found->second;
-    }
-    return Tools::buildString(static_cast<int>(consumer));
-}
-
-} // namespace
 
 ResourceLock::ResourceLock(AbstractPowerStateHandler &powerStateHandler)
     : m_powerStateHandler(powerStateHandler), m_abandonTimer(Tools::Expiration::OneShot)
@@ -64,10 +49,10 @@ void ResourceLock::onResourceRequest(Resource::Consumer consumer, const Resource
 
 void ResourceLock::request(Resource::Consumer consumer)
 {
-    trace(Tracer::Info, "ResourceLock:", nameOf(consumer), "requests resource");
+    trace(Tracer::Info, "ResourceLock:", describeValue(consumer), "requests resource");
     m_abandonTimer.cancel();
     denyPendingRequest(consumer);
-    trace(Tracer::Info, "ResourceLock: resource needs to be revoked from owner", nameOf(m_owner));
+    trace(Tracer::Info, "ResourceLock: resource needs to be revoked from owner", describeValue(m_owner));
     m_pending = consumer;
     m_revoking = true;
 
@@ -79,8 +64,8 @@ void ResourceLock::request(Resource::Consumer consumer)
         }
         // The owner may have changed while the preferences were written.
         if (m_owner != expectedOwner) {
-            trace(Tracer::Warning, "ResourceLock: not revoking resources: current consumer is", nameOf(m_owner),
-                  NoSpace, ", expected ", nameOf(expectedOwner));
+            trace(Tracer::Warning, "ResourceLock: not revoking resources: current consumer is", describeValue(m_owner),
+                  NoSpace, ", expected ", describeValue(expectedOwner));
             return;
         }
         if (ResourceConsumer *owner = getConsumer(m_owner)) {
@@ -95,10 +80,10 @@ void ResourceLock::request(Resource::Consumer consumer)
 void ResourceLock::keep(Resource::Consumer consumer)
 {
     if (consumer != m_owner) {
-        trace(Tracer::Error, "ResourceLock:", nameOf(consumer), "keeps resource it does not even own!");
+        trace(Tracer::Error, "ResourceLock:", describeValue(consumer), "keeps resource it does not even own!");
         return;
     }
-    trace(Tracer::Info, "ResourceLock:", nameOf(consumer), "keeps resource");
+    trace(Tracer::Info, "ResourceLock:", describeValue(consumer), "keeps resource");
     m_abandonTimer.cancel();
     m_powerStateHandler.prepareForState(ResourceRequest::Owning);
 }
@@ -109,11 +94,12 @@ void ResourceLock::abandon(Resource::Consumer consumer, unsigned delaySeconds)
         return;
     }
     if (m_pending != m_owner && m_pending != Resource::Consumer::None && m_pending != Resource::Consumer::Undefined) {
-        trace(Tracer::Info, "ResourceLock:", nameOf(m_owner),
+        trace(Tracer::Info, "ResourceLock:", describeValue(m_owner),
               "abandons resource while it is about to being revoked. Ignoring request.");
         return;
     }
-    trace(Tracer::Info, "ResourceLock:", nameOf(m_owner), "abandons resource with", delaySeconds, "seconds delay");
+    trace(Tracer::Info, "ResourceLock:", describeValue(m_owner), "abandons resource with", delaySeconds,
+          "seconds delay");
     if (isStandbyPending()) {
         trace(Tracer::Info, "ResourceLock: not abandoning because standby mode is pending");
         return;
@@ -125,7 +111,7 @@ void ResourceLock::abandon(Resource::Consumer consumer, unsigned delaySeconds)
 
 void ResourceLock::onAbandonExpired()
 {
-    trace(Tracer::Notice, NoSpace, "ResourceLock: abandon expiration expired (", nameOf(m_owner), ")");
+    trace(Tracer::Notice, NoSpace, "ResourceLock: abandon expiration expired (", describeValue(m_owner), ")");
     m_powerStateHandler.prepareForState(ResourceRequest::Released);
 }
 
@@ -140,7 +126,7 @@ void ResourceLock::release(Resource::Consumer consumer)
 void ResourceLock::releaseOwner(Resource::Consumer consumer)
 {
     m_revoking = false;
-    trace(Tracer::Info, "ResourceLock:", nameOf(consumer), "releases resource");
+    trace(Tracer::Info, "ResourceLock:", describeValue(consumer), "releases resource");
     m_owner = Resource::Consumer::None;
 
     if (m_revokeCompletion) {
@@ -153,7 +139,7 @@ void ResourceLock::releaseOwner(Resource::Consumer consumer)
         }
     }
 
-    trace(Tracer::Info, "ResourceLock: about to grant resource to", nameOf(m_pending));
+    trace(Tracer::Info, "ResourceLock: about to grant resource to", describeValue(m_pending));
     m_powerStateHandler.prepareForState(ResourceRequest::Requesting);
     if (m_lastPowerState == static_cast<int>(PowerState::Active) || m_pending == Resource::Consumer::None) {
         grantPendingConsumer();
@@ -186,8 +172,8 @@ void ResourceLock::denyPendingRequest(Resource::Consumer consumer)
         return;
     }
     if (ResourceConsumer *pending = getConsumer(m_pending)) {
-        trace(Tracer::Notice, "ResourceLock: denying pending request of", nameOf(m_pending), "in favor of",
-              nameOf(consumer));
+        trace(Tracer::Notice, "ResourceLock: denying pending request of", describeValue(m_pending), "in favor of",
+              describeValue(consumer));
         pending->denyResources();
     }
     m_pending = Resource::Consumer::Undefined;
@@ -201,11 +187,12 @@ void ResourceLock::grantPendingConsumer()
     }
     m_owner = m_pending;
     m_pending = Resource::Consumer::Undefined;
-    trace(Tracer::Notice, "ResourceLock: granting resource to", nameOf(m_owner));
+    trace(Tracer::Notice, "ResourceLock: granting resource to", describeValue(m_owner));
     if (ResourceConsumer *owner = getConsumer(m_owner)) {
         owner->grantResources();
     } else if (m_owner != Resource::Consumer::None) {
-        Tools::Tracer::require(false, "ResourceLock: granting resource to disconnected consumer", nameOf(m_owner));
+        Tools::Tracer::require(false, "ResourceLock: granting resource to disconnected consumer",
+                               describeValue(m_owner));
     }
     if (!isStandbyPending()) {
         consumerChanged(m_owner);
@@ -214,7 +201,7 @@ void ResourceLock::grantPendingConsumer()
 
 void ResourceLock::consumerChanged(Resource::Consumer consumer)
 {
-    trace(Tracer::Info, "ResourceLock: propagating changed consumer:", nameOf(consumer));
+    trace(Tracer::Info, "ResourceLock: propagating changed consumer:", describeValue(consumer));
     // A client may go away while it is told; walk a copy of the list.
     std::vector<ResourceConsumer *> clients;
     for (const auto &entry : m_consumers) {
@@ -228,7 +215,7 @@ void ResourceLock::consumerChanged(Resource::Consumer consumer)
 
 void ResourceLock::registerConsumer(Resource::Consumer consumer, ResourceConsumer &client)
 {
-    trace(Tracer::Info, "ResourceLock: registering consumer", nameOf(consumer));
+    trace(Tracer::Info, "ResourceLock: registering consumer", describeValue(consumer));
     m_consumers[consumer] = &client;
     if (consumer != m_owner) {
         client.consumerChanged(m_owner);
@@ -237,7 +224,7 @@ void ResourceLock::registerConsumer(Resource::Consumer consumer, ResourceConsume
 
 void ResourceLock::unregisterConsumer(Resource::Consumer consumer)
 {
-    trace(Tracer::Info, "ResourceLock: consumer", nameOf(consumer), "disconnected");
+    trace(Tracer::Info, "ResourceLock: consumer", describeValue(consumer), "disconnected");
     m_consumers.erase(consumer);
     if (consumer == m_owner || consumer == m_pending) {
         request(Resource::Consumer::None);
@@ -247,11 +234,12 @@ void ResourceLock::unregisterConsumer(Resource::Consumer consumer)
 void ResourceLock::restoreOwner(Resource::Consumer consumer)
 {
     if (m_owner != Resource::Consumer::None && m_owner != consumer) {
-        trace(Tracer::Warning, "ResourceLock: restoring consumer", nameOf(consumer), "was", nameOf(m_owner));
+        trace(Tracer::Warning, "ResourceLock: restoring consumer", describeValue(consumer), "was",
+              describeValue(m_owner));
         request(consumer);
         return;
     }
-    trace(Tracer::Notice, "ResourceLock: restoring consumer", nameOf(consumer));
+    trace(Tracer::Notice, "ResourceLock: restoring consumer", describeValue(consumer));
     m_abandonTimer.cancel();
     m_pending = Resource::Consumer::Undefined;
     if (consumer != m_owner) {
