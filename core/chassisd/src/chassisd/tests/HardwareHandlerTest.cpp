@@ -224,6 +224,12 @@ TEST_F(HardwareHandlerTest, PropertiesOfThePlatform)
     EXPECT_EQ("1", handler.value("power-button-mode"));
     EXPECT_EQ(PropertyStatus::Ok, handler.setProperty("auto-standby-delay", 600));
     EXPECT_EQ("600", handler.value("auto-standby-delay"));
+    // A power-state request goes through the power-state base to the hardware.
+    EXPECT_EQ(PropertyStatus::Ok, handler.setProperty("power-state", 0));
+    EXPECT_EQ(Strings{"power-state 0"}, handler.sent);
+    EXPECT_EQ(PowerState::ManualStandby, handler.getDesiredPowerState());
+    EXPECT_EQ("0", handler.value("power-state"));
+    handler.sent.clear();
     // "audio-input-source" belongs to some microcontroller handlers; here it is skipped.
     handler.loadInitialValues(nullptr);
     EXPECT_EQ("12", handler.value("hardware-id"));
@@ -482,24 +488,34 @@ TEST_F(HardwareHandlerTest, SetupSuccessRunsOnceAtATimeAndPlaysTheWelcomeSoundWh
 
     handler->sent.clear();
     int outcomes = 0;
-    proceed(true, [&](bool) { ++outcomes; });
+    bool played = true;
+    proceed(true, [&](bool result) {
+        ++outcomes;
+        played = result;
+    });
     // Default volume and unmuted; the sound itself waits for the chain (not on this bus).
     EXPECT_EQ((Strings{"volume 50", "mute 0"}), handler->sent);
     EXPECT_TRUE(handler->isSetupSuccessActive());
     EXPECT_EQ(0, outcomes);
+    // Without a chain the sound gives up after its time-out, and the sequence ends with it.
+    ASSERT_TRUE(MainLoopTestSupport::runUntil([&] { return !handler->isSetupSuccessActive(); }));
+    EXPECT_EQ(1, outcomes);
+    EXPECT_FALSE(played);
+    handler->emitEvent("setup-event", 3);
+    EXPECT_EQ(2, hooks);
 
     // The platform declines the sound: the sequence ends at once and can start again.
     handler.reset();
     handler = makeStarted();
     handler->setupSuccessHook = [&](const HardwareHandler::ProceedCallback &go) {
-        go(false, [&](bool played) {
-            EXPECT_FALSE(played);
+        go(false, [&](bool result) {
+            EXPECT_FALSE(result);
             ++outcomes;
         });
     };
     handler->emitEvent("setup-event", 3);
     EXPECT_FALSE(handler->isSetupSuccessActive());
-    EXPECT_EQ(1, outcomes);
+    EXPECT_EQ(2, outcomes);
     EXPECT_TRUE(handler->sent.empty());
 
     // A platform without system sounds: nothing audible, idle at once.
