@@ -1,5 +1,7 @@
 #include "ButtonHandler.h"
 
+#include "EnumDescription.h"
+
 #include <sonaveracpp/Tracer.h>
 
 namespace Morvex
@@ -10,22 +12,6 @@ namespace HW
 using Tools::Hardware;
 using Tools::trace;
 using Tools::Tracer;
-
-namespace
-{
-
-// Log lines name a button by its string form, or by its number where it has none.
-void traceButton(const char *text, Button button)
-{
-    const auto &strings = getEnumStrings(Tools::Reify<Button>());
-    const auto found = strings.find(button);
-    if (found != strings.end())
-        trace(Tracer::Info, text, found->second);
-    else
-        trace(Tracer::Info, text, static_cast<unsigned>(button));
-}
-
-} // namespace
 
 ButtonHandler::ButtonHandler() : InputDeviceWatcher(Hardware::Buttons) {}
 
@@ -66,7 +52,7 @@ void ButtonHandler::onButtonPressed(uint16_t code, const timeval &time)
     if (button == Button::None)
         return;
     m_lastPress[code] = time;
-    traceButton("ButtonHandler: button pressed:", button);
+    trace(Tracer::Info, "ButtonHandler: button pressed:", describeValue(button));
     pressed.send(button);
 }
 
@@ -75,7 +61,7 @@ void ButtonHandler::onButtonReleased(uint16_t code)
     const Button button = getButton(code);
     if (button == Button::None)
         return;
-    traceButton("ButtonHandler: button released:", button);
+    trace(Tracer::Info, "ButtonHandler: button released:", describeValue(button));
     released.send(button);
 }
 

@@ -1,5 +1,7 @@
 #include "ButtonObserver.h"
 
+#include "EnumDescription.h"
+
 #include <sonaveracpp/Tracer.h>
 
 #include <chrono>
@@ -17,12 +19,7 @@ namespace
 
 void traceState(const char *text, Button button)
 {
-    const auto &strings = getEnumStrings(Tools::Reify<Button>());
-    const auto found = strings.find(button);
-    if (found != strings.end())
-        trace(Tracer::Info, text, found->second, "button");
-    else
-        trace(Tracer::Info, text, static_cast<unsigned>(button), "button");
+    trace(Tracer::Info, text, describeValue(button), "button");
 }
 
 std::chrono::milliseconds ms(unsigned value)

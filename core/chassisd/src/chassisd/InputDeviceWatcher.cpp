@@ -1,5 +1,6 @@
 #include "InputDeviceWatcher.h"
 
+#include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
@@ -102,13 +103,9 @@ guint InputDeviceWatcher::addWatch(int fd, GIOFunc callback, bool closeOnUnref)
 gboolean InputDeviceWatcher::onInputDeviceEvent(GIOChannel *channel, GIOCondition condition, gpointer data)
 {
     auto *watcher = static_cast<InputDeviceWatcher *>(data);
-    // Input before a hang-up is read first; an exception never unwinds into GLib.
-    try {
-        if (condition & G_IO_IN)
-            watcher->onInputDeviceEvent(channel);
-    } catch (const std::exception &e) {
-        trace(Tracer::Error, "InputDeviceWatcher: reading input failed:", e.what());
-    }
+    // Input that came before a hang-up is read first.
+    if (condition & G_IO_IN)
+        Tools::invokeCatching("InputDeviceWatcher", [&] { watcher->onInputDeviceEvent(channel); });
     if (condition == G_IO_IN)
         return G_SOURCE_CONTINUE;
     g_return_if_fail_warning(G_LOG_DOMAIN, G_STRFUNC, "condition == G_IO_IN");

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 
 namespace Morvex
 {
@@ -59,6 +60,29 @@ private:
     kmod_list *m_list = nullptr;
 };
 
+// Tries the modules the name resolves to, in order, until one succeeds; an empty name succeeds at
+// once, a name that resolves to nothing is fatal.
+bool tryModules(const Tools::String &name, const std::function<bool(kmod_module *, const char *)> &tryOne)
+{
+    if (name.empty())
+        return true;
+    ModuleLookup lookup(name);
+    if (!lookup.list()) {
+        fatal("cannot find module:", name);
+        return false;
+    }
+    kmod_list *entry = nullptr;
+    kmod_list_foreach(entry, lookup.list())
+    {
+        kmod_module *module = kmod_module_get_module(entry);
+        const bool done = tryOne(module, kmod_module_get_name(module));
+        kmod_module_unref(module);
+        if (done)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 KernelModuleLoader::KernelModuleLoader(bool switchAlsaControls)
@@ -90,59 +114,33 @@ void KernelModuleLoader::unloadKernelModule()
 
 bool KernelModuleLoader::Load(const Tools::String &name)
 {
-    if (name.empty())
-        return true;
-    ModuleLookup lookup(name);
-    if (!lookup.list()) {
-        fatal("cannot find module:", name);
-        return false;
-    }
-    kmod_list *entry = nullptr;
-    kmod_list_foreach(entry, lookup.list())
-    {
-        kmod_module *module = kmod_module_get_module(entry);
-        const char *moduleName = kmod_module_get_name(module);
+    return tryModules(name, [](kmod_module *module, const char *moduleName) {
         const int result =
             kmod_module_probe_insert_module(module, KMOD_PROBE_APPLY_BLACKLIST, nullptr, nullptr, nullptr, nullptr);
         if (result == 0) {
             trace(Tracer::Info, "Module", moduleName, "loaded successfully");
-            kmod_module_unref(module);
             return true;
         }
         if (result == KMOD_PROBE_APPLY_BLACKLIST)
             trace(Tracer::Info, "Module", moduleName, "is blacklisted");
         else
             fatal("Couldn't load module", moduleName, result);
-        kmod_module_unref(module);
-    }
-    return false;
+        return false;
+    });
 }
 
 bool KernelModuleLoader::Unload(const Tools::String &name)
 {
-    if (name.empty())
-        return true;
-    ModuleLookup lookup(name);
-    if (!lookup.list()) {
-        fatal("cannot find module:", name);
-        return false;
-    }
-    kmod_list *entry = nullptr;
-    kmod_list_foreach(entry, lookup.list())
-    {
-        kmod_module *module = kmod_module_get_module(entry);
-        const char *moduleName = kmod_module_get_name(module);
+    return tryModules(name, [](kmod_module *module, const char *moduleName) {
         const int result = kmod_module_remove_module(module, 0);
         if (result == 0 || result == -ENOENT) {
             trace(Tracer::Info, "Module", moduleName,
                   result == 0 ? "removed successfully" : "not removed: it wasn't loaded");
-            kmod_module_unref(module);
             return true;
         }
         trace(Tracer::Warning, "Couldn't remove module", moduleName, ":", result);
-        kmod_module_unref(module);
-    }
-    return false;
+        return false;
+    });
 }
 
 } // namespace HW

@@ -1,10 +1,13 @@
 #include "PowerStateHandler.h"
 
+#include "EnumDescription.h"
+
 #include <sonaveracpp/Hardware.h>
 #include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
 
+#include <ctime>
 #include <limits>
 
 namespace Morvex
@@ -27,11 +30,9 @@ int64_t monotonicNanoseconds()
     return static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
-const char *name(PowerState state)
+Tools::String name(PowerState state)
 {
-    const auto &strings = getEnumStrings(Tools::Reify<PowerState>());
-    const auto found = strings.find(state);
-    return found == strings.end() ? "unknown" : found->second.c_str();
+    return describeValue(state);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <sonaveracpp/HardwareEnums.h>
 #include <sonaveracpp/NumericProperty.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>

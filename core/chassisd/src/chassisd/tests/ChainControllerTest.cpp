@@ -94,9 +94,9 @@ TEST(ChainControllerTest, EveryAppearanceOfTheServiceGetsTheFullSetOfThatMoment)
 
 TEST(ChainControllerTest, WithoutThePropertiesGainsAreZeroAndRoutingIsStereo)
 {
+    FakeChain chain; // already there when the link is made
     HardwareDataModel empty("", std::chrono::milliseconds(10));
     ChainController controller(empty);
-    FakeChain chain;
     ASSERT_TRUE(waitForCall(chain, fullSet("0.000000", "0.000000", "0.000000", "stereo-l-r")));
 }
 
