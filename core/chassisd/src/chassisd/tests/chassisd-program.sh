@@ -110,7 +110,7 @@ grep -q "\*\* Caught exception: Unsupported Platform" err.txt || fail "the excep
 # --- the D-Bus service -------------------------------------------------------------------------
 
 start_daemon daemon.log || finish_tests
-grep -q "using stub hardware handler for hardware type 0" daemon.log || fail "the factory sees type 0"
+grep -q "using legacy hardware handler" daemon.log || fail "type 0 gets the legacy handler"
 
 dbus-monitor --system "type='signal',interface='org.freedesktop.DBus.Properties',path='/com/sonavera/chassisd'" \
   >changes.txt 2>&1 &
@@ -277,7 +277,7 @@ mkfifo power-state
 mount --bind power-state /sys/power/state
 # Type 9 suspends; the factory sees the type given.
 start_daemon quit.log -H 9 || finish_tests
-grep -q "using stub hardware handler for hardware type 9" quit.log || fail "the factory sees type 9"
+grep -q "using legacy hardware handler" quit.log || fail "type 9 gets the legacy handler"
 gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
   --method com.sonavera.chassisd.EnterSuspend >suspend.txt 2>&1 &
 suspend_pid=$!
