@@ -166,6 +166,8 @@ TEST_F(ButtonInputTest, SecondPressWithin400msIsIgnoredButItsReleaseIsNot)
     ASSERT_TRUE(runUntil([&] { return raw.size() == 5; }));
     EXPECT_EQ((Strings{"down num-2", "up num-2", "up num-2", "down num-2", "up num-2"}), raw)
         << "300 ms after the accepted press: ignored; 400.001 ms after it: accepted";
+    runFor(100);
+    EXPECT_TRUE(states.empty()) << "num-2 is not among the observed buttons";
 
     // Keys that are no button are dropped, and not remembered for debouncing.
     raw.clear();
