@@ -110,7 +110,7 @@ HardwareHandler::~HardwareHandler() = default;
 
 void HardwareHandler::registerProperties()
 {
-    addProperty<HardwareId>(nullptr, currentHardwareId(), CatalogueRow<HardwareId>::c_flags);
+    addProperty<HardwareId>(nullptr);
     addProperty<PowerState>([this](const PowerState &state) { setPowerState(state); });
     addProperty<AutoStandbyDelay>([this](const AutoStandbyDelay &delay) { commitProperty(delay); });
     addProperty<HiddenMute>([this](const HiddenMute &mute) { setHiddenMute(static_cast<Mute>(mute)); });
@@ -419,7 +419,8 @@ void HardwareHandler::emitEvent(const String &name, const Json &payload)
         return;
     }
     if (!found->second.validator(payload)) {
-        trace(Tracer::Debug, "HardwareHandler: dropping event", name, "with payload", payload.dump());
+        trace(Tracer::Debug, "HardwareHandler: dropping event", name, "with payload",
+              payload.dump(-1, ' ', false, Json::error_handler_t::replace));
         return;
     }
     found->second.signal.send(payload);

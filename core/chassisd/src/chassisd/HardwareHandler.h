@@ -11,6 +11,7 @@
 // Main thread only; no locks. enterSuspend blocks the main loop until the system has resumed.
 
 #include "ChainController.h"
+#include "EnumDescription.h"
 #include "HardwareDataModel.h"
 #include "InputDeviceObservers.h"
 #include "PowerStateHandler.h"
@@ -297,11 +298,7 @@ template <typename T> Tools::Connection HardwareHandler::onEvent(const std::func
 
 template <typename E> Tools::String HardwareHandler::describe(E value)
 {
-    const auto &table = getEnumStrings(Reify<E>());
-    const auto found = table.find(value);
-    if (found != table.end())
-        return found->second;
-    return Tools::String::fromInt32(static_cast<int>(value));
+    return describeValue(value);
 }
 
 } // namespace HW

@@ -438,6 +438,8 @@ TEST_F(HardwareHandlerTest, NamedEventsAreCheckedAndConvertedBeforeTheyAreDelive
     for (const Json &payload : {Json("3"), Json(7.5), Json(-5), Json(1e300), Json(4294967296LL), Json(true),
                                 Json::object(), Json(2147483647)})
         handler.emitEvent("setup-event", payload);
+    // Not even a text that is no UTF-8 escapes from the handler.
+    EXPECT_NO_THROW(handler.emitEvent("setup-event", Json(std::string("\xff\xfe"))));
     EXPECT_EQ((std::vector<int>{7, -5, 2147483647}), setupEvents);
     // Values without a name are logged by their number.
     EXPECT_TRUE(log.contains("info HardwareHandler: setup event 7")) << ::testing::PrintToString(log.lines);
