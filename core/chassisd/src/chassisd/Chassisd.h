@@ -54,6 +54,7 @@ public:
     ResourceLock *getResourceLock() const { return m_resourceLock.get(); }
     ChassisdDbusService *getDbusService() const { return m_dbusService.get(); }
     bool hasConsumerChangeHandler() const { return m_consumerChangeHandler != nullptr; }
+    std::size_t getConnectionCount() const { return m_connections.size(); }
 
 private:
     std::shared_ptr<HardwareHandler> m_hardwareHandler;

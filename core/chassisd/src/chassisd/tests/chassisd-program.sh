@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The chassisd program with the stub device handler, on a private system bus, driven as its
+# The chassisd program with the device handler its factory builds, on a private system bus, driven as its
 # clients drive it: gdbus for the D-Bus interface, consumer-stub programs for the audio-resource
 # arbitration, signals for the quit path. The daemon's device settings start host discovery, so
-# everything runs in a network namespace of its own.
+# everything runs in a network namespace of its own. Nothing here depends on the kind of handler
+# the factory builds, as long as it takes values at once on a platform without microcontroller.
 [[ "${_CHASSISD_PROGRAM_SANDBOX:-}" == 1 ]] ||
   _CHASSISD_PROGRAM_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net bash "$0" "$@"
 source "$SONAVERA_TESTING_DIR/testlib.sh"
@@ -110,7 +111,8 @@ grep -q "\*\* Caught exception: Unsupported Platform" err.txt || fail "the excep
 # --- the D-Bus service -------------------------------------------------------------------------
 
 start_daemon daemon.log || finish_tests
-grep -q "using legacy hardware handler" daemon.log || fail "type 0 gets the legacy handler"
+grep -q "using .*hardware handler" daemon.log || fail "the factory names the handler it built"
+expect_eq "HardwareId without -H" "uint32 0" "$(property HardwareId)"
 
 dbus-monitor --system "type='signal',interface='org.freedesktop.DBus.Properties',path='/com/sonavera/chassisd'" \
   >changes.txt 2>&1 &
@@ -277,7 +279,7 @@ mkfifo power-state
 mount --bind power-state /sys/power/state
 # Type 9 suspends; the factory sees the type given.
 start_daemon quit.log -H 9 || finish_tests
-grep -q "using legacy hardware handler" quit.log || fail "type 9 gets the legacy handler"
+expect_eq "HardwareId with -H 9" "uint32 9" "$(property HardwareId)"
 gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
   --method com.sonavera.chassisd.EnterSuspend >suspend.txt 2>&1 &
 suspend_pid=$!
