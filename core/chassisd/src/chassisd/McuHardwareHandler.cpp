@@ -1,5 +1,6 @@
 #include "McuHardwareHandler.h"
 
+#include "EnumDescription.h"
 #include "HardwareConfig.h"
 #include "Options.h"
 
@@ -20,11 +21,6 @@ using Tools::Tracer;
 
 namespace
 {
-
-template <typename E> Tools::String nameOf(E value)
-{
-    return HardwareHandler::describe(value);
-}
 
 std::shared_ptr<Packet> makePacket(CommandType type, CommandId id, unsigned value)
 {
@@ -335,7 +331,7 @@ void McuHardwareHandler::onComponentFirmwareVersionReceived(unsigned value)
     if (!fromCommandValue(value, component, version)) {
         return;
     }
-    trace(Tracer::Notice, "McuHardwareHandler: firmware version for", nameOf(component),
+    trace(Tracer::Notice, "McuHardwareHandler: firmware version for", describeValue(component),
           "component:", getStringFromValue(version));
     m_componentFirmwareVersions[component] = version;
     m_missingData &= ~(2u << static_cast<unsigned>(component));
@@ -484,7 +480,7 @@ void McuHardwareHandler::updateDataModelForChangedMcuValue(CommandId id, unsigne
         trace(Tracer::Info, "McuHardwareHandler: tv speakers audible:", value);
         return;
     default:
-        trace(Tracer::Error, "McuHardwareHandler: ignoring unsupported command", nameOrNumber(id));
+        trace(Tracer::Error, "McuHardwareHandler: ignoring unsupported command", describeValue(id));
         return;
     }
 }
@@ -495,8 +491,8 @@ void McuHardwareHandler::onPowerState(unsigned state)
     switch (state) {
     case static_cast<unsigned>(McuPowerState::On):
         if (desired != PowerState::Active) {
-            trace(Tracer::Error, "mcu has switched to", "On", "but we've requested ", nameOf(desired), "- using ",
-                  nameOf(PowerState::Active));
+            trace(Tracer::Error, "mcu has switched to", "On", "but we've requested ", describeValue(desired),
+                  "- using ", describeValue(PowerState::Active));
         }
         commitProperty(PowerState::Active);
         return;
@@ -505,8 +501,8 @@ void McuHardwareHandler::onPowerState(unsigned state)
             commitProperty(desired);
             return;
         }
-        trace(Tracer::Error, "mcu has switched to", "Standby", "but we've requested ", nameOf(PowerState::Active),
-              "- using ", nameOf(PowerState::AutomaticStandby));
+        trace(Tracer::Error, "mcu has switched to", "Standby", "but we've requested ",
+              describeValue(PowerState::Active), "- using ", describeValue(PowerState::AutomaticStandby));
         commitProperty(PowerState::AutomaticStandby);
         return;
     default:
@@ -519,8 +515,8 @@ void McuHardwareHandler::onPowerState(unsigned state)
 
 void McuHardwareHandler::handleErrorNotification(CommandType type, CommandId id, ErrorCode code)
 {
-    trace(Tracer::Warning, NoSpace, "\"", nameOrNumber(type), " ", nameOrNumber(id),
-          "\" failed with code: ", nameOrNumber(code));
+    trace(Tracer::Warning, NoSpace, "\"", describeValue(type), " ", describeValue(id),
+          "\" failed with code: ", describeValue(code));
     auto found = m_lastSetValues.find(id);
     const bool wasSent = found != m_lastSetValues.end();
     const unsigned lastValue = wasSent ? found->second : 0;
@@ -529,7 +525,7 @@ void McuHardwareHandler::handleErrorNotification(CommandType type, CommandId id,
             m_lastSetValues.erase(found);
         } else if (!isSetCommandWithPayload(type, id)) {
             // Answering it would send a value nobody asked for.
-            trace(Tracer::Warning, "not retrying to set", nameOrNumber(id), "because it was never sent");
+            trace(Tracer::Warning, "not retrying to set", describeValue(id), "because it was never sent");
             return;
         }
     }
@@ -543,12 +539,12 @@ void McuHardwareHandler::handleError(ErrorCode code, CommandType type, CommandId
         return;
     }
     if (isSetCommandWithPayload(type, id)) {
-        trace(Tracer::Warning, "not retrying to set", nameOrNumber(id), "because payload is lost now");
+        trace(Tracer::Warning, "not retrying to set", describeValue(id), "because payload is lost now");
         return;
     }
     switch (type) {
     case CommandType::Set:
-        trace(Tracer::Warning, "handling notified error by retrying to set", nameOrNumber(id), "to", lastValue);
+        trace(Tracer::Warning, "handling notified error by retrying to set", describeValue(id), "to", lastValue);
         scheduleRetry(type, id, [this, id, lastValue] {
             // A request sent meanwhile carries a newer value: that one stands.
             if (m_lastSetValues.count(id) == 0) {
@@ -558,10 +554,10 @@ void McuHardwareHandler::handleError(ErrorCode code, CommandType type, CommandId
         return;
     case CommandType::Get:
         if (m_pendingGets.count(id) == 0) {
-            trace(Tracer::Warning, "not retrying to get", nameOrNumber(id), "because it was not asked for");
+            trace(Tracer::Warning, "not retrying to get", describeValue(id), "because it was not asked for");
             return;
         }
-        trace(Tracer::Warning, "handling notified error by retrying to get", nameOrNumber(id), "from MCU");
+        trace(Tracer::Warning, "handling notified error by retrying to get", describeValue(id), "from MCU");
         scheduleRetry(type, id, [this, id] { sendGetCommandToMcu(id, 0); });
         return;
     case CommandType::Notify:
@@ -573,7 +569,7 @@ bool McuHardwareHandler::scheduleRetry(CommandType type, CommandId id, std::func
 {
     Retry &retry = m_retries[{type, id}];
     if (retry.attempts >= c_maxErrorRetries) {
-        trace(Tracer::Warning, "giving up on", nameOrNumber(type), nameOrNumber(id), "after", retry.attempts,
+        trace(Tracer::Warning, "giving up on", describeValue(type), describeValue(id), "after", retry.attempts,
               "retries");
         m_retries.erase({type, id});
         return false;

@@ -1,8 +1,9 @@
 #include "PacketHandlerChassisd.h"
 
+#include "EnumDescription.h"
+
 #include <glib.h>
 
-#include <sonaveracpp/Reify.h>
 #include <sonaveracpp/Tracer.h>
 
 namespace Morvex::HW::MCU
@@ -13,16 +14,6 @@ using Tools::Tracer;
 
 namespace
 {
-
-template <typename E> Tools::String nameOrNumberOf(E value)
-{
-    const auto &names = getEnumStrings(Tools::Reify<E>());
-    auto found = names.find(value);
-    if (found != names.end()) {
-        return found->second;
-    }
-    return Tools::String::printString("%u", static_cast<unsigned>(value));
-}
 
 enum class NotifyKind { Data, Unexpected, Error, AppSync, BootloaderSync, Nothing };
 
@@ -53,21 +44,6 @@ NotifyKind kindOf(CommandId id)
 }
 
 } // namespace
-
-Tools::String nameOrNumber(CommandId id)
-{
-    return nameOrNumberOf(id);
-}
-
-Tools::String nameOrNumber(CommandType type)
-{
-    return nameOrNumberOf(type);
-}
-
-Tools::String nameOrNumber(ErrorCode code)
-{
-    return nameOrNumberOf(code);
-}
 
 PacketStatus PacketHandlerChassisd::handlePacket(std::shared_ptr<Packet> packet)
 {
@@ -100,15 +76,15 @@ PacketStatus PacketHandlerChassisd::handleCommandNotify(std::shared_ptr<Packet> 
         m_dataReceived.send(id, value);
         break;
     case NotifyKind::Unexpected:
-        trace(Tracer::Warning, "ignoring unexpected notification for", nameOrNumber(id), "value:", value);
+        trace(Tracer::Warning, "ignoring unexpected notification for", describeValue(id), "value:", value);
         break;
     case NotifyKind::Error: {
         CommandType type = CommandType::Set;
         CommandId failed = CommandId::Ack;
         ErrorCode code = ErrorCode::None;
         parseErrorCommandValue(value, &type, &failed, &code, false);
-        trace(Tracer::Warning, "received error notification for", nameOrNumber(type), nameOrNumber(failed),
-              "- error:", nameOrNumber(code));
+        trace(Tracer::Warning, "received error notification for", describeValue(type), describeValue(failed),
+              "- error:", describeValue(code));
         m_errorReceived.send(type, failed, code);
         break;
     }

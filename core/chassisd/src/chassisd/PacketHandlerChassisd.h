@@ -23,10 +23,4 @@ public:
     Tools::Signal<void(CommandId, unsigned value)> m_dataReceived;
 };
 
-// The name of a command, type or code for log lines, or its number when it has none: ids and
-// codes inside an error report come from the microcontroller unchecked.
-Tools::String nameOrNumber(CommandId id);
-Tools::String nameOrNumber(CommandType type);
-Tools::String nameOrNumber(ErrorCode code);
-
 } // namespace Morvex::HW::MCU
