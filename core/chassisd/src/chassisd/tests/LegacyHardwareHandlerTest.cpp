@@ -181,6 +181,21 @@ TEST_F(LegacyHardwareHandlerTest, AMonoSpeakerRoutesOnlyWhatItSupports)
     }
 }
 
+TEST_F(LegacyHardwareHandlerTest, StereoWideningIsTheFilterElementOfItsPlatform)
+{
+    // Type 12 has no such filter: the property is not there.
+    EXPECT_EQ(handler->setProperty("stereo-widening", true), PropertyStatus::UnknownProperty);
+
+    handler.reset();
+    type = Platform(11);
+    handler = std::make_unique<LegacyHardwareHandler>(nullptr);
+    ASSERT_EQ(handler->setProperty("stereo-widening", true), PropertyStatus::Ok);
+    EXPECT_EQ(control("Nx2-1 StMuxSwSlew1coeffname")->getStringValue(), "1");
+    EXPECT_EQ(value("stereo-widening"), "true");
+    control("Nx2-1 StMuxSwSlew1coeffname")->setStringValue("0");
+    EXPECT_EQ(value("stereo-widening"), "false");
+}
+
 TEST_F(LegacyHardwareHandlerTest, TheIndicationIsShownOnTheFrontLeds)
 {
     drain();
