@@ -37,8 +37,7 @@ String quotedList(const std::vector<String> &values)
 } // namespace
 
 CommandParser::Command::Command(String name, String help, std::vector<ArgumentDescription> arguments, Handler handler)
-    : m_name(std::move(name)), m_help(std::move(help)), m_arguments(std::move(arguments)),
-      m_handler(std::move(handler))
+    : m_name(std::move(name)), m_help(std::move(help)), m_arguments(std::move(arguments)), m_handler(std::move(handler))
 {
 }
 
@@ -131,10 +130,9 @@ size_t CommandParser::parseCommand(const std::vector<String> &tokens, size_t pos
         const String &token = tokens[position];
         if (description.validator != nullptr && !description.validator(token, description)) {
             if (!description.allowedValues.empty()) {
-                throw MalformedCommandException(name, "'" + name + "': invalid value '" + token +
-                                                          "' for argument '" + description.name +
-                                                          "'; valid values are: " +
-                                                          quotedList(description.allowedValues));
+                throw MalformedCommandException(
+                    name, "'" + name + "': invalid value '" + token + "' for argument '" + description.name +
+                              "'; valid values are: " + quotedList(description.allowedValues));
             }
             throw MalformedCommandException(name, "'" + name + "': expected value of type " + description.typeName +
                                                       " for argument '" + description.name + "'");
@@ -172,7 +170,7 @@ void CommandParser::printHelpCommand(const String &name)
     String values;
     for (size_t i = 0; i < command.getNumArgs(); ++i) {
         const ArgumentDescription &description = command.getArgument(i);
-        const String label = description.name.empty() ? "arg" + std::to_string(i + 1) : description.name;
+        const String label = description.name.empty() ? String("arg" + std::to_string(i + 1)) : description.name;
         const String type = description.typeName.empty() ? String("string") : description.typeName;
         m_out << " <" << label << ":" << type << ">";
         if (!description.allowedValues.empty()) {
@@ -181,7 +179,7 @@ void CommandParser::printHelpCommand(const String &name)
             }
             values += "Possible values for <" + label + ">: {";
             for (size_t v = 0; v < description.allowedValues.size(); ++v) {
-                values += (v == 0 ? "" : ", ") + description.allowedValues[v];
+                values += (v == 0 ? String() : String(", ")) + description.allowedValues[v];
             }
             values += "}";
         }

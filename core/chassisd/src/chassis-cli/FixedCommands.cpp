@@ -56,12 +56,12 @@ void listen(const std::function<void(GMainLoop *, HW::Button, HW::ButtonState)> 
     {
         ChassisdClient &client = ChassisdClient::get();
         Tools::Connection buttons = client.onDbusSignal<HW::Button, HW::ButtonState>(
-            "button-state-changed", [loop, &onButton](HW::Button button, HW::ButtonState state) {
-                onButton(loop, button, state);
-            });
+            "button-state-changed",
+            [loop, &onButton](HW::Button button, HW::ButtonState state) { onButton(loop, button, state); });
         Tools::Connection encoder;
         if (onEncoder) {
-            encoder = client.onDbusSignal<int>("encoder-changed", [loop, &onEncoder](int delta) { onEncoder(loop, delta); });
+            encoder =
+                client.onDbusSignal<int>("encoder-changed", [loop, &onEncoder](int delta) { onEncoder(loop, delta); });
         }
         g_main_loop_run(loop);
     }
@@ -90,7 +90,7 @@ bool expectButtonOrEncoder(const String &event)
         },
         [&](GMainLoop *loop, int delta) {
             if (delta == 0) {
-                trace(Tracer::Warning, "got delta 0 from encoder; this does not make sense, ignoring");
+                Tools::trace(Tools::Tracer::Warning, "got delta 0 from encoder; this does not make sense, ignoring");
                 return;
             }
             result = result && (event == (delta > 0 ? "encoder-up" : "encoder-down"));
@@ -103,9 +103,9 @@ bool monitor()
 {
     listen(
         [](GMainLoop *, HW::Button button, HW::ButtonState state) {
-            trace(Tracer::Notice, "button", nameOrNumber(state), ":", nameOrNumber(button));
+            Tools::trace(Tools::Tracer::Notice, "button", nameOrNumber(state), ":", nameOrNumber(button));
         },
-        [](GMainLoop *, int delta) { trace(Tracer::Notice, "encoder", delta); });
+        [](GMainLoop *, int delta) { Tools::trace(Tools::Tracer::Notice, "encoder", delta); });
     return true;
 }
 
@@ -128,8 +128,9 @@ bool setStandbyForTesting(const String &state)
 
 // Prints the version and counts as success; a failed query fails the command, so that scripts
 // never take an error text for a version.
-ChassisdAction printVersion(const std::function<void(const ChassisdClient::VersionCallback &, const ChassisdError &)> &query,
-                            const std::function<void(const String &)> &logVersion)
+ChassisdAction
+printVersion(const std::function<void(const ChassisdClient::VersionCallback &, const ChassisdError &)> &query,
+             const std::function<void(const String &)> &logVersion)
 {
     return [query, logVersion](const ChassisdSuccess &success, const ChassisdError &error) {
         query(
@@ -148,7 +149,7 @@ bool printMcuVersion()
         [](const ChassisdClient::VersionCallback &onVersion, const ChassisdError &onError) {
             ChassisdClient::get().getMcuFirmwareVersion(onVersion, onError);
         },
-        [](const String &version) { trace(Tracer::Notice, "MCU firmware version:", version); }));
+        [](const String &version) { Tools::trace(Tools::Tracer::Notice, "MCU firmware version:", version); }));
 }
 
 bool printComponentVersion(const String &componentName)
@@ -159,7 +160,7 @@ bool printComponentVersion(const String &componentName)
             ChassisdClient::get().getComponentFirmwareVersion(component, onVersion, onError);
         },
         [componentName](const String &version) {
-            trace(Tracer::Notice, "Component firmware version for", componentName, ":", version);
+            Tools::trace(Tools::Tracer::Notice, "Component firmware version for", componentName, ":", version);
         }));
 }
 
@@ -171,8 +172,9 @@ bool playSystemSound(const String &name)
             sound, [loop] { g_main_loop_quit(loop); },
             [loop, name] {
                 g_main_loop_quit(loop);
-                trace(Tracer::Warning, "Dbus call to PlaySystemSound failed; are you sure that you can play sound",
-                      name, "on your device?");
+                Tools::trace(Tools::Tracer::Warning,
+                             "Dbus call to PlaySystemSound failed; are you sure that you can play sound", name,
+                             "on your device?");
             });
     });
 }
@@ -185,13 +187,15 @@ bool loopSystemSound(const String &name, const String &duration)
         client->loopSystemSound(
             sound, time,
             [loop, name](uint32_t id) {
-                trace(Tracer::Notice, "started looping system sound", name, "; use the id", id, "to stop it");
+                Tools::trace(Tools::Tracer::Notice, "started looping system sound", name, "; use the id", id,
+                             "to stop it");
                 g_main_loop_quit(loop);
             },
             [loop, name] {
                 g_main_loop_quit(loop);
-                trace(Tracer::Warning, "Dbus call to LoopSystemSound failed; are you sure that you can loop sound",
-                      name, "on your device?");
+                Tools::trace(Tools::Tracer::Warning,
+                             "Dbus call to LoopSystemSound failed; are you sure that you can loop sound", name,
+                             "on your device?");
             });
     });
 }
@@ -204,9 +208,9 @@ bool stopLoopingSystemSound(const String &idText)
             id, [loop] { g_main_loop_quit(loop); },
             [loop, id] {
                 g_main_loop_quit(loop);
-                trace(Tracer::Warning,
-                      "Dbus call to StopLoopingSystemSound failed; are you sure that the sound with the id", id,
-                      "is looping?");
+                Tools::trace(Tools::Tracer::Warning,
+                             "Dbus call to StopLoopingSystemSound failed; are you sure that the sound with the id", id,
+                             "is looping?");
             });
     });
 }
@@ -222,11 +226,10 @@ template <typename T> bool emitEvent(const String &name)
 template <typename T> void addEvent(CommandParser &parser)
 {
     const String key = HW::ChassisdEvent<T>::c_name;
-    parser.addCommand(CommandParser::Command("emit-" + key, "Sends a " + key + " event to chassisd",
-                                             {HardwareCli::arg("event", values(getEnumStrings(Tools::Reify<T>())))},
-                                             [](const std::vector<String> &arguments) {
-                                                 return emitEvent<T>(arguments.at(0));
-                                             }));
+    parser.addCommand(
+        CommandParser::Command("emit-" + key, "Sends a " + key + " event to chassisd",
+                               {HardwareCli::arg("event", values(getEnumStrings(Tools::Reify<T>())))},
+                               [](const std::vector<String> &arguments) { return emitEvent<T>(arguments.at(0)); }));
 }
 
 } // namespace
@@ -251,29 +254,40 @@ void addFixedCommands(CommandParser &parser)
     buttonsOrEncoder.push_back("encoder-down");
     const std::vector<String> sounds = values(getEnumStrings(Tools::Reify<SystemSound>()));
 
-    parser.addCommand({"wait-for-button", "Waits until the next button event matches the given event",
-                       {arg("event", buttons)}, [](const Arguments &a) { return waitForButton(a.at(0)); }});
-    parser.addCommand({"expect", "Checks whether the next button or encoder event matches the given event",
-                       {arg("event", buttonsOrEncoder)}, [](const Arguments &a) { return expectButtonOrEncoder(a.at(0)); }});
-    parser.addCommand({"simulate-button", "Sends the given button state to the given button",
+    parser.addCommand({"wait-for-button",
+                       "Waits until the next button event matches the given event",
+                       {arg("event", buttons)},
+                       [](const Arguments &a) { return waitForButton(a.at(0)); }});
+    parser.addCommand({"expect",
+                       "Checks whether the next button or encoder event matches the given event",
+                       {arg("event", buttonsOrEncoder)},
+                       [](const Arguments &a) { return expectButtonOrEncoder(a.at(0)); }});
+    parser.addCommand({"simulate-button",
+                       "Sends the given button state to the given button",
                        {arg("button", values<HW::Button>()), arg("state", values<HW::ButtonState>())},
                        [](const Arguments &a) { return simulateButton(a.at(0), a.at(1)); }});
-    parser.addCommand({"set-standby-for-testing", "Sets the standby mode", {arg("state", {"on", "off"})},
-                       [](const Arguments &a) { return setStandbyForTesting(a.at(0)); }});
+    parser.addCommand(
+        {"set-standby-for-testing", "Sets the standby mode", {arg("state", {"on", "off"})}, [](const Arguments &a) {
+             return setStandbyForTesting(a.at(0));
+         }});
     parser.addCommand({"monitor", "Enters monitoring mode (any subsequent commands are ignored)",
                        [](const Arguments &) { return monitor(); }});
     parser.addCommand({"mcu-version", "Prints the version of the mcu firmware or <unknown> if no mcu is available",
                        [](const Arguments &) { return printMcuVersion(); }});
+    parser.addCommand({"component-version",
+                       "Prints the version of the component firmware or <unknown> if the information is not available",
+                       {arg("component", values<HW::Component>())},
+                       [](const Arguments &a) { return printComponentVersion(a.at(0)); }});
     parser.addCommand(
-        {"component-version",
-         "Prints the version of the component firmware or <unknown> if the information is not available",
-         {arg("component", values<HW::Component>())}, [](const Arguments &a) { return printComponentVersion(a.at(0)); }});
-    parser.addCommand({"play-system-sound", "Plays the given system sound", {arg("name", sounds)},
-                       [](const Arguments &a) { return playSystemSound(a.at(0)); }});
-    parser.addCommand({"loop-system-sound", "Loops the given system sound",
+        {"play-system-sound", "Plays the given system sound", {arg("name", sounds)}, [](const Arguments &a) {
+             return playSystemSound(a.at(0));
+         }});
+    parser.addCommand({"loop-system-sound",
+                       "Loops the given system sound",
                        {arg("name", sounds), HardwareCli::arg<unsigned int>("durationInMilliseconds")},
                        [](const Arguments &a) { return loopSystemSound(a.at(0), a.at(1)); }});
-    parser.addCommand({"stop-looping-system-sound", "Stops looping the system sound with the given id",
+    parser.addCommand({"stop-looping-system-sound",
+                       "Stops looping the system sound with the given id",
                        {HardwareCli::arg<unsigned int>("id")},
                        [](const Arguments &a) { return stopLoopingSystemSound(a.at(0)); }});
     addSetCommands(parser);

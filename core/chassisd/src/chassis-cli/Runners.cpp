@@ -14,7 +14,8 @@ void waitForClientAndRun(const std::function<void(GMainLoop *, Tools::Expiration
     {
         Tools::Expiration timeout(
             [loop, onTimeout] {
-                trace(Tracer::Error, "Could not connect to the requested dbus client in time, quitting...");
+                Tools::trace(Tools::Tracer::Error,
+                             "Could not connect to the requested dbus client in time, quitting...");
                 g_main_loop_quit(loop);
                 if (onTimeout) {
                     onTimeout();
@@ -41,11 +42,11 @@ bool waitForChassisdAndRun(const ChassisdAction &action)
                 timeout.cancel();
                 action(
                     [loop] {
-                        trace(Tracer::Info, "command succeeded");
+                        Tools::trace(Tools::Tracer::Info, "command succeeded");
                         g_main_loop_quit(loop);
                     },
                     [loop, &result](const GError &error) {
-                        trace(Tracer::Error, error.message);
+                        Tools::trace(Tools::Tracer::Error, error.message);
                         g_main_loop_quit(loop);
                         result = false;
                     });

@@ -108,44 +108,43 @@ template <typename T> void addSetCommand(CommandParser &parser, Tools::Reify<T>)
 {
     const String key = HW::ChassisdProperty<T>::c_name;
     if constexpr (std::is_enum_v<T>) {
-        parser.addCommand(CommandParser::Command(
-            "set-" + key, makeSetCommandHelp(key), {HardwareCli::arg(key, values<T>())},
-            [](const std::vector<String> &arguments) {
-                T value{};
-                if constexpr (HW::IsBoolEnum<T>::value) {
-                    value = HW::getValueFromString<T>(arguments.at(0));
-                } else {
-                    for (const auto &entry : getEnumStrings(Tools::Reify<T>())) {
-                        if (entry.second == arguments.at(0)) {
-                            value = entry.first;
-                            break;
-                        }
-                    }
-                }
-                return waitForChassisdAndRun(setProperty(value));
-            }));
+        parser.addCommand(CommandParser::Command("set-" + key, makeSetCommandHelp(key),
+                                                 {HardwareCli::arg(key, values<T>())},
+                                                 [](const std::vector<String> &arguments) {
+                                                     T value{};
+                                                     if constexpr (HW::IsBoolEnum<T>::value) {
+                                                         value = HW::getValueFromString<T>(arguments.at(0));
+                                                     } else {
+                                                         for (const auto &entry : getEnumStrings(Tools::Reify<T>())) {
+                                                             if (entry.second == arguments.at(0)) {
+                                                                 value = entry.first;
+                                                                 break;
+                                                             }
+                                                         }
+                                                     }
+                                                     return waitForChassisdAndRun(setProperty(value));
+                                                 }));
     } else {
         static_assert(HW::IsNumeric<T>::value, "a set-command needs an enumeration or a ranged number");
-        parser.addCommand(CommandParser::Command("set-" + key, makeSetCommandHelp(key), {ArgHandler<T>::arg(key)},
-                                                 [](const std::vector<String> &arguments) {
-                                                     return waitForChassisdAndRun(
-                                                         setProperty(ArgHandler<T>::read(arguments.at(0))));
-                                                 }));
+        parser.addCommand(CommandParser::Command(
+            "set-" + key, makeSetCommandHelp(key), {ArgHandler<T>::arg(key)}, [](const std::vector<String> &arguments) {
+                return waitForChassisdAndRun(setProperty(ArgHandler<T>::read(arguments.at(0))));
+            }));
     }
 }
 
 void addSetCommand(CommandParser &parser, Tools::Reify<HW::ThreeBandEqualizerValues>)
 {
     using Gain = ArgHandler<HW::EqGain>;
-    parser.addCommand(CommandParser::Command(
-        "set-three-band-equalizer", "Sets current equalizer gains", {Gain::arg("low"), Gain::arg("mid"), Gain::arg("high")},
-        [](const std::vector<String> &arguments) {
-            HW::ThreeBandEqualizerValues gains;
-            gains.lowGain = Gain::read(arguments.at(0));
-            gains.midGain = Gain::read(arguments.at(1));
-            gains.highGain = Gain::read(arguments.at(2));
-            return waitForChassisdAndRun(setProperty(gains));
-        }));
+    parser.addCommand(CommandParser::Command("set-three-band-equalizer", "Sets current equalizer gains",
+                                             {Gain::arg("low"), Gain::arg("mid"), Gain::arg("high")},
+                                             [](const std::vector<String> &arguments) {
+                                                 HW::ThreeBandEqualizerValues gains;
+                                                 gains.lowGain = Gain::read(arguments.at(0));
+                                                 gains.midGain = Gain::read(arguments.at(1));
+                                                 gains.highGain = Gain::read(arguments.at(2));
+                                                 return waitForChassisdAndRun(setProperty(gains));
+                                             }));
 }
 
 } // namespace
@@ -160,12 +159,13 @@ String makeSetCommandHelp(const String &key)
 GError *translateSetPropertyError(const GError &error, const String &key, const String &valueJson)
 {
     if (g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY)) {
-        return g_error_new(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "Property '%s' not available on current hardware",
-                           key.c_str());
+        return g_error_new(G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY,
+                           "Property '%s' not available on current hardware", key.c_str());
     }
     if (g_error_matches(&error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) {
         return g_error_new(G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS,
-                           "Property '%s' value '%s' not supported on current hardware", key.c_str(), valueJson.c_str());
+                           "Property '%s' value '%s' not supported on current hardware", key.c_str(),
+                           valueJson.c_str());
     }
     return g_error_copy(&error);
 }

@@ -76,7 +76,7 @@ TEST_F(CommandLine, EmptyLinePrintsUsageAndCommandsAndRunsNothing)
     EXPECT_FALSE(o.result);
     EXPECT_EQ(0u, o.out.find("Usage: <command> [<command>...]\n\nAvailable commands:\n\n"));
     EXPECT_NE(std::string::npos, o.out.find(bold("mcu-version") + ": Prints the version of the mcu firmware or "
-                                                                   "<unknown> if no mcu is available\n\n"));
+                                                                  "<unknown> if no mcu is available\n\n"));
     EXPECT_NE(std::string::npos, o.out.find(bold("set-volume") + ": Sets current volume\n\n"));
     const std::string tail = "For help with a particular command, use --help <command>\n";
     EXPECT_EQ(o.out.size() - tail.size(), o.out.rfind(tail));
@@ -99,17 +99,23 @@ TEST_F(CommandLine, RejectedArgumentsReportTheCommandAndShowItsHelp)
         {{"set-standby-for-testing", "ON"},
          "'set-standby-for-testing': invalid value 'ON' for argument 'state'; valid values are: 'on', 'off'",
          "set-standby-for-testing"},
-        {{"stop-looping-system-sound"}, "'stop-looping-system-sound': missing argument 1 ('id')",
+        {{"stop-looping-system-sound"},
+         "'stop-looping-system-sound': missing argument 1 ('id')",
          "stop-looping-system-sound"},
         {{"stop-looping-system-sound", "-1"},
-         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'", "stop-looping-system-sound"},
+         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'",
+         "stop-looping-system-sound"},
         {{"stop-looping-system-sound", ""},
-         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'", "stop-looping-system-sound"},
+         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'",
+         "stop-looping-system-sound"},
         {{"stop-looping-system-sound", "4294967296"},
-         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'", "stop-looping-system-sound"},
+         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'",
+         "stop-looping-system-sound"},
         {{"stop-looping-system-sound", "-h"},
-         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'", "stop-looping-system-sound"},
-        {{"set-three-band-equalizer", "1", "2"}, "'set-three-band-equalizer': missing argument 3 ('high')",
+         "'stop-looping-system-sound': expected value of type uint32 for argument 'id'",
+         "stop-looping-system-sound"},
+        {{"set-three-band-equalizer", "1", "2"},
+         "'set-three-band-equalizer': missing argument 3 ('high')",
          "set-three-band-equalizer"},
         {{"set-subwoofer-distance", "2"},
          "'set-subwoofer-distance': expected value of type [3:120] for argument 'subwoofer-distance'",
@@ -118,7 +124,8 @@ TEST_F(CommandLine, RejectedArgumentsReportTheCommandAndShowItsHelp)
          "'set-sound-mode': invalid value 'pure' for argument 'sound-mode'; valid values are: 'Pure', 'Voice', "
          "'Night'",
          "set-sound-mode"},
-        {{"mcu-version", "set-volume", "101"}, "'set-volume': expected value of type [0:100] for argument 'volume'",
+        {{"mcu-version", "set-volume", "101"},
+         "'set-volume': expected value of type [0:100] for argument 'volume'",
          "set-volume"},
     };
     for (const Case &c : cases) {
@@ -131,9 +138,9 @@ TEST_F(CommandLine, RejectedArgumentsReportTheCommandAndShowItsHelp)
 
 TEST_F(CommandLine, UnknownCommandsListTheCommands)
 {
-    for (std::vector<const char *> tokens : {std::vector<const char *>{"frobnicate"},
-                                             std::vector<const char *>{"--HELP=mcu-version"},
-                                             std::vector<const char *>{"mcu-version", "extra"}}) {
+    for (std::vector<const char *> tokens :
+         {std::vector<const char *>{"frobnicate"}, std::vector<const char *>{"--HELP=mcu-version"},
+          std::vector<const char *>{"mcu-version", "extra"}}) {
         Outcome o = parse(tokens);
         EXPECT_FALSE(o.result);
         const std::string name = tokens.back();
@@ -228,7 +235,9 @@ TEST(CommandParser, Validators)
         {arg<double>("a"), {"1e308", "-0"}, {"1e309", "-inf", "NAN"}},
         {arg("a", {}), {"", "anything"}, {}},
         {arg("a", {"on", "off"}), {"on", "off"}, {"ON", "", "on "}},
-        {Gain::arg("low"), {"10", "-10", "2.9", "-10.9", "true", "false", "1e1"}, {"11", "250", "-11", "\"5\"", "[1]", "1 2", "", "null"}},
+        {Gain::arg("low"),
+         {"10", "-10", "2.9", "-10.9", "true", "false", "1e1"},
+         {"11", "250", "-11", "\"5\"", "[1]", "1 2", "", "null"}},
         {Rate::arg("r"), {"0", "192000", "48000"}, {"-1", "192001", "1e300"}},
     };
     for (const Case &c : cases) {
@@ -236,8 +245,7 @@ TEST(CommandParser, Validators)
             EXPECT_TRUE(c.description.validator(text, c.description)) << c.description.typeName << " '" << text << "'";
         }
         for (const char *text : c.invalid) {
-            EXPECT_FALSE(c.description.validator(text, c.description))
-                << c.description.typeName << " '" << text << "'";
+            EXPECT_FALSE(c.description.validator(text, c.description)) << c.description.typeName << " '" << text << "'";
         }
     }
     EXPECT_EQ("int8", arg<signed char>("a").typeName);
@@ -251,10 +259,10 @@ TEST(CommandParser, Validators)
 TEST(CommandParser, RangedValuesAreSentAsTheValidationReadThem)
 {
     using Gain = ArgHandler<HW::EqGain>;
-    EXPECT_EQ(2, Gain::read("2.9"));
-    EXPECT_EQ(-2, Gain::read("-2.9"));
-    EXPECT_EQ(1, Gain::read("true"));
-    EXPECT_EQ(10, Gain::read("1e1"));
+    EXPECT_EQ(2, Gain::read("2.9").getValue());
+    EXPECT_EQ(-2, Gain::read("-2.9").getValue());
+    EXPECT_EQ(1, Gain::read("true").getValue());
+    EXPECT_EQ(10, Gain::read("1e1").getValue());
     EXPECT_EQ(100, ArgHandler<HW::Volume>::read("1e2").getValue());
 }
 

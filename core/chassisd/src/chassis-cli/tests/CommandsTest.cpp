@@ -110,7 +110,8 @@ TEST(ChassisCliCommands, RefusalsNameTheSettingAndFailTheRun)
         {{"set-three-band-equalizer", "1", "2", "3"},
          R"(error Property 'three-band-equalizer' value '{"highGain":3,"lowGain":1,"midGain":2}' not supported on current hardware)"},
         {{"set-lip-sync", "20"}, "error Property 'lip-sync' not available on current hardware"},
-        {{"set-volume", "42"}, "error 'volume': Property is read-only"},
+        // Passed on as GLib delivers it, with the remote error's name.
+        {{"set-volume", "42"}, "org.freedesktop.DBus.Error.PropertyReadOnly: 'volume': Property is read-only"},
     };
     for (const Case &c : cases) {
         LogCapture log;
@@ -138,7 +139,7 @@ TEST(ChassisCliCommands, VersionsArePrintedAndAFailedQueryFails)
     EXPECT_FALSE(run({"mcu-version"}));
     EXPECT_FALSE(run({"component-version", "hdmi"}));
     EXPECT_EQ("", ::testing::internal::GetCapturedStdout()) << "an error text is never printed as a version";
-    EXPECT_TRUE(log.contains("error no answer from the MCU"));
+    EXPECT_TRUE(log.containsText("no answer from the MCU"));
 }
 
 TEST(ChassisCliCommands, WithoutADaemonACommandGivesUpAfterTwoSeconds)
