@@ -136,7 +136,9 @@ uint32_t readTransportField(const nlohmann::json &json, const char *key)
         if (value <= UINT32_MAX)
             return static_cast<uint32_t>(value);
     } else if (field.is_number_integer()) {
-        // A negative number: number_unsigned takes every non-negative integer.
+        const auto value = field.get<nlohmann::json::number_integer_t>();
+        if (value >= 0 && value <= static_cast<nlohmann::json::number_integer_t>(UINT32_MAX))
+            return static_cast<uint32_t>(value);
     } else {
         const double value = field.get<double>();
         if (value > -1.0 && value < 4294967296.0)

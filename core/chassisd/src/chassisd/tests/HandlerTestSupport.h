@@ -159,8 +159,8 @@ public:
 
     static void clear()
     {
-        for (const char *path : {c_valuesFile, HardwareHandler::c_softwareUpdateFile,
-                                 HardwareHandler::c_onboardingDisabledFile})
+        for (const char *path :
+             {c_valuesFile, HardwareHandler::c_softwareUpdateFile, HardwareHandler::c_onboardingDisabledFile})
             g_unlink(path);
     }
     static void write(const char *path, const std::string &text)

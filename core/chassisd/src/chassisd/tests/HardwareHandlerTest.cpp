@@ -1,8 +1,10 @@
 // ctest: sandbox
+// ctest: private-bus
 // The common device handler through a handler subclass that records what reaches the hardware:
 // the combined requests, the commits, the start-up with onboarding, input and named events.
 // The process runs as hardware type 12 (SONAVERA_VIRTUALISED_HARDWARE_ID), a stereo speaker
 // pair with system sounds; cases of other platforms switch the type before the handler is made.
+// The handler's chain link watches the system bus: a private one, without a chain service.
 
 #include "HandlerTestSupport.h"
 #include "Options.h"
@@ -150,6 +152,8 @@ TEST_F(HardwareHandlerTest, UserMuteAndHiddenMuteCombine)
 
 TEST_F(HardwareHandlerTest, TheUsersLedBrightnessShowsOnlyWhileWaitingForSetupOrRunning)
 {
+    // A platform that dims its LEDs.
+    ScopedHardwareType type(Platform(22));
     TestHandler handler;
     handler.setProperty("led-brightness", 60);
     // No indication shown yet: only committed.
@@ -191,9 +195,9 @@ TEST_F(HardwareHandlerTest, AdjustVolumeSaturatesTheDeltaBeforeNarrowingIt)
         int32_t delta;
         int requested;
     };
-    for (const Case &c : {Case{30, -128, 0}, Case{90, 127, 100}, Case{50, 200, 100}, Case{50, -200, 0},
-                          Case{0, 256, 100}, Case{50, INT32_MAX, 100}, Case{50, INT32_MIN, 0}, Case{50, 3, 53},
-                          Case{50, 0, 50}}) {
+    for (const Case &c :
+         {Case{30, -128, 0}, Case{90, 127, 100}, Case{50, 200, 100}, Case{50, -200, 0}, Case{0, 256, 100},
+          Case{50, INT32_MAX, 100}, Case{50, INT32_MIN, 0}, Case{50, 3, 53}, Case{50, 0, 50}}) {
         SCOPED_TRACE(std::to_string(c.start) + " + " + std::to_string(c.delta));
         TestHandler handler;
         handler.setProperty("volume", c.start);
@@ -231,7 +235,7 @@ TEST_F(HardwareHandlerTest, ValuesAreAppliedInOrderAndTheReadyCallbackWaitsForTh
     handler.commitPowerStateAtOnce = false;
     int ready = 0;
     EXPECT_FALSE(handler.loadInitialValues([&] { ++ready; }));
-    EXPECT_EQ((Strings{"mute 0", "mute 0", "led-brightness 100", "volume 50", "balance 0", "three-band-equalizer 0",
+    EXPECT_EQ((Strings{"mute 0", "mute 0", "volume 50", "balance 0", "three-band-equalizer 0",
                        "channel-configuration 0", "sample-rate 44100", "power-state 2"}),
               handler.sent);
     EXPECT_EQ(0, ready);
@@ -266,7 +270,7 @@ TEST_F(HardwareHandlerTest, BeforeValuesAreLoadedApplyingOnlyCallsReady)
 TEST_F(HardwareHandlerTest, WakingUpUnmutesAndLowersTheVolumeToTheLimit)
 {
     auto handler = makeStarted();
-    ASSERT_EQ(50, Hardware::getWakeupVolumeLimit());
+    ASSERT_EQ(50, Hardware::getWakeupVolumeLimit().getValue());
     handler->setProperty("volume", 80);
     handler->setProperty("mute", true);
     handler->commitProperty(PowerState::ManualStandby);
@@ -319,10 +323,10 @@ TEST_F(HardwareHandlerTest, AStoredVolumeAboveTheWakeUpLimitStartsAtTheLimit)
 
 TEST_F(HardwareHandlerTest, OnboardingIsAskedForUntilItRanToItsEnd)
 {
-    DoneCallback finish;
+    HardwareHandler::DoneCallback finish;
     {
         TestHandler handler;
-        handler.valuesAppliedHook = [&](bool, const DoneCallback &done) { finish = done; };
+        handler.valuesAppliedHook = [&](bool, const HardwareHandler::DoneCallback &done) { finish = done; };
         int ready = 0;
         handler.loadInitialValues([&] { ++ready; });
         EXPECT_EQ("values-applied onboard", handler.sent.back());
@@ -388,10 +392,10 @@ TEST_F(HardwareHandlerTest, ASetupInProgressBeforeTheRebootCountsAsOnboarded)
         const char *file;
         bool inProgress;
     };
-    for (const Case &c : {Case{"{\"setupIsInProgress\": true, \"state\": \"x\"}", true},
-                          Case{"{\"setupIsInProgress\": false}", false}, Case{"{}", false},
-                          Case{"{\"setupIsInProgress\": \"yes\"}", false}, Case{"[true]", false},
-                          Case{"{\"setupIsInProgress\": tru", false}, Case{nullptr, false}}) {
+    for (const Case &c :
+         {Case{"{\"setupIsInProgress\": true, \"state\": \"x\"}", true}, Case{"{\"setupIsInProgress\": false}", false},
+          Case{"{}", false}, Case{"{\"setupIsInProgress\": \"yes\"}", false}, Case{"[true]", false},
+          Case{"{\"setupIsInProgress\": tru", false}, Case{nullptr, false}}) {
         SCOPED_TRACE(c.file ? c.file : "no file");
         HandlerFiles::clear();
         if (c.file)
@@ -474,10 +478,12 @@ TEST_F(HardwareHandlerTest, SetupSuccessRunsOnceAtATimeAndPlaysTheWelcomeSoundWh
     // The platform declines the sound: the sequence ends at once and can start again.
     handler.reset();
     handler = makeStarted();
-    handler->setupSuccessHook = [&](const HardwareHandler::ProceedCallback &go) { go(false, [&](bool played) {
-                                                                                    EXPECT_FALSE(played);
-                                                                                    ++outcomes;
-                                                                                }); };
+    handler->setupSuccessHook = [&](const HardwareHandler::ProceedCallback &go) {
+        go(false, [&](bool played) {
+            EXPECT_FALSE(played);
+            ++outcomes;
+        });
+    };
     handler->emitEvent("setup-event", 3);
     EXPECT_FALSE(handler->isSetupSuccessActive());
     EXPECT_EQ(1, outcomes);
