@@ -113,7 +113,7 @@ void HardwareHandler::registerProperties()
     addProperty<HardwareId>(nullptr, currentHardwareId(), CatalogueRow<HardwareId>::c_flags);
     addProperty<PowerState>([this](const PowerState &state) { setPowerState(state); });
     addProperty<AutoStandbyDelay>([this](const AutoStandbyDelay &delay) { commitProperty(delay); });
-    addProperty<HiddenMute>([this](const HiddenMute &mute) { setHiddenMute(mute); });
+    addProperty<HiddenMute>([this](const HiddenMute &mute) { setHiddenMute(static_cast<Mute>(mute)); });
     addProperty<Indication>([this](const Indication &indication) { setIndication(indication); });
     addProperty<LedBrightness>([this](const LedBrightness &brightness) { setLedBrightness(brightness); });
     addProperty<PowerButtonMode>([this](const PowerButtonMode &mode) { m_dataModel.setProperty(mode); });
@@ -184,15 +184,15 @@ void HardwareHandler::setUserMute(Mute mute)
 {
     m_userMute = mute;
     // An unmute while the hidden mute holds leaves the hardware muted; only "mute" follows.
-    if (!setMute(mute, static_cast<Mute>(m_hiddenMute)))
+    if (!setMute(mute, m_hiddenMute))
         m_dataModel.setProperty(mute);
 }
 
-void HardwareHandler::setHiddenMute(HiddenMute mute)
+void HardwareHandler::setHiddenMute(Mute mute)
 {
     m_hiddenMute = mute;
-    if (!setMute(static_cast<Mute>(mute), m_userMute))
-        m_dataModel.setProperty(mute);
+    if (!setMute(mute, m_userMute))
+        m_dataModel.setProperty(static_cast<HiddenMute>(mute));
 }
 
 void HardwareHandler::setIndication(Indication indication)
@@ -238,7 +238,7 @@ void HardwareHandler::setLedBrightness(LedBrightness brightness)
 void HardwareHandler::commitProperty(Mute mute)
 {
     m_dataModel.setProperty(static_cast<HiddenMute>(mute));
-    if (m_hiddenMute == HiddenMute::Off || m_userMute == mute)
+    if (m_hiddenMute == Mute::Off || m_userMute == mute)
         m_dataModel.setProperty(mute);
 }
 

@@ -212,7 +212,7 @@ protected:
     void commitProperty(LedBrightness brightness);
 
     // The update handlers' bodies.
-    void setHiddenMute(HiddenMute mute);
+    void setHiddenMute(Mute mute);
     void setUserMute(Mute mute);
     // Sends mute to the hardware unless other holds a mute that mute would lift.
     bool setMute(Mute mute, Mute other);
@@ -268,7 +268,7 @@ private:
     ChannelConfiguration m_channelConfiguration = ChannelConfiguration::None;
     // One past the last indication: none requested yet.
     uint8_t m_indication = 23;
-    HiddenMute m_hiddenMute = HiddenMute::Off;
+    Mute m_hiddenMute = Mute::Off;
     Mute m_userMute = Mute::Off;
     bool m_needsOnboarding = false;
 };

@@ -121,7 +121,8 @@ std::vector<input_event> InputDeviceWatcher::readRecords(GIOChannel *channel)
     constexpr std::size_t recordSize = sizeof(input_event);
     char buffer[c_maxRecordsPerRead * recordSize];
     const std::size_t carried = m_partialRecord.size();
-    std::memcpy(buffer, m_partialRecord.data(), carried);
+    if (carried > 0)
+        std::memcpy(buffer, m_partialRecord.data(), carried);
     gsize got = 0;
     GError *error = nullptr;
     const GIOStatus status = g_io_channel_read_chars(channel, buffer + carried, sizeof(buffer) - carried, &got, &error);
@@ -131,8 +132,10 @@ std::vector<input_event> InputDeviceWatcher::readRecords(GIOChannel *channel)
         return records;
     const std::size_t total = carried + got;
     const std::size_t whole = total / recordSize;
-    records.resize(whole);
-    std::memcpy(records.data(), buffer, whole * recordSize);
+    if (whole > 0) {
+        records.resize(whole);
+        std::memcpy(records.data(), buffer, whole * recordSize);
+    }
     m_partialRecord.assign(buffer + whole * recordSize, buffer + total);
     return records;
 }

@@ -408,6 +408,19 @@ TEST_F(HardwareHandlerTest, ASetupInProgressBeforeTheRebootCountsAsOnboarded)
     }
 }
 
+TEST_F(HardwareHandlerTest, WithoutPersistenceNoOnboardingIsAskedForAndNoFileWritten)
+{
+    // For the rest of this process (each test case runs in one of its own).
+    Options::deactivatePersistence();
+    {
+        TestHandler handler;
+        handler.loadInitialValues(nullptr);
+        EXPECT_EQ("values-applied no-onboarding", handler.sent.back());
+        EXPECT_TRUE(handler.isOnboardingDisabled());
+    }
+    EXPECT_EQ("", HandlerFiles::read(HandlerFiles::c_valuesFile));
+}
+
 TEST_F(HardwareHandlerTest, NamedEventsAreCheckedAndConvertedBeforeTheyAreDelivered)
 {
     TestHandler handler;
