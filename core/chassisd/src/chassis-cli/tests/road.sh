@@ -21,10 +21,10 @@ export SONAVERA_MOCK_ALSA=1 SONAVERA_LOG_TARGET=stderr SONAVERA_VIRTUALISED_HARD
 daemon_pid=
 sim_pid=
 cleanup() {
-  [[ -n "$daemon_pid" ]] && kill -KILL "$daemon_pid" 2>/dev/null
-  [[ -n "$sim_pid" ]] && kill "$sim_pid" 2>/dev/null
-  exec 7>&- 2>/dev/null
-  wait 2>/dev/null
+  # Only the daemon and the simulator: the private bus is a job of this shell too.
+  [[ -n "$daemon_pid" ]] && kill -KILL "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
+  [[ -n "$sim_pid" ]] && kill -KILL "$sim_pid" 2>/dev/null && wait "$sim_pid" 2>/dev/null
+  exec 7>&-
   stop_private_bus
   cd / && rm -rf "$work"
 }
@@ -113,9 +113,9 @@ cli "set-indication firmware-update" 0 set-indication firmware-update
 wait_for sim.log "rx Set Indication value=14" || fail "the simulator receives the indication: $(tail -n3 sim.log)"
 
 # A chain of commands stops at its first failure; what came before stays done.
-cli "a chain with a failing command" 1 set-balance 5 set-lip-sync 20 set-balance 6
+cli "a chain with a failing command" 1 set-mute on set-lip-sync 20 set-mute off
 grep -q "Property 'lip-sync' not available on current hardware" err || fail "the refusal names the setting: $(cat err)"
-wait_for sim.log "rx Set Balance value=5" || fail "the first command took effect"
-expect_eq "the command after the failure is not run" 0 "$(grep -c 'setting balance to 6' err)"
+wait_for sim.log "rx Set Mute value=1" || fail "the first command took effect: $(tail -n3 sim.log)"
+expect_eq "the command after the failure is not run" 0 "$(grep -c 'setting mute to 0' err)"
 
 finish_tests
