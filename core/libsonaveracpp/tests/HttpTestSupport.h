@@ -176,4 +176,105 @@ private:
     int m_port = 0;
 };
 
+// testing/http-stub/http-stub.py: answers from a replies table the test writes (read anew for every
+// request) and reports every request. Plain HTTP, or HTTPS with the given certificate and key.
+class StubServer
+{
+public:
+    struct Tls {
+        std::string certificate;
+        std::string key;
+    };
+
+    // The replies file lives in folder; port 0 lets the system pick one.
+    explicit StubServer(const std::string &folder, int port = 0, const Tls *tls = nullptr)
+        : m_repliesFile(folder + "/replies.json"), m_secure(tls != nullptr), m_peer(arguments(m_repliesFile, port, tls))
+    {
+        m_port = std::atoi(m_peer.waitForLineStartingWith("PORT ").c_str());
+        EXPECT_GT(m_port, 0) << "the HTTP stub did not start";
+    }
+
+    // key: "METHOD /path" or "/path"; reply: {"status", "body", "contentType", "headers"}.
+    void setReplies(const nlohmann::json &replies)
+    {
+        const std::string text = replies.dump();
+        GError *error = nullptr;
+        if (!g_file_set_contents(m_repliesFile.c_str(), text.c_str(), -1, &error)) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+        }
+    }
+
+    int port() const { return m_port; }
+    std::string url(const std::string &path) const
+    {
+        return std::string(m_secure ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port) + path;
+    }
+
+    // Every request so far, oldest first: {"method", "path", "headers": [[name, value]], "body"}.
+    std::vector<nlohmann::json> requests() const
+    {
+        std::vector<nlohmann::json> result;
+        for (const std::string &line : m_peer.lines()) {
+            if (!line.empty() && line[0] == '{') {
+                result.push_back(nlohmann::json::parse(line));
+            }
+        }
+        return result;
+    }
+
+    bool waitForRequests(size_t count)
+    {
+        return MainLoopTestSupport::runUntil([&] { return requests().size() >= count; });
+    }
+
+    // The values of every header of that name (case ignored) in one recorded request.
+    static std::vector<std::string> headerValues(const nlohmann::json &request, const std::string &name)
+    {
+        std::vector<std::string> values;
+        for (const auto &header : request["headers"]) {
+            if (g_ascii_strcasecmp(header[0].get<std::string>().c_str(), name.c_str()) == 0) {
+                values.push_back(header[1].get<std::string>());
+            }
+        }
+        return values;
+    }
+
+private:
+    static std::vector<std::string> arguments(const std::string &replies, int port, const Tls *tls)
+    {
+        const char *testing = g_getenv("SONAVERA_TESTING_DIR");
+        std::vector<std::string> argv = {
+            "/usr/bin/python3", std::string(testing ? testing : "testing") + "/http-stub/http-stub.py",
+            "--replies",        replies,
+            "--port",           std::to_string(port)};
+        if (tls) {
+            argv.insert(argv.end(), {"--tls", tls->certificate, tls->key});
+        }
+        return argv;
+    }
+
+    std::string m_repliesFile;
+    bool m_secure;
+    Peer m_peer;
+    int m_port = 0;
+};
+
+// A self-signed certificate for 127.0.0.1 made by openssl in folder; empty paths when openssl
+// failed.
+inline StubServer::Tls makeSelfSignedCertificate(const std::string &folder)
+{
+    StubServer::Tls tls{folder + "/certificate.pem", folder + "/key.pem"};
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout " +
+                                tls.key + " -out " + tls.certificate +
+                                " -days 2 -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1";
+    gint status = -1;
+    if (!g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) ||
+        !g_spawn_check_wait_status(status, nullptr)) {
+        ADD_FAILURE() << "openssl req failed";
+        return StubServer::Tls();
+    }
+    return tls;
+}
+
 } // namespace HttpTestSupport
