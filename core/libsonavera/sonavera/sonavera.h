@@ -2,6 +2,11 @@
 #ifndef SONAVERA_SONAVERA_H
 #define SONAVERA_SONAVERA_H
 
+#include <sonavera/account/account.h>
+#include <sonavera/account/account_manager.h>
+#include <sonavera/account/aspiro_account.h>
+#include <sonavera/account/service_account.h>
+#include <sonavera/account/service_account_kinds.h>
 #include <sonavera/api/api_configuration.h>
 #include <sonavera/api/sonavera_api.h>
 #include <sonavera/dlna/dlna_change_log.h>
