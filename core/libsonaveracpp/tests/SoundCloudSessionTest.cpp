@@ -156,6 +156,17 @@ TEST_F(SoundCloudSessionTest, RequestsCarryTheTokenHeader)
     ASSERT_TRUE(stub.waitForRequests(2));
     EXPECT_EQ(m_session->updateAccessTokenInURL(stub.url("/tracks?oauth_token=old")),
               stub.url("/tracks?oauth_token=token-9"));
-    g_remove("/tmp/replies.json");
+
+    // The token goes only where the certificate verifies: a self-signed server gets nothing.
+    const HttpTestSupport::StubServer::Tls tls = HttpTestSupport::makeSelfSignedCertificate("/tmp");
+    ASSERT_FALSE(tls.certificate.empty());
+    HttpTestSupport::StubServer tlsStub("/tmp", 0, &tls);
+    tlsStub.setReplies({{"/tracks", {{"body", "[]"}}}});
+    answer.reset();
+    m_session->request(listener, tlsStub.url("/tracks"),
+                       [&](std::shared_ptr<Http::WebDocument> document) { answer = document; });
+    ASSERT_TRUE(waitFor([&] { return answer != nullptr; }));
+    EXPECT_EQ(answer->status, Http::StatusTlsFailed);
+    EXPECT_TRUE(tlsStub.requests().empty());
     Http::shutdownAllConnections();
 }
