@@ -140,21 +140,10 @@ std::string json(DeviceInfo *info)
 class DeviceInfoTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        gchar *folder = g_dir_make_tmp("device-info-XXXXXX", nullptr);
-        ASSERT_NE(folder, nullptr);
-        m_folder = folder;
-        g_free(folder);
-    }
-
     void TearDown() override
     {
         m_stub.reset();
         MainLoopTestSupport::drain();
-        for (const char *name : {"replies.json", "body.json", "certificate.pem", "key.pem", "token-input"})
-            g_remove((m_folder + "/" + name).c_str());
-        g_rmdir(m_folder.c_str());
     }
 
     void startStub(const nlohmann::json &reply, const StubServer::Tls *tls = nullptr)
@@ -182,7 +171,8 @@ protected:
         return run({"/usr/bin/python3", "-m", "json.tool", file});
     }
 
-    std::string m_folder;
+    HttpTestSupport::ScratchFolder m_scratch{"device-info"};
+    const std::string &m_folder = m_scratch.path();
     std::unique_ptr<StubServer> m_stub;
 };
 
@@ -374,19 +364,8 @@ TEST_F(DeviceInfoTest, AnswerSetsTheRetryInterval)
 
 TEST_F(DeviceInfoTest, RefusedAndUnverifiableConnectionsFailTheUpload)
 {
-    // A port nobody listens on: bound, then closed again.
-    GSocket *socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
-    GInetAddress *loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
-    GSocketAddress *any = g_inet_socket_address_new(loopback, 0);
-    ASSERT_TRUE(g_socket_bind(socket, any, FALSE, nullptr));
-    GSocketAddress *bound = g_socket_get_local_address(socket, nullptr);
-    const guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
-    g_object_unref(bound);
-    g_object_unref(any);
-    g_object_unref(loopback);
-    g_socket_close(socket, nullptr);
-    g_object_unref(socket);
-
+    const int port = HttpTestSupport::closedLoopbackPort();
+    ASSERT_GT(port, 0);
     const InfoPointer refused = makeInfo();
     upload(refused.get(), "http://127.0.0.1:" + std::to_string(port) + "/svos");
     EXPECT_EQ(device_info_get_state(refused.get()), DEVICE_INFO_STATE_FAILED);

@@ -64,10 +64,6 @@ class BackendListenerTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        gchar *folder = g_dir_make_tmp("backend-XXXXXX", nullptr);
-        ASSERT_NE(folder, nullptr);
-        m_folder = folder;
-        g_free(folder);
         m_stub = std::make_unique<StubServer>(m_folder);
         m_stub->setReplies(nlohmann::json::object());
     }
@@ -77,8 +73,6 @@ protected:
         m_stub.reset();
         Http::shutdownAllConnections();
         MainLoopTestSupport::drain();
-        g_remove((m_folder + "/replies.json").c_str());
-        g_rmdir(m_folder.c_str());
     }
 
     // A reply of 200 for the path, asking for a wait of the given text (none when empty).
@@ -100,7 +94,8 @@ protected:
         ASSERT_TRUE(runUntil([&] { return answered; }));
     }
 
-    std::string m_folder;
+    HttpTestSupport::ScratchFolder m_scratch{"backend"};
+    const std::string &m_folder = m_scratch.path();
     std::unique_ptr<StubServer> m_stub;
 };
 

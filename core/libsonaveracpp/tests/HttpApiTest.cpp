@@ -78,10 +78,6 @@ class HttpApiTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        gchar *folder = g_dir_make_tmp("http-api-XXXXXX", nullptr);
-        ASSERT_NE(folder, nullptr);
-        m_folder = folder;
-        g_free(folder);
         m_tls = HttpTestSupport::makeSelfSignedCertificate(m_folder);
         ASSERT_FALSE(m_tls.certificate.empty());
         m_stub = std::make_unique<StubServer>(m_folder, Api::c_port, &m_tls);
@@ -93,13 +89,10 @@ protected:
         m_stub.reset();
         Http::shutdownAllConnections();
         MainLoopTestSupport::drain();
-        for (const char *name : {"replies.json", "certificate.pem", "key.pem"}) {
-            g_remove((m_folder + "/" + name).c_str());
-        }
-        g_rmdir(m_folder.c_str());
     }
 
-    std::string m_folder;
+    HttpTestSupport::ScratchFolder m_scratch{"http-api"};
+    const std::string &m_folder = m_scratch.path();
     StubServer::Tls m_tls;
     std::unique_ptr<StubServer> m_stub;
     const Api::Host m_host{"127.0.0.1"};

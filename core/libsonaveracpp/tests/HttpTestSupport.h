@@ -7,6 +7,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -110,6 +111,69 @@ private:
     bool m_reading = false;
 };
 
+// The lines of a peer that hold JSON objects (one request each), oldest first.
+inline std::vector<nlohmann::json> jsonLines(const Peer &peer)
+{
+    std::vector<nlohmann::json> result;
+    for (const std::string &line : peer.lines()) {
+        if (!line.empty() && line[0] == '{') {
+            result.push_back(nlohmann::json::parse(line));
+        }
+    }
+    return result;
+}
+
+// A port on 127.0.0.1 that nobody listens on: bound, then closed again.
+inline int closedLoopbackPort()
+{
+    GSocket *socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr);
+    GInetAddress *loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+    GSocketAddress *address = g_inet_socket_address_new(loopback, 0);
+    int port = 0;
+    if (socket && g_socket_bind(socket, address, FALSE, nullptr)) {
+        GSocketAddress *bound = g_socket_get_local_address(socket, nullptr);
+        port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+        g_object_unref(bound);
+    }
+    g_object_unref(address);
+    g_object_unref(loopback);
+    if (socket) {
+        g_object_unref(socket);
+    }
+    return port;
+}
+
+// A temporary folder of the test's own, removed with the files in it.
+class ScratchFolder
+{
+public:
+    explicit ScratchFolder(const char *prefix)
+    {
+        gchar *folder = g_dir_make_tmp((std::string(prefix) + "-XXXXXX").c_str(), nullptr);
+        EXPECT_NE(folder, nullptr);
+        m_path = folder ? folder : "/nonexistent";
+        g_free(folder);
+    }
+    ~ScratchFolder()
+    {
+        GDir *dir = g_dir_open(m_path.c_str(), 0, nullptr);
+        if (dir) {
+            while (const char *name = g_dir_read_name(dir)) {
+                g_remove((m_path + "/" + name).c_str());
+            }
+            g_dir_close(dir);
+        }
+        g_rmdir(m_path.c_str());
+    }
+    ScratchFolder(const ScratchFolder &) = delete;
+    ScratchFolder &operator=(const ScratchFolder &) = delete;
+
+    const std::string &path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
 // tests/http-test-server.py: counts what reaches it.
 class TestServer
 {
@@ -127,16 +191,7 @@ public:
     std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
 
     // The requests that reached the server, oldest first.
-    std::vector<nlohmann::json> requests() const
-    {
-        std::vector<nlohmann::json> result;
-        for (const std::string &line : m_peer.lines()) {
-            if (!line.empty() && line[0] == '{') {
-                result.push_back(nlohmann::json::parse(line));
-            }
-        }
-        return result;
-    }
+    std::vector<nlohmann::json> requests() const { return jsonLines(m_peer); }
 
     // How many requests for exactly this path (with query) reached the server.
     int hits(const std::string &path) const
@@ -212,16 +267,7 @@ public:
     }
 
     // Every request so far, oldest first: {"method", "path", "headers": [[name, value]], "body"}.
-    std::vector<nlohmann::json> requests() const
-    {
-        std::vector<nlohmann::json> result;
-        for (const std::string &line : m_peer.lines()) {
-            if (!line.empty() && line[0] == '{') {
-                result.push_back(nlohmann::json::parse(line));
-            }
-        }
-        return result;
-    }
+    std::vector<nlohmann::json> requests() const { return jsonLines(m_peer); }
 
     bool waitForRequests(size_t count)
     {
