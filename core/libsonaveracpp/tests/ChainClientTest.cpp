@@ -6,7 +6,6 @@
 #include "ClientTestSupport.h"
 
 #include <sonaveracpp/ChainClient.h>
-#include <sonaveracpp/dbus/sonaveradsp/SonaveraDspChainDbus.h>
 
 #include <gtest/gtest.h>
 
@@ -23,88 +22,6 @@ using Morvex::Tools::Intent;
 
 namespace
 {
-
-using Invocation = GDBusMethodInvocation *;
-
-// The chain service's side: records "Play 4", "Loop 6 3000", "Stop 7"; loops get the ids 7, 8, ...
-// Sound 99 is rejected, and with holdLoops the LoopSystemSound calls wait in heldLoops.
-class FakeChain
-{
-public:
-    FakeChain()
-        : m_service(G_BUS_TYPE_SYSTEM, "com.sonaveradsp.Chain", "/com/sonaveradsp/Chain",
-                    sonavera_dsp_chain_dbus_skeleton_get_type())
-    {
-        m_service.setBusAcquiredCallback([this] {
-            auto *object = skeleton();
-            m_play.connect(object, "handle-play-system-sound", [this](Invocation invocation, gint sound) -> gboolean {
-                calls.push_back("Play " + std::to_string(sound));
-                if (sound == 99) {
-                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
-                                                               "no such sound");
-                } else {
-                    sonavera_dsp_chain_dbus_complete_play_system_sound(skeleton(), invocation);
-                }
-                return TRUE;
-            });
-            m_loop.connect(object, "handle-loop-system-sound",
-                           [this](Invocation invocation, gint sound, guint period) -> gboolean {
-                               calls.push_back("Loop " + std::to_string(sound) + " " + std::to_string(period));
-                               if (sound == 99) {
-                                   g_dbus_method_invocation_return_dbus_error(
-                                       invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such sound");
-                               } else if (holdLoops) {
-                                   heldLoops.push_back(invocation);
-                               } else {
-                                   sonavera_dsp_chain_dbus_complete_loop_system_sound(skeleton(), invocation,
-                                                                                      m_nextId++);
-                               }
-                               return TRUE;
-                           });
-            m_stop.connect(object, "handle-stop-looping-system-sound",
-                           [this](Invocation invocation, guint id) -> gboolean {
-                               calls.push_back("Stop " + std::to_string(id));
-                               if (id == 0) {
-                                   g_dbus_method_invocation_return_dbus_error(
-                                       invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such loop");
-                               } else {
-                                   sonavera_dsp_chain_dbus_complete_stop_looping_system_sound(skeleton(), invocation);
-                               }
-                               return TRUE;
-                           });
-            m_parameters.connect(object, "handle-set-parameters",
-                                 [this](Invocation invocation, GVariant *parameters) -> gboolean {
-                                     CPointer<char> text(g_variant_print(parameters, FALSE));
-                                     calls.push_back(std::string("Parameters ") + text.get());
-                                     sonavera_dsp_chain_dbus_complete_set_parameters(skeleton(), invocation);
-                                     return TRUE;
-                                 });
-        });
-        EXPECT_TRUE(runUntil([this] { return m_service.isNameOwned(); }));
-    }
-
-    SonaveraDspChainDbus *skeleton() const { return SONAVERA_DSP_CHAIN_DBUS(m_service.getInterface()); }
-
-    // Answers the oldest held loop with the given id.
-    void answerHeldLoop(guint id)
-    {
-        Invocation invocation = heldLoops.front();
-        heldLoops.erase(heldLoops.begin());
-        sonavera_dsp_chain_dbus_complete_loop_system_sound(skeleton(), invocation, id);
-    }
-
-    std::vector<std::string> calls;
-    bool holdLoops = false;
-    std::vector<Invocation> heldLoops;
-
-private:
-    DbusService m_service;
-    guint m_nextId = 7;
-    GObjectSignalConnection<gboolean(Invocation, gint)> m_play;
-    GObjectSignalConnection<gboolean(Invocation, gint, guint)> m_loop;
-    GObjectSignalConnection<gboolean(Invocation, guint)> m_stop;
-    GObjectSignalConnection<gboolean(Invocation, GVariant *)> m_parameters;
-};
 
 void waitForProxy(const ChainClient &client)
 {

@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers of the device-service client tests: a log capture and a stand-in hardware daemon that
-// serves com.sonavera.chassisd on the private system bus, in the test's own process.
+// Helpers of the device-service client tests: a log capture and stand-ins for the hardware daemon
+// (com.sonavera.chassisd) and the DSP chain service (com.sonaveradsp.Chain) on the private system
+// bus, in the test's own process.
 
 #include "DbusTestSupport.h"
 
@@ -9,6 +10,7 @@
 #include <sonaveracpp/GObjectSignalConnection.h>
 #include <sonaveracpp/Tracer.h>
 #include <sonaveracpp/dbus/chassisd/SonaveraChassisdDbus.h>
+#include <sonaveracpp/dbus/sonaveradsp/SonaveraDspChainDbus.h>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +184,98 @@ private:
     GObjectSignalConnection<gboolean(Invocation, gint)> m_adjustVolume;
     GObjectSignalConnection<gboolean(Invocation, gboolean)> m_standby;
     GObjectSignalConnection<gboolean(Invocation, gdouble)> m_hiddenVolume;
+};
+
+// A stand-in DSP chain service: owns com.sonaveradsp.Chain and records "Play 4", "Loop 6 3000",
+// "Stop 7", "Parameter user-eq low-gain 1.000000" and "Parameters [...]" (the array as GVariant text);
+// loops get the ids 7, 8, ... Sound 99 is rejected, and with holdLoops the LoopSystemSound calls
+// wait in heldLoops.
+class FakeChain
+{
+public:
+    using Invocation = GDBusMethodInvocation *;
+
+    FakeChain()
+        : m_service(G_BUS_TYPE_SYSTEM, "com.sonaveradsp.Chain", "/com/sonaveradsp/Chain",
+                    sonavera_dsp_chain_dbus_skeleton_get_type())
+    {
+        m_service.setBusAcquiredCallback([this] {
+            auto *object = skeleton();
+            m_play.connect(object, "handle-play-system-sound", [this](Invocation invocation, gint sound) -> gboolean {
+                calls.push_back("Play " + std::to_string(sound));
+                if (sound == 99) {
+                    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.InvalidArgs",
+                                                               "no such sound");
+                } else {
+                    sonavera_dsp_chain_dbus_complete_play_system_sound(skeleton(), invocation);
+                }
+                return TRUE;
+            });
+            m_loop.connect(object, "handle-loop-system-sound",
+                           [this](Invocation invocation, gint sound, guint period) -> gboolean {
+                               calls.push_back("Loop " + std::to_string(sound) + " " + std::to_string(period));
+                               if (sound == 99) {
+                                   g_dbus_method_invocation_return_dbus_error(
+                                       invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such sound");
+                               } else if (holdLoops) {
+                                   heldLoops.push_back(invocation);
+                               } else {
+                                   sonavera_dsp_chain_dbus_complete_loop_system_sound(skeleton(), invocation,
+                                                                                      m_nextId++);
+                               }
+                               return TRUE;
+                           });
+            m_stop.connect(object, "handle-stop-looping-system-sound",
+                           [this](Invocation invocation, guint id) -> gboolean {
+                               calls.push_back("Stop " + std::to_string(id));
+                               if (id == 0) {
+                                   g_dbus_method_invocation_return_dbus_error(
+                                       invocation, "org.freedesktop.DBus.Error.InvalidArgs", "no such loop");
+                               } else {
+                                   sonavera_dsp_chain_dbus_complete_stop_looping_system_sound(skeleton(), invocation);
+                               }
+                               return TRUE;
+                           });
+            m_parameter.connect(object, "handle-set-parameter",
+                                [this](Invocation invocation, const char *module, const char *parameter,
+                                       const char *value) -> gboolean {
+                                    calls.push_back(std::string("Parameter ") + module + " " + parameter + " " + value);
+                                    sonavera_dsp_chain_dbus_complete_set_parameter(skeleton(), invocation);
+                                    return TRUE;
+                                });
+            m_parameters.connect(object, "handle-set-parameters",
+                                 [this](Invocation invocation, GVariant *parameters) -> gboolean {
+                                     CPointer<char> text(g_variant_print(parameters, FALSE));
+                                     calls.push_back(std::string("Parameters ") + text.get());
+                                     sonavera_dsp_chain_dbus_complete_set_parameters(skeleton(), invocation);
+                                     return TRUE;
+                                 });
+        });
+        EXPECT_TRUE(DbusTestSupport::runUntil([this] { return m_service.isNameOwned(); }));
+    }
+
+    SonaveraDspChainDbus *skeleton() const { return SONAVERA_DSP_CHAIN_DBUS(m_service.getInterface()); }
+
+    // Answers the oldest held loop with the given id.
+    void answerHeldLoop(guint id)
+    {
+        Invocation invocation = heldLoops.front();
+        heldLoops.erase(heldLoops.begin());
+        sonavera_dsp_chain_dbus_complete_loop_system_sound(skeleton(), invocation, id);
+    }
+
+    std::vector<std::string> calls;
+    bool holdLoops = false;
+    std::vector<Invocation> heldLoops;
+
+private:
+    DbusService m_service;
+    guint m_nextId = 7;
+    GObjectSignalConnection<gboolean(Invocation, gint)> m_play;
+    GObjectSignalConnection<gboolean(Invocation, gint, guint)> m_loop;
+    GObjectSignalConnection<gboolean(Invocation, guint)> m_stop;
+    GObjectSignalConnection<gboolean(Invocation, const char *, const char *, const char *)> m_parameter;
+    GObjectSignalConnection<gboolean(Invocation, GVariant *)> m_parameters;
 };
 
 // This process's system-bus connection takes the hardware daemon's name, so that consumer
