@@ -28,7 +28,7 @@ const char c_document[] = "<?xml version=\"1.0\"?>\n<Preferences revision=\"4\">
                           "<Account id=\"smb://s/a/b/c\"><Username>deep</Username></Account>"
                           "</Accounts></Preferences>\n";
 
-class AccountManagerTest : public ConfigServiceClientTest
+class AccountManagerTest : public StandInDocumentTest
 {
 protected:
     void SetUp() override
@@ -36,13 +36,9 @@ protected:
         ConfigServiceClientTest::SetUp();
         if (setUpStopped())
             return;
-        writeFile("/tmp/document.xml", c_document);
-        m_standIn = std::make_unique<ConfigServiceStandIn>(
-            std::vector<std::string>{"--revision=4", "--document=/tmp/document.xml"});
-        m_discovery = tools_config_service_discovery_new(m_context);
-        tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
-        ASSERT_TRUE(waitFor([&] { return tools_config_service_discovery_get_proxy(m_discovery) != nullptr; }))
-            << "the configuration service was not found";
+        startStandIn(c_document, 4);
+        if (HasFatalFailure())
+            return;
         m_manager = account_manager_new(tools_config_service_discovery_get_proxy(m_discovery));
         g_signal_connect(m_manager, "synced",
                          G_CALLBACK(+[](AccountManager *, gpointer count) { ++*static_cast<int *>(count); }),
@@ -52,10 +48,7 @@ protected:
     {
         if (m_manager)
             g_object_unref(m_manager);
-        if (m_discovery)
-            g_object_unref(m_discovery);
-        m_standIn.reset();
-        ConfigServiceClientTest::TearDown();
+        StandInDocumentTest::TearDown();
     }
 
     std::string storageAccount(const char *path)
@@ -64,8 +57,6 @@ protected:
         return id ? id : "(none)";
     }
 
-    std::unique_ptr<ConfigServiceStandIn> m_standIn;
-    ToolsConfigServiceDiscovery *m_discovery = nullptr;
     AccountManager *m_manager = nullptr;
     int m_synced = 0;
 };

@@ -10,10 +10,13 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libgupnp/gupnp.h>
+#include <sonavera/tools/tools_config_service_discovery.h>
+#include <sonavera/tools/tools_control_point.h>
 #include <sonavera/tools/tools_rsa.h>
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -333,6 +336,36 @@ protected:
     bool setUpStopped() const { return IsSkipped() || HasFatalFailure(); }
 
     GUPnPContext *m_context = nullptr;
+};
+
+// The stand-in started on a preferences document and found by a discovery on the test's context.
+class StandInDocumentTest : public ConfigServiceClientTest
+{
+protected:
+    // Call from SetUp after ConfigServiceClientTest::SetUp; fails the test when the service is
+    // not found.
+    void startStandIn(const std::string &document, unsigned revision)
+    {
+        TraceTesting::writeFile("/tmp/document.xml", document);
+        m_standIn = std::make_unique<ConfigServiceStandIn>(
+            std::vector<std::string>{"--revision=" + std::to_string(revision), "--document=/tmp/document.xml"});
+        m_discovery = tools_config_service_discovery_new(m_context);
+        tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
+        ASSERT_TRUE(waitFor([&] { return tools_config_service_discovery_get_proxy(m_discovery) != nullptr; }))
+            << "the configuration service was not found";
+    }
+    // A derived TearDown ends with this one, after its clients are gone.
+    void TearDown() override
+    {
+        if (m_discovery)
+            g_object_unref(m_discovery);
+        m_discovery = nullptr;
+        m_standIn.reset();
+        ConfigServiceClientTest::TearDown();
+    }
+
+    std::unique_ptr<ConfigServiceStandIn> m_standIn;
+    ToolsConfigServiceDiscovery *m_discovery = nullptr;
 };
 
 } // namespace UpnpTesting

@@ -14,6 +14,7 @@ namespace Tools
 {
 
 String Mountable::s_basePath = Mountable::c_defaultBasePath;
+String Mountable::s_mountTable = Mountable::c_mountTable;
 
 namespace
 {
@@ -208,9 +209,14 @@ bool Mountable::mountTableLists(const String &table, const String &mountPoint)
     return false;
 }
 
+void Mountable::setMountTablePath(const String &path)
+{
+    s_mountTable = path.empty() ? String(c_mountTable) : path;
+}
+
 bool Mountable::isAlreadyMounted(const String &mountPoint)
 {
-    return mountTableLists(ConfigFile::read(c_mountTable), mountPoint);
+    return mountTableLists(ConfigFile::read(s_mountTable), mountPoint);
 }
 
 void Mountable::fail()

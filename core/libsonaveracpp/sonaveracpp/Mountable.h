@@ -99,6 +99,8 @@ public:
     // Whether the mount table lists mountPoint as a mount point. Throws when the table cannot be
     // read.
     static bool isAlreadyMounted(const String &mountPoint);
+    // For tests: another file in place of the mount table (empty restores it).
+    static void setMountTablePath(const String &path);
     // The same on the text of a mount table: the mount-point field of a line, decoded as
     // getmntent(3) decodes it, equals mountPoint.
     static bool mountTableLists(const String &table, const String &mountPoint);
@@ -158,6 +160,7 @@ private:
     CifsUtils m_cifsUtils;
 
     static String s_basePath;
+    static String s_mountTable;
 };
 
 } // namespace Tools

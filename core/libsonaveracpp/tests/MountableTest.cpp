@@ -133,8 +133,11 @@ TEST_F(MountableTest, GuestAttemptsGoFromVersionThreeDownToNtlm)
 
     share.mount();
     EXPECT_EQ(share.getConnectionState(), Mountable::ResolvingServer);
+    // Asked again while the address is looked up: one lookup.
+    share.mount();
     ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
     EXPECT_EQ(m_mounted, std::vector<bool>{false});
+    EXPECT_EQ(m_stubs.calls("sonavera-cifs").size(), 1u);
     EXPECT_EQ(mountOptions(), (std::vector<std::string>{c_options + "3.0,guest", c_options + "2.1,guest",
                                                         c_options + "1.0,guest", c_options + "1.0,sec=ntlm,guest"}));
     const std::vector<Call> calls = m_stubs.calls();
@@ -311,6 +314,34 @@ TEST_F(MountableTest, AMountPointListedInTheMountTableIsMountedAlready)
     EXPECT_EQ(::umount2(mountPoint.c_str(), MNT_DETACH), 0);
 }
 
+TEST_F(MountableTest, DroppingTheLastReferenceUnmountsBeforeTheObjectGoes)
+{
+    RecordingMountable &share = make("smb://nas/music");
+    share.mount();
+    ASSERT_TRUE(waitFor([&] { return !m_mounted.empty(); }));
+    ASSERT_EQ(share.getConnectionState(), Mountable::Mounted);
+    const std::string mountPoint = std::string(share.getMountedUri()).substr(strlen("file://"));
+    m_stubs.answer("umount", 0, "", "", 0, 1);
+    m_mountable.reset();
+    // The umount runs while only its own step holds the object; its end still arrives.
+    ASSERT_TRUE(waitFor([&] { return !m_unmounted.empty(); }));
+    EXPECT_EQ(m_unmounted, std::vector<bool>{true});
+    EXPECT_EQ(m_stubs.calls("umount").at(0).argv, (std::vector<std::string>{"umount", mountPoint}));
+    EXPECT_FALSE(exists(mountPoint));
+}
+
+TEST_F(MountableTest, AnUnreadableMountTableFailsTheRequest)
+{
+    Mountable::setMountTablePath(m_base + "/no-such-table");
+    RecordingMountable &share = make("smb://nas/music");
+    share.mount();
+    Mountable::setMountTablePath("");
+    EXPECT_EQ(share.getConnectionState(), Mountable::Failed);
+    EXPECT_EQ(m_mounted, std::vector<bool>{false});
+    spin(100);
+    EXPECT_TRUE(m_stubs.calls().empty());
+}
+
 TEST(MountableNames, MountTableLinesAndMountedUris)
 {
     const struct {
@@ -367,7 +398,7 @@ std::string unbase64(const std::string &text)
 }
 
 // Mountable objects that follow the stand-in configuration service.
-class MountableAccountsTest : public ConfigServiceClientTest, public MountableHarness
+class MountableAccountsTest : public StandInDocumentTest, public MountableHarness
 {
 protected:
     void SetUp() override
@@ -375,21 +406,12 @@ protected:
         ConfigServiceClientTest::SetUp();
         if (setUpStopped())
             return;
-        writeFile("/tmp/document.xml", c_accountsDocument);
-        m_standIn = std::make_unique<ConfigServiceStandIn>(
-            std::vector<std::string>{"--revision=4", "--document=/tmp/document.xml"});
-        m_discovery = tools_config_service_discovery_new(m_context);
-        tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
-        ASSERT_TRUE(waitFor([&] { return tools_config_service_discovery_get_proxy(m_discovery) != nullptr; }))
-            << "the configuration service was not found";
+        startStandIn(c_accountsDocument, 4);
     }
     void TearDown() override
     {
         release(m_mountable);
-        if (m_discovery)
-            g_object_unref(m_discovery);
-        m_standIn.reset();
-        ConfigServiceClientTest::TearDown();
+        StandInDocumentTest::TearDown();
     }
 
     RecordingMountable &make(const std::string &smbUri)
@@ -399,8 +421,6 @@ protected:
         return *m_mountable;
     }
 
-    std::unique_ptr<ConfigServiceStandIn> m_standIn;
-    ToolsConfigServiceDiscovery *m_discovery = nullptr;
     MountablePointer m_mountable;
 };
 
