@@ -46,26 +46,19 @@ class SessionListener : public Http::Listener
 {
 };
 
-class SoundCloudSessionTest : public ConfigServiceClientTest
+class SoundCloudSessionTest : public StandInDocumentTest
 {
 protected:
     void TearDown() override
     {
         m_session.reset();
-        if (m_discovery)
-            g_object_unref(m_discovery);
-        m_standIn.reset();
-        ConfigServiceClientTest::TearDown();
+        StandInDocumentTest::TearDown();
     }
 
     void start(const std::string &account)
     {
-        writeFile("/tmp/document.xml", document(4, account));
-        m_standIn = std::make_unique<ConfigServiceStandIn>(
-            std::vector<std::string>{"--revision=4", "--document=/tmp/document.xml"});
-        m_discovery = tools_config_service_discovery_new(m_context);
-        tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
-        ASSERT_TRUE(waitFor([&] { return tools_config_service_discovery_get_proxy(m_discovery) != nullptr; }));
+        startStandIn(document(4, account), 4);
+        ASSERT_FALSE(HasFatalFailure());
         m_session = std::make_unique<Session>(CPointer<ToolsConfigServiceDiscovery>::fromBorrowed(m_discovery));
     }
 
@@ -77,8 +70,6 @@ protected:
         ASSERT_TRUE(m_standIn->command("change " + std::to_string(revision) + " " + path));
     }
 
-    std::unique_ptr<ConfigServiceStandIn> m_standIn;
-    ToolsConfigServiceDiscovery *m_discovery = nullptr;
     std::unique_ptr<Session> m_session;
 };
 
