@@ -140,6 +140,20 @@ const GEnumValue c_acknowledgements[] = {
     {GOOGLE_CAST_ACKNOWLEDGEMENT_GIVEN, "GOOGLE_CAST_ACKNOWLEDGEMENT_GIVEN", "given"},
     {0, nullptr, nullptr}};
 
+GType registerOnce(gsize *type, const char *name, const GEnumValue *values)
+{
+    if (g_once_init_enter(type))
+        g_once_init_leave(type, g_enum_register_static(g_intern_static_string(name), values));
+    return *type;
+}
+
+GType registerOnce(gsize *type, const char *name, const GFlagsValue *values)
+{
+    if (g_once_init_enter(type))
+        g_once_init_leave(type, g_flags_register_static(g_intern_static_string(name), values));
+    return *type;
+}
+
 } // namespace
 
 extern "C" {
@@ -147,34 +161,25 @@ extern "C" {
 GType device_info_state_get_type(void)
 {
     static gsize s_type = 0;
-    if (g_once_init_enter(&s_type))
-        g_once_init_leave(&s_type, g_enum_register_static(g_intern_static_string("DeviceInfoState"), c_states));
-    return s_type;
+    return registerOnce(&s_type, "DeviceInfoState", c_states);
 }
 
 GType device_info_upload_advice_get_type(void)
 {
     static gsize s_type = 0;
-    if (g_once_init_enter(&s_type))
-        g_once_init_leave(&s_type, g_enum_register_static(g_intern_static_string("DeviceInfoUploadAdvice"), c_advice));
-    return s_type;
+    return registerOnce(&s_type, "DeviceInfoUploadAdvice", c_advice);
 }
 
 GType device_roles_get_type(void)
 {
     static gsize s_type = 0;
-    if (g_once_init_enter(&s_type))
-        g_once_init_leave(&s_type, g_flags_register_static(g_intern_static_string("DeviceRoles"), c_roles));
-    return s_type;
+    return registerOnce(&s_type, "DeviceRoles", c_roles);
 }
 
 GType google_cast_acknowledgement_state_get_type(void)
 {
     static gsize s_type = 0;
-    if (g_once_init_enter(&s_type))
-        g_once_init_leave(&s_type, g_enum_register_static(g_intern_static_string("GoogleCastAcknowledgementState"),
-                                                          c_acknowledgements));
-    return s_type;
+    return registerOnce(&s_type, "GoogleCastAcknowledgementState", c_acknowledgements);
 }
 
 G_DEFINE_TYPE(DeviceInfo, device_info, G_TYPE_OBJECT)
