@@ -34,6 +34,7 @@
 #include <sonavera/setup/setup_udn.h>
 #include <sonavera/setup/setup_utils.h>
 #include <sonavera/setup/zone_config.h>
+#include <sonavera/systems/device_info.h>
 #include <sonavera/systems/sonavera_platform.h>
 #include <sonavera/systems/sonavera_software_version.h>
 #include <sonavera/time/time_browser.h>
