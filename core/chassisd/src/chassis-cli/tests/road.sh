@@ -10,6 +10,7 @@
   _ROAD_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net --mkdir /var/sonavera-1.0 bash "$0" "$@"
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
+source "$SONAVERA_TESTING_DIR/chassisd-lib.sh"
 
 daemon=$SONAVERA_BUILD_DIR/core/chassisd/src/chassisd/chassisd
 cli=$SONAVERA_BUILD_DIR/core/chassisd/src/chassis-cli/chassis-cli
@@ -31,25 +32,6 @@ cleanup() {
 start_private_bus || exit 1
 trap cleanup EXIT
 
-wait_for() { # FILE PATTERN [COUNT] [TRIES]
-  local file=$1 pattern=$2 count=${3:-1} tries=${4:-400}
-  for _ in $(seq "$tries"); do
-    (($(grep -cE -- "$pattern" "$file" 2>/dev/null) >= count)) && return 0
-    sleep 0.025
-  done
-  return 1
-}
-property() { # NAME
-  gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
-    --method org.freedesktop.DBus.Properties.Get com.sonavera.chassisd "$1" | sed 's/^(<\(.*\)>,)$/\1/'
-}
-wait_property() { # NAME VALUE
-  for _ in $(seq 400); do
-    [[ "$(property "$1")" == "$2" ]] && return 0
-    sleep 0.025
-  done
-  return 1
-}
 cli() { # NAME STATUS ARGS...
   local name=$1 status=$2 actual=0
   shift 2

@@ -9,6 +9,7 @@
   _CHASSISD_HANDLERS_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net bash "$0" "$@"
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
+source "$SONAVERA_TESTING_DIR/chassisd-lib.sh"
 
 daemon=$SONAVERA_BUILD_DIR/core/chassisd/src/chassisd/chassisd
 work=$(mktemp -d)
@@ -27,25 +28,6 @@ cleanup() {
 start_private_bus || exit 1
 trap cleanup EXIT
 
-# Waits until FILE holds at least COUNT lines matching the extended PATTERN (default 1).
-wait_for() { # FILE PATTERN [COUNT]
-  local file=$1 pattern=$2 count=${3:-1}
-  for _ in $(seq 400); do
-    (($(grep -cE -- "$pattern" "$file" 2>/dev/null) >= count)) && return 0
-    sleep 0.025
-  done
-  return 1
-}
-
-count() { # FILE PATTERN
-  grep -cE -- "$2" "$1" 2>/dev/null
-}
-
-name_owned() {
-  gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner com.sonavera.chassisd 2>/dev/null | grep -q true
-}
-
 wait_owned() {
   for _ in $(seq 400); do
     name_owned && return 0
@@ -53,38 +35,6 @@ wait_owned() {
     sleep 0.025
   done
   return 1
-}
-
-call() { # METHOD ARGS...
-  local method=$1 out
-  shift
-  if out=$(gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
-    --method "com.sonavera.chassisd.$method" -- "$@" 2>&1); then
-    echo "$out"
-  else
-    head -n1 <<<"$out" | sed 's/^Error: GDBus.Error://'
-  fi
-}
-
-property() { # NAME
-  gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
-    --method org.freedesktop.DBus.Properties.Get com.sonavera.chassisd "$1" | sed 's/^(<\(.*\)>,)$/\1/'
-}
-
-wait_property() { # NAME VALUE
-  for _ in $(seq 400); do
-    [[ "$(property "$1")" == "$2" ]] && return 0
-    sleep 0.025
-  done
-  return 1
-}
-
-stop_daemon() { # EXPECTED_STATUS
-  local status=0
-  kill -TERM "$daemon_pid"
-  wait "$daemon_pid" || status=$?
-  daemon_pid=
-  expect_eq "daemon ends on SIGTERM" "${1:-0}" "$status"
 }
 
 # --- the factory ---------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
   _CHASSISD_PROGRAM_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net bash "$0" "$@"
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
+source "$SONAVERA_TESTING_DIR/chassisd-lib.sh"
 
 daemon=$SONAVERA_BUILD_DIR/core/chassisd/src/chassisd/chassisd
 stub=$SONAVERA_BUILD_DIR/testing/consumer-stub/consumer-stub
@@ -29,21 +30,6 @@ cleanup() {
 start_private_bus || exit 1
 trap cleanup EXIT
 
-# Waits until FILE holds at least COUNT lines matching the extended PATTERN (default 1).
-wait_for() { # FILE PATTERN [COUNT]
-  local file=$1 pattern=$2 count=${3:-1}
-  for _ in $(seq 400); do
-    (($(grep -cE -- "$pattern" "$file" 2>/dev/null) >= count)) && return 0
-    sleep 0.025
-  done
-  return 1
-}
-
-name_owned() {
-  gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner com.sonavera.chassisd 2>/dev/null | grep -q true
-}
-
 start_daemon() { # LOG ARGS...
   local log=$1
   shift
@@ -57,31 +43,6 @@ start_daemon() { # LOG ARGS...
   fail "chassisd $* did not claim its name"
   cat "$log" >&2
   return 1
-}
-
-stop_daemon() { # EXPECTED_STATUS
-  local status=0
-  kill -TERM "$daemon_pid"
-  wait "$daemon_pid" || status=$?
-  daemon_pid=
-  expect_eq "daemon ends on SIGTERM" "${1:-0}" "$status"
-}
-
-# What gdbus prints: the reply, or the D-Bus error name and message.
-call() { # METHOD ARGS...
-  local method=$1 out
-  shift
-  if out=$(gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
-    --method "com.sonavera.chassisd.$method" -- "$@" 2>&1); then
-    echo "$out"
-  else
-    head -n1 <<<"$out" | sed 's/^Error: GDBus.Error://'
-  fi
-}
-
-property() { # NAME
-  gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
-    --method org.freedesktop.DBus.Properties.Get com.sonavera.chassisd "$1" | sed 's/^(<\(.*\)>,)$/\1/'
 }
 
 # --- the command line --------------------------------------------------------------------------
