@@ -71,6 +71,7 @@ static const struct element c_elements[] = {
       { "AC no clipping", "AC limited", "Off", NULL }, 0 },
     { "Nx2-1 StMuxSwSlew1coeffname", SND_CTL_ELEM_TYPE_BYTES, 4, 0, 255, 0, TLV_NONE, 0, 0, 0, 0, {0}, 0 },
     { "Broken Switch", SND_CTL_ELEM_TYPE_BOOLEAN, 1, 0, 1, 0, TLV_NONE, 0, 0, 0, 0, {0}, 1 },
+    { "Drift compensator", SND_CTL_ELEM_TYPE_INTEGER, 1, -1000, 1000, 0, TLV_NONE, 0, 0, 0, 0, {0}, 0 },
 };
 /* clang-format on */
 

@@ -3,7 +3,7 @@
 // by block on an audio thread of its own, and plays files of raw samples through it.
 //
 //   dsp-host --config FILE --input FILE [--output FILE] [--rate HZ] [--format NAME] [--block FRAMES]
-//            [--serve] [--play SOUND@BLOCK ...] [--flac ID=FILE ...]
+//            [--serve] [--play SOUND@BLOCK ...] [--flac ID=FILE ...] [--drift [--deltas FILE]]
 //
 //   -c, --config FILE    the chain configuration
 //   -i, --input FILE     raw interleaved stereo samples: channels 0 and 1 of the capture side,
@@ -30,6 +30,16 @@
 //   -F, --flac ID=FILE   listens to the "flac-encoder" module ID from the start and writes what
 //                        it delivers (the stream header, then each encoded chunk) to FILE;
 //                        repeatable. Chunks arrive while the main loop runs, so use it with --serve
+//   -d, --drift          runs the platform's drift compensator for the chain (the hardware type's
+//                        choice: created, bound to the chain and started before the first block,
+//                        stopped after the last)
+//   -D, --deltas FILE    with --drift: one frame delta per line, handed to the compensator before
+//                        each block from a thread of its own (the audio thread waits for the
+//                        hand-over, so the block a delta affects does not depend on timing);
+//                        blocks after the last line get none
+//
+// A block may come out longer or shorter than it went in (a time stretcher, a resampler): the
+// output file holds what the chain produced, block after block.
 //
 // The output modules are unmuted before the first block, so nothing fades in. Every block's
 // buffers are prepared before the audio thread starts: it converts, processes and converts
@@ -47,6 +57,7 @@
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/ChainService.h>
+#include <sonaveradsp/DriftCompensator.h>
 #include <sonaveradsp/FlacEncoder.h>
 #include <sonaveradsp/FormatConversion.h>
 #include <sonaveradsp/InputStage.h>
@@ -55,6 +66,7 @@
 #include <sonaveradsp/SystemSoundsPlayer.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
+#include <sonaveracpp/Hardware.h>
 #include <sonaveracpp/MainLoopCallback.h>
 
 #include <fcntl.h>
@@ -66,6 +78,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -99,6 +112,8 @@ struct Options {
     std::vector<std::pair<int, unsigned>> plays;
     // (module id, file) in the order given.
     std::vector<std::pair<std::string, std::string>> flacs;
+    bool drift = false;
+    std::string deltas;
 };
 
 struct FormatName {
@@ -146,6 +161,8 @@ bool parseOptions(int argc, char **argv, Options &options)
     gboolean serve = FALSE;
     gchar **plays = nullptr;
     gchar **flacs = nullptr;
+    gboolean drift = FALSE;
+    gchar *deltas = nullptr;
     const GOptionEntry entries[] = {
         {"config", 'c', 0, G_OPTION_ARG_FILENAME, &config, "Chain configuration", "FILE"},
         {"input", 'i', 0, G_OPTION_ARG_FILENAME, &input, "Raw interleaved stereo input", "FILE"},
@@ -157,6 +174,8 @@ bool parseOptions(int argc, char **argv, Options &options)
         {"play", 'p', 0, G_OPTION_ARG_STRING_ARRAY, &plays, "Play system sound SOUND before block BLOCK",
          "SOUND@BLOCK"},
         {"flac", 'F', 0, G_OPTION_ARG_STRING_ARRAY, &flacs, "Write the stream of flac-encoder ID to FILE", "ID=FILE"},
+        {"drift", 'd', 0, G_OPTION_ARG_NONE, &drift, "Run the platform's drift compensator", nullptr},
+        {"deltas", 'D', 0, G_OPTION_ARG_FILENAME, &deltas, "Frame deltas, one per block and line", "FILE"},
         {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
     };
     GOptionContext *context = g_option_context_new("- run a DSP chain over a file of samples");
@@ -164,7 +183,7 @@ bool parseOptions(int argc, char **argv, Options &options)
     GError *error = nullptr;
     const bool parsed = g_option_context_parse(context, &argc, &argv, &error);
     g_option_context_free(context);
-    const GChars ownConfig(config), ownInput(input), ownOutput(output), ownFormat(format);
+    const GChars ownConfig(config), ownInput(input), ownOutput(output), ownFormat(format), ownDeltas(deltas);
     const std::unique_ptr<gchar *, decltype(&g_strfreev)> ownPlays(plays, &g_strfreev);
     const std::unique_ptr<gchar *, decltype(&g_strfreev)> ownFlacs(flacs, &g_strfreev);
     if (!parsed) {
@@ -190,6 +209,11 @@ bool parseOptions(int argc, char **argv, Options &options)
     options.rate = static_cast<unsigned>(rate);
     options.block = static_cast<unsigned>(block);
     options.serve = serve;
+    options.drift = drift;
+    options.deltas = deltas ? deltas : "";
+    if (!options.deltas.empty() && !options.drift) {
+        return fail("--deltas needs --drift");
+    }
     if (format) {
         const auto known = std::find_if(std::begin(c_formats), std::end(c_formats),
                                         [&](const FormatName &f) { return g_ascii_strcasecmp(f.name, format) == 0; });
@@ -227,7 +251,13 @@ public:
     InterleavedChannel(const InterleavedChannel &) = default;
     ~InterleavedChannel() = default;
 
-    void setNumFrames(unsigned frames) { m_numFrames = frames; }
+    void setNumFrames(unsigned frames)
+    {
+        m_numFrames = frames;
+        m_written = 0;
+    }
+    // The most frames the chain wrote into the channel since the block started.
+    unsigned getWrittenFrames() const { return m_written; }
 
     void setSample(unsigned frame, const tSample &sample) override
     {
@@ -248,6 +278,7 @@ public:
         for (unsigned i = 0; i < count; ++i) {
             at(i) = source[i];
         }
+        m_written = std::max(m_written, count);
     }
 
 private:
@@ -257,6 +288,7 @@ private:
     unsigned m_channel;
     unsigned m_stride;
     unsigned m_capacity;
+    unsigned m_written = 0;
 };
 
 // The capture or the playback side: one block of interleaved samples, converted from or to the
@@ -264,7 +296,8 @@ private:
 class HostBuffers : public AlsaAudioBuffersWrapperBase
 {
 public:
-    HostBuffers(unsigned channels, unsigned maxFrames) : m_frames(std::max(1u, channels) * maxFrames)
+    HostBuffers(unsigned channels, unsigned maxFrames)
+        : m_frames(std::max(1u, channels) * maxFrames), m_capacity(maxFrames)
     {
         for (unsigned c = 0; c < channels; ++c) {
             m_channels.emplace_back(m_frames.data(), c, channels, maxFrames);
@@ -278,12 +311,23 @@ public:
         return m_channels[channel];
     }
     unsigned getNumChannels() const { return static_cast<unsigned>(m_channels.size()); }
+    unsigned getCapacity() const { return m_capacity; }
 
     void startBlock(unsigned frames)
     {
         for (auto &channel : m_channels) {
             channel.setNumFrames(frames);
         }
+    }
+    // The frames the chain produced in this block: what it wrote, or the block's frames (silent)
+    // when it wrote nothing.
+    unsigned getProducedFrames(unsigned blockFrames) const
+    {
+        unsigned written = 0;
+        for (const auto &channel : m_channels) {
+            written = std::max(written, channel.getWrittenFrames());
+        }
+        return written > 0 ? written : blockFrames;
     }
     // Into the block from frame `at` on.
     void readFrom(snd_pcm_format_t format, const void *bytes, unsigned frames, unsigned at = 0)
@@ -302,6 +346,7 @@ public:
 
 private:
     std::vector<tSample> m_frames;
+    unsigned m_capacity;
     std::vector<InterleavedChannel> m_channels;
 };
 
@@ -344,10 +389,14 @@ public:
 
     int run()
     {
-        if (!loadChain() || !readInput() || !connectHost() || !listenToEncoders() || !startServing()) {
+        if (!loadChain() || !readInput() || !readDeltas() || !connectHost() || !listenToEncoders() || !startServing()) {
             return 1;
         }
+        startDriftCompensation();
         runBlocks();
+        if (m_compensator) {
+            m_compensator->stop();
+        }
         if (!reportFailure()) {
             return 1;
         }
@@ -386,6 +435,42 @@ private:
         return true;
     }
 
+    bool readDeltas()
+    {
+        if (m_options.deltas.empty()) {
+            return true;
+        }
+        std::FILE *file = std::fopen(m_options.deltas.c_str(), "re");
+        if (!file) {
+            return fail(m_options.deltas + ": " + g_strerror(errno));
+        }
+        char line[64];
+        bool good = true;
+        while (good && std::fgets(line, sizeof(line), file)) {
+            char *end = nullptr;
+            errno = 0;
+            const long delta = std::strtol(line, &end, 10);
+            good = end != line && errno == 0 && delta >= INT_MIN && delta <= INT_MAX &&
+                   std::strspn(end, " \t\r\n") == std::strlen(end);
+            m_deltas.push_back(static_cast<int>(delta));
+        }
+        std::fclose(file);
+        return good ? true : fail(m_options.deltas + " holds a line that is no frame delta");
+    }
+
+    // The platform's compensator, bound to the chain and started on the control thread.
+    void startDriftCompensation()
+    {
+        if (!m_options.drift) {
+            return;
+        }
+        m_compensator = Morvex::DriftCompensator::create(Morvex::Tools::Hardware::getDriftCompensatorType());
+        if (m_compensator) {
+            m_compensator->initChain(*m_chain);
+            m_compensator->start();
+        }
+    }
+
     bool connectHost()
     {
         unsigned outputChannels = 0;
@@ -393,10 +478,18 @@ private:
             outputChannels = std::max(outputChannels, stage->getNumInPorts());
         });
         m_capture = std::make_unique<HostBuffers>(2, m_options.block);
-        m_playback = std::make_unique<HostBuffers>(outputChannels, m_options.block);
-        // Serving, the output holds one block at a time.
-        const size_t outputFrames = m_options.serve ? m_options.block : m_numFrames;
-        m_output.assign(outputFrames * outputChannels * bytesPerSample(m_options.format), 0);
+        // Room for a block the chain lengthened or resampled up to its largest output.
+        const unsigned playbackFrames =
+            std::max(m_options.block, Chain::c_maxNumFramesPerProcessCall + Morvex::Module::c_lengthenedBlockReserve);
+        m_playback = std::make_unique<HostBuffers>(outputChannels, playbackFrames);
+        // Serving, the output holds one block at a time; otherwise every block's largest output,
+        // reserved here so that the audio thread appends without allocating.
+        const size_t blocks = (m_numFrames + m_options.block - 1) / m_options.block;
+        const size_t outputFrames = m_options.serve ? playbackFrames : blocks * playbackFrames;
+        m_output.reserve(outputFrames * outputChannels * bytesPerSample(m_options.format));
+        if (m_options.serve) {
+            m_output.resize(m_output.capacity());
+        }
 
         Chain::forModule<Morvex::InputStage>(m_chain->getModules(), [&](std::shared_ptr<Morvex::InputStage> stage) {
             stage->setInput(m_capture.get());
@@ -458,6 +551,10 @@ private:
 
     void runBlocks()
     {
+        std::thread deltas;
+        if (!m_deltas.empty()) {
+            deltas = std::thread([this] { handOverDeltas(); });
+        }
         std::thread audio([this] {
             Morvex::Tools::invokeCatching("dsp-host audio thread", [this] {
                 if (m_options.serve) {
@@ -472,6 +569,36 @@ private:
         // Ended early by an exception on the control side: the audio thread stops after its block.
         m_stopping.store(true);
         audio.join();
+        if (deltas.joinable()) {
+            deltas.join();
+        }
+    }
+
+    // The thread of the deltas: each one when the audio thread asks for its block.
+    void handOverDeltas()
+    {
+        for (unsigned block = 0; block < m_deltas.size(); ++block) {
+            while (m_deltaBlock.load() != block) {
+                if (m_stopping.load()) {
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+            m_compensator->setFrameDelta(m_deltas[block]);
+            m_deltaDone.store(block);
+        }
+    }
+
+    // The audio thread: before each block with a delta, waits until it was handed over.
+    void waitForDelta(unsigned block)
+    {
+        if (!m_compensator || block >= m_deltas.size()) {
+            return;
+        }
+        m_deltaBlock.store(block);
+        while (m_deltaDone.load() != block && !m_stopping.load()) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
     }
 
     // Main loop: the sounds asked for before the block the audio thread waits at.
@@ -509,13 +636,17 @@ private:
         const size_t outFrameBytes = m_playback->getNumChannels() * sampleBytes;
         for (unsigned offset = 0, block = 0; offset < m_numFrames && !m_stopping.load(); ++block) {
             waitForPlays(block);
+            waitForDelta(block);
             const unsigned frames = std::min(m_options.block, m_numFrames - offset);
             m_capture->startBlock(frames);
             m_capture->readFrom(m_options.format, m_input.data() + offset * inFrameBytes, frames);
             m_playback->startBlock(frames);
-            m_playback->silence(frames);
+            m_playback->silence(m_playback->getCapacity());
             m_chain->process();
-            m_playback->writeTo(m_options.format, m_output.data() + offset * outFrameBytes, frames);
+            const unsigned produced = m_playback->getProducedFrames(frames);
+            const size_t end = m_output.size();
+            m_output.resize(end + produced * outFrameBytes); // within the reserved room
+            m_playback->writeTo(m_options.format, m_output.data() + end, produced);
             offset += frames;
         }
     }
@@ -543,11 +674,12 @@ private:
                 offset = (offset + count) % m_numFrames;
             }
             m_playback->startBlock(frames);
-            m_playback->silence(frames);
+            m_playback->silence(m_playback->getCapacity());
             m_chain->process();
             if (m_outputFd >= 0) {
-                m_playback->writeTo(m_options.format, m_output.data(), frames);
-                if (!writeAll(m_outputFd, m_output.data(), frames * outFrameBytes)) {
+                const unsigned produced = m_playback->getProducedFrames(frames);
+                m_playback->writeTo(m_options.format, m_output.data(), produced);
+                if (!writeAll(m_outputFd, m_output.data(), produced * outFrameBytes)) {
                     throw std::runtime_error(m_options.output + ": " + g_strerror(errno));
                 }
             }
@@ -625,6 +757,11 @@ private:
     std::vector<Morvex::Tools::Connection> m_flacListeners;
     // Made after the chain and gone before it.
     std::unique_ptr<Morvex::ChainService> m_service;
+    std::vector<int> m_deltas;
+    std::atomic<unsigned> m_deltaBlock{~0u};
+    std::atomic<unsigned> m_deltaDone{~0u};
+    // Bound to the chain: gone before it.
+    std::unique_ptr<Morvex::DriftCompensator> m_compensator;
 };
 
 } // namespace

@@ -164,7 +164,9 @@ gboolean ChainService::handleSetParameters(GDBusMethodInvocation *invocation, GV
             continue;
         }
         std::string error;
-        if (!applyCatching([&] { found->setParameters(entry, m_chain.getSampleRate()); }, error)) {
+        // Named apart: clang (C++17) does not let a lambda capture a structured binding.
+        const Parameters &values = entry;
+        if (!applyCatching([&] { found->setParameters(values, m_chain.getSampleRate()); }, error)) {
             trace(Tracer::Warning, "ChainService: parameters of module", id, "refused:", error);
             errors.push_back("module " + id + ": " + error);
         }

@@ -26,6 +26,20 @@ unsigned InputStage::getNumOutPorts() const
     return 2;
 }
 
+void InputStage::postSetup(unsigned maxFramesPerProcessCall)
+{
+    Module::postSetup(maxFramesPerProcessCall);
+    m_maxFrames.store(maxFramesPerProcessCall, std::memory_order_relaxed);
+}
+
+unsigned InputStage::getMaxHostFrames() const
+{
+    const unsigned room =
+        std::min(getOutPortBuffer(0)->getNumSampleFramesCapacity(), getOutPortBuffer(1)->getNumSampleFramesCapacity());
+    const unsigned maxFrames = m_maxFrames.load(std::memory_order_relaxed);
+    return maxFrames > 0 ? std::min(room, maxFrames) : room;
+}
+
 void InputStage::process()
 {
     AlsaAudioBuffersWrapperBase *input = getInput();
@@ -38,7 +52,7 @@ void InputStage::process()
     AlsaChannelBuffer &leftIn = input->getChannel(0);
     AlsaChannelBuffer &rightIn = input->getChannel(1);
 
-    const unsigned room = std::min(leftOut->getNumSampleFramesCapacity(), rightOut->getNumSampleFramesCapacity());
+    const unsigned room = getMaxHostFrames();
     if (leftIn.getNumFrames() > room || rightIn.getNumFrames() > room) {
         throw ParsingException("A block of %0 frames is larger than the %1 frames module %2 can take",
                                std::max(leftIn.getNumFrames(), rightIn.getNumFrames()), room, getID());

@@ -20,15 +20,22 @@ public:
 
     unsigned getNumInPorts() const override;
     unsigned getNumOutPorts() const override;
-    // A block larger than the outputs' room (the chain's largest block) is refused with
-    // ParsingException instead of growing buffers on the audio thread.
+    // Keeps the chain's largest block.
+    void postSetup(unsigned maxFramesPerProcessCall) override;
+    // A block larger than the chain's largest block is refused with ParsingException instead of
+    // growing buffers on the audio thread (the outputs' reserve belongs to time stretchers).
     void process() override;
 
 protected:
     AlsaAudioBuffersWrapperBase *getInput() const { return m_input.load(std::memory_order_acquire); }
 
+    // The largest block the host may deliver: the chain's largest block once set up, else the
+    // outputs' room.
+    unsigned getMaxHostFrames() const;
+
 private:
     std::atomic<AlsaAudioBuffersWrapperBase *> m_input{nullptr};
+    std::atomic<unsigned> m_maxFrames{0};
 };
 
 } // namespace Morvex

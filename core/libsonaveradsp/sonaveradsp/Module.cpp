@@ -63,7 +63,10 @@ void Module::postSetup(unsigned maxFramesPerProcessCall)
     }
     for (auto &out : m_outs) {
         if (!out) {
-            out = std::make_shared<AudioBuffer>(maxFramesPerProcessCall, maxFramesPerProcessCall);
+            // One frame of reserve: a block a time stretcher lengthened passes every module
+            // downstream of it without a buffer growing on the audio thread.
+            out = std::make_shared<AudioBuffer>(maxFramesPerProcessCall + c_lengthenedBlockReserve,
+                                                maxFramesPerProcessCall);
         }
     }
 }

@@ -63,10 +63,14 @@ public:
     virtual bool canProcessInPlace() const;
     // Default: sizes the port tables to the port counts; new inputs are unconnected.
     virtual void preSetup(Chain &chain, unsigned maxFramesPerProcessCall);
+    // Room every output buffer has beyond the largest block: a time stretcher lengthens a block
+    // by one frame.
+    static constexpr unsigned c_lengthenedBlockReserve = 1;
+
     // Default: output i of an in-place module takes the buffer of the producer feeding input i
     // when that input is marked in place; every output still without a buffer gets one of
-    // maxFramesPerProcessCall frames. ParsingException for an unconnected input of an in-place
-    // module.
+    // maxFramesPerProcessCall frames, with room for c_lengthenedBlockReserve more. ParsingException for an unconnected
+    // input of an in-place module.
     virtual void postSetup(unsigned maxFramesPerProcessCall);
     // Default: keeps both. Overrides call this first, then parse the values.
     virtual void setParameters(const Parameters &parameters, unsigned sampleRate);

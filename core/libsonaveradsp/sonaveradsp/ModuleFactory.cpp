@@ -11,11 +11,13 @@
 #include <sonaveradsp/Limiter.h>
 #include <sonaveradsp/Meter.h>
 #include <sonaveradsp/OutputStage.h>
+#include <sonaveradsp/Resampler.h>
 #include <sonaveradsp/Routing.h>
 #include <sonaveradsp/SignalDetector.h>
 #include <sonaveradsp/Sounds.h>
 #include <sonaveradsp/StereoBiQuad.h>
 #include <sonaveradsp/ThreeBandStereoEQ.h>
+#include <sonaveradsp/TimeStretcher.h>
 
 #include <glib.h>
 
@@ -54,6 +56,8 @@ ModuleFactory::ModuleFactory()
     registerModule<PhaseInversion>("phase-invert");
     registerModule<Delay>("delay");
     registerModule<ClipGuard>("clipguard");
+    registerModule<TimeStretcher>("timestretcher");
+    registerModule<Resampler>("resampler");
 }
 
 ModuleFactory::~ModuleFactory() = default;

@@ -56,7 +56,8 @@ TEST(Module, InPlaceSetupSharesTheProducersBuffer)
     EXPECT_EQ(inPlace->getOutPort(0), source->getOutPort(1));
     EXPECT_NE(inPlace->getOutPort(1), source->getOutPort(0)) << "port 1 was not marked";
     EXPECT_EQ(inPlace->getOutPort(1)->getNumSampleFrames(), 1280u);
-    EXPECT_EQ(inPlace->getOutPort(1)->getNumSampleFramesCapacity(), 1280u);
+    // One frame of reserve for a block a time stretcher lengthened upstream.
+    EXPECT_EQ(inPlace->getOutPort(1)->getNumSampleFramesCapacity(), 1281u);
     EXPECT_EQ(inPlace->getInPort(0), source->getOutPortBuffer(1));
 
     // Reconnecting clears the mark.
