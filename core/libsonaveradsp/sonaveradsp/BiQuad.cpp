@@ -141,18 +141,49 @@ void BiQuad::runOwnLoop(const Coefficients &c, const tSample *input, tSample *ou
                         tSample &s2)
 {
     // Each input sample is read before the output sample of the same index is written, so the
-    // output may be the input.
+    // output may be the input. The coefficients in locals: the output could alias them as far as
+    // the compiler knows, and it would load all five again after every store.
+    const tSample b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
     tSample state1 = s1;
     tSample state2 = s2;
     for (unsigned i = 0; i < frames; ++i) {
         const tSample x = input[i];
-        const tSample y = state1 + x * c.b0;
+        const tSample y = state1 + x * b0;
         output[i] = y;
-        state1 = state2 + x * c.b1 - y * c.a1;
-        state2 = x * c.b2 - y * c.a2;
+        state1 = state2 + x * b1 - y * a1;
+        state2 = x * b2 - y * a2;
     }
     s1 = state1;
     s2 = state2;
+}
+
+void BiQuad::runOwnLoopStereo(const Coefficients &c, const tSample *const (&input)[2], tSample *const (&output)[2],
+                              unsigned frames, tSample (&s1)[2], tSample (&s2)[2])
+{
+    // The same recursion as runOwnLoop on two channels in one pass: each step waits for the
+    // last, and the other channel's independent step fills that wait.
+    const tSample b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    const tSample *in0 = input[0];
+    const tSample *in1 = input[1];
+    tSample *out0 = output[0];
+    tSample *out1 = output[1];
+    tSample l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
+    for (unsigned i = 0; i < frames; ++i) {
+        const tSample xl = in0[i];
+        const tSample xr = in1[i];
+        const tSample yl = l1 + xl * b0;
+        const tSample yr = r1 + xr * b0;
+        out0[i] = yl;
+        out1[i] = yr;
+        l1 = l2 + xl * b1 - yl * a1;
+        r1 = r2 + xr * b1 - yr * a1;
+        l2 = xl * b2 - yl * a2;
+        r2 = xr * b2 - yr * a2;
+    }
+    s1[0] = l1;
+    s2[0] = l2;
+    s1[1] = r1;
+    s2[1] = r2;
 }
 
 } // namespace Morvex
