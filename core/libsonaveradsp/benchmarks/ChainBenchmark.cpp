@@ -270,8 +270,44 @@ void setAllParameters(Morvex::Chain &chain)
     }
 }
 
+// The counters must see what they count: one of each, counted on this thread, before any run.
+bool countersWork()
+{
+    t_counting = AllocationCounting::t_countAllocations = true;
+    const unsigned long a0 = s_allocations.load(), l0 = s_locks.load();
+    const unsigned n0 = AllocationCounting::t_allocations;
+    void *volatile p = std::malloc(16);
+    std::free(p);
+    int *volatile q = new int(1);
+    delete q;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+    GMutex gMutex;
+    g_mutex_init(&gMutex);
+    g_mutex_lock(&gMutex);
+    g_mutex_unlock(&gMutex);
+    g_mutex_clear(&gMutex);
+    GRecMutex recMutex;
+    g_rec_mutex_init(&recMutex);
+    g_rec_mutex_lock(&recMutex);
+    g_rec_mutex_unlock(&recMutex);
+    g_rec_mutex_clear(&recMutex);
+    t_counting = AllocationCounting::t_countAllocations = false;
+    const bool ok =
+        s_allocations.load() - a0 >= 1 && AllocationCounting::t_allocations - n0 >= 1 && s_locks.load() - l0 >= 3;
+    std::printf("allocation and lock counters: %s (malloc %lu, new %u, locks %lu)\n",
+                ok ? "each sees its calls" : "NOT COUNTING", s_allocations.load() - a0,
+                AllocationCounting::t_allocations - n0, s_locks.load() - l0);
+    std::fflush(stdout);
+    return ok;
+}
+
 int runChain(const std::string &config, bool busy)
 {
+    if (!countersWork()) {
+        return 1;
+    }
     Morvex::Chain chain(48000, config);
     Buffers capture, playback;
     connectHost(chain, capture, playback);
