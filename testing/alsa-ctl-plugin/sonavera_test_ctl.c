@@ -9,7 +9,8 @@
  * its own writes included, as a kernel driver reports them to all subscribers. Without the
  * variable the values live in the process and only its own writes are reported.
  *
- * Adding an element is adding a row to c_elements.
+ * Adding an element is adding a row to c_elements. Elements named in SONAVERA_TEST_ALSA_MISSING
+ * (names separated by ';') are not found, as on a card whose driver lacks them.
  */
 
 #include <alsa/asoundlib.h>
@@ -240,6 +241,21 @@ static int elemList(snd_ctl_ext_t *ext, unsigned int offset, snd_ctl_elem_id_t *
     return 0;
 }
 
+static int isMissing(const char *name)
+{
+    const char *missing = getenv("SONAVERA_TEST_ALSA_MISSING");
+    const size_t length = strlen(name);
+    while (missing && *missing) {
+        const char *end = strchr(missing, ';');
+        const size_t part = end ? (size_t)(end - missing) : strlen(missing);
+        if (part == length && strncmp(missing, name, length) == 0) {
+            return 1;
+        }
+        missing = end ? end + 1 : NULL;
+    }
+    return 0;
+}
+
 /* Like a kernel driver, fills in the caller's id completely (the number and the name), so that
  * the value objects of reads and events compare equal for equal values. */
 static snd_ctl_ext_key_t findElem(snd_ctl_ext_t *ext, const snd_ctl_elem_id_t *id)
@@ -257,7 +273,7 @@ static snd_ctl_ext_key_t findElem(snd_ctl_ext_t *ext, const snd_ctl_elem_id_t *i
             }
         }
     }
-    if (found < 0) {
+    if (found < 0 || isMissing(c_elements[found].name)) {
         return SND_CTL_EXT_KEY_NOT_FOUND;
     }
     snd_ctl_elem_id_t *canonical = (snd_ctl_elem_id_t *)id;

@@ -9,8 +9,14 @@
 #include <sonavera/account/service_account_kinds.h>
 #include <sonavera/api/api_configuration.h>
 #include <sonavera/api/sonavera_api.h>
+#include <sonavera/dlna/dlna_av_transport.h>
 #include <sonavera/dlna/dlna_change_log.h>
+#include <sonavera/dlna/dlna_children_browser.h>
+#include <sonavera/dlna/dlna_connection_manager.h>
 #include <sonavera/dlna/dlna_container_updates.h>
+#include <sonavera/dlna/dlna_content_browser.h>
+#include <sonavera/dlna/dlna_content_directory.h>
+#include <sonavera/dlna/dlna_content_searcher.h>
 #include <sonavera/dlna/dlna_device_description.h>
 #include <sonavera/dlna/dlna_device_proxy.h>
 #include <sonavera/dlna/dlna_didl_lite_object.h>
@@ -20,6 +26,7 @@
 #include <sonavera/dlna/dlna_evented_enum.h>
 #include <sonavera/dlna/dlna_evented_variable.h>
 #include <sonavera/dlna/dlna_marshal.h>
+#include <sonavera/dlna/dlna_rendering_control.h>
 #include <sonavera/dlna/dlna_resource_filter.h>
 #include <sonavera/dlna/dlna_root_device.h>
 #include <sonavera/dlna/dlna_service_proxy.h>
@@ -27,6 +34,7 @@
 #include <sonavera/setup/setup_udn.h>
 #include <sonavera/setup/setup_utils.h>
 #include <sonavera/setup/zone_config.h>
+#include <sonavera/systems/device_info.h>
 #include <sonavera/systems/sonavera_platform.h>
 #include <sonavera/systems/sonavera_software_version.h>
 #include <sonavera/time/time_browser.h>

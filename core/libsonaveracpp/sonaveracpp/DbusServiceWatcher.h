@@ -67,13 +67,26 @@ public:
         }
     }
 
-    // Starts following the bus name. Called once.
+    // Starts following the bus name; again after stopWatching().
     void startWatching()
     {
+        stopWatching();
         trace(Tracer::Info, "DbusServiceWatcher: waiting for", m_name, "to appear on", busTypeWord(), "D-Bus ...");
         m_watchId = g_bus_watch_name(m_busType, m_busName.c_str(), G_BUS_NAME_WATCHER_FLAGS_NONE, &appeared, &vanished,
                                      this, nullptr);
     }
+
+    // Stops following the bus name; a proxy already held stays until the watcher goes. Safe from
+    // the watcher's own appeared and vanished hooks.
+    void stopWatching()
+    {
+        if (m_watchId != 0) {
+            g_bus_unwatch_name(m_watchId);
+            m_watchId = 0;
+        }
+    }
+
+    bool isWatching() const { return m_watchId != 0; }
 
     bool hasProxy() const { return m_proxyAsync.getReady() != nullptr; }
 

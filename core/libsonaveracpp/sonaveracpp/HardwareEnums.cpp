@@ -1,5 +1,8 @@
 #include <sonaveracpp/HardwareEnums.h>
 
+#include <cstdint>
+#include <stdexcept>
+
 namespace Morvex
 {
 namespace HW
@@ -94,6 +97,17 @@ SONAVERA_ENUM_STRINGS(AutoOnAux, {AutoOnAux::Off, "Off"}, {AutoOnAux::Lowest, "L
 
 SONAVERA_ENUM_STRINGS(DisplayLanguage, {DisplayLanguage::English, "English"}, {DisplayLanguage::German, "German"})
 
+SONAVERA_ENUM_STRINGS(SetupEvent, {SetupEvent::WaitingForSetup, "WaitingForSetup"},
+                      {SetupEvent::InProgress, "InProgress"}, {SetupEvent::NotInProgress, "NotInProgress"},
+                      {SetupEvent::Success, "Success"})
+
+SONAVERA_ENUM_STRINGS(SonaveraSourceChange, {SonaveraSourceChange::Unknown, "Unknown"},
+                      {SonaveraSourceChange::MyMusic, "MyMusic"},
+                      {SonaveraSourceChange::LineInStreaming, "LineInStreaming"},
+                      {SonaveraSourceChange::TuneIn, "TuneIn"}, {SonaveraSourceChange::SoundCloud, "SoundCloud"},
+                      {SonaveraSourceChange::Tidal, "Tidal"},
+                      {SonaveraSourceChange::SpotifyMultiRoom, "SpotifyMultiRoom"})
+
 namespace Resource
 {
 
@@ -106,6 +120,40 @@ SONAVERA_ENUM_STRINGS(Type, {Type::AudioHardware, "AudioHardware"})
 } // namespace Resource
 
 #undef SONAVERA_ENUM_STRINGS
+
+namespace
+{
+
+uint32_t readTransportField(const nlohmann::json &json, const char *key)
+{
+    const nlohmann::json &field = json.at(key);
+    // The JSON library would read a boolean as 0 or 1.
+    if (!field.is_number())
+        throw nlohmann::json::type_error::create(
+            302, Tools::buildString("type must be number, but is ", field.type_name()), &field);
+    if (field.is_number_unsigned()) {
+        const auto value = field.get<nlohmann::json::number_unsigned_t>();
+        if (value <= UINT32_MAX)
+            return static_cast<uint32_t>(value);
+    } else if (field.is_number_integer()) {
+        const auto value = field.get<nlohmann::json::number_integer_t>();
+        if (value >= 0 && value <= static_cast<nlohmann::json::number_integer_t>(UINT32_MAX))
+            return static_cast<uint32_t>(value);
+    } else {
+        const double value = field.get<double>();
+        if (value > -1.0 && value < 4294967296.0)
+            return static_cast<uint32_t>(value);
+    }
+    throw std::out_of_range(Tools::buildString("transport button event: '", key, "' out of range"));
+}
+
+} // namespace
+
+void from_json(const nlohmann::json &json, TransportButtonEvent &event)
+{
+    event.id = readTransportField(json, "id");
+    event.status = readTransportField(json, "status");
+}
 
 } // namespace HW
 } // namespace Morvex

@@ -165,6 +165,44 @@ enum class AutoOnAux : uint8_t { Off = 0, Lowest = 1, Low = 2, Default = 3, High
 
 enum class DisplayLanguage : int { English = 0, German = 1 };
 
+// The named events the hardware daemon takes with EmitEvent. Senders may pass numbers outside
+// these tables; they travel unchanged and have no string form.
+enum class SetupEvent : int { WaitingForSetup = 0, InProgress = 1, NotInProgress = 2, Success = 3 };
+
+enum class SonaveraSourceChange : int {
+    Unknown = 0,
+    MyMusic = 1,
+    LineInStreaming = 2,
+    TuneIn = 3,
+    SoundCloud = 4,
+    Tidal = 5,
+    SpotifyMultiRoom = 6,
+};
+
+// A transport button of the platform library's numbering and what happened to it (its press
+// kinds 0 to 3 are named there; other numbers are passed on as they come).
+struct TransportButtonEvent {
+    uint32_t id = 0;
+    uint32_t status = 0;
+};
+
+// Reads "id" and "status", both required numbers within 0..2^32-1 (a fraction is cut off);
+// throws the JSON library's errors for a missing key or another type, std::out_of_range for a
+// number outside the range.
+void from_json(const nlohmann::json &json, TransportButtonEvent &event);
+
+// ChassisdEvent<T>::c_name: the name under which EmitEvent carries an event of type T.
+template <typename T> struct ChassisdEvent;
+template <> struct ChassisdEvent<SetupEvent> {
+    static constexpr const char *c_name = "setup-event";
+};
+template <> struct ChassisdEvent<SonaveraSourceChange> {
+    static constexpr const char *c_name = "sonavera-source-change";
+};
+template <> struct ChassisdEvent<TransportButtonEvent> {
+    static constexpr const char *c_name = "transport-button-event";
+};
+
 namespace Resource
 {
 
@@ -202,6 +240,8 @@ const EnumStringMap<Component> &getEnumStrings(Reify<Component>);
 const EnumStringMap<DisplayTestPattern> &getEnumStrings(Reify<DisplayTestPattern>);
 const EnumStringMap<AutoOnAux> &getEnumStrings(Reify<AutoOnAux>);
 const EnumStringMap<DisplayLanguage> &getEnumStrings(Reify<DisplayLanguage>);
+const EnumStringMap<SetupEvent> &getEnumStrings(Reify<SetupEvent>);
+const EnumStringMap<SonaveraSourceChange> &getEnumStrings(Reify<SonaveraSourceChange>);
 
 // Two-valued settings: 0 "off", 1 "on".
 enum class Mute : uint8_t { Off = 0, On = 1 };
@@ -216,6 +256,8 @@ enum class Cec : uint8_t { Off = 0, On = 1 };
 enum class AutoOnOpt : uint8_t { Off = 0, On = 1 };
 enum class AudioDolbyProLogic2 : uint8_t { Off = 0, On = 1 };
 enum class StereoWidening : uint8_t { Off = 0, On = 1 };
+// Whether an input carries a signal: 1 (on) when one is present.
+enum class InputSignalState : uint8_t { Off = 0, On = 1 };
 
 // Declared only: templates test for their existence to pick the "off"/"on" form.
 void isBoolEnum(Reify<Mute>);
@@ -230,6 +272,7 @@ void isBoolEnum(Reify<Cec>);
 void isBoolEnum(Reify<AutoOnOpt>);
 void isBoolEnum(Reify<AudioDolbyProLogic2>);
 void isBoolEnum(Reify<StereoWidening>);
+void isBoolEnum(Reify<InputSignalState>);
 
 } // namespace HW
 } // namespace Morvex

@@ -86,6 +86,8 @@ public:
     };
 
     class AsyncRetrieveJob;
+    // Requests to the maker's backend (SonaveraBackendListener.h).
+    class SonaveraBackendListener;
 
     // Statuses below 100 that stand for transport failures, as the error codes of typed requests
     // expose them.

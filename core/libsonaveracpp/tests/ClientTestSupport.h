@@ -44,7 +44,8 @@ inline void syncWithBus()
 
 // A stand-in hardware daemon: owns com.sonavera.chassisd, records every call as a line of text
 // ("SetProperty power-state 2") and answers as the daemon would. SetProperty of a name in
-// failingNames is refused with an invalid-value error; SetProperty of "hold" stays unanswered in
+// failingNames is refused with an invalid-value error, one in unknownNames as a setting this
+// hardware lacks, one in readOnlyNames as read-only; SetProperty of "hold" stays unanswered in
 // held until the test answers it. With applyPowerState, an accepted "power-state" becomes the
 // property's value after the reply, as the daemon commits it.
 class FakeChassisd
@@ -69,6 +70,8 @@ public:
 
     std::vector<std::string> calls;
     std::set<std::string> failingNames;
+    std::set<std::string> unknownNames;
+    std::set<std::string> readOnlyNames;
     bool applyPowerState = false;
     bool failVersions = false;
     // Unanswered invocations; they outlive the fake so that the test can answer them later.
@@ -90,6 +93,14 @@ private:
                                       g_dbus_method_invocation_return_dbus_error(
                                           invocation, "org.freedesktop.DBus.Error.InvalidArgs",
                                           (std::string("'") + name + "': Invalid property value").c_str());
+                                  } else if (unknownNames.count(name)) {
+                                      g_dbus_method_invocation_return_dbus_error(
+                                          invocation, "org.freedesktop.DBus.Error.UnknownProperty",
+                                          (std::string("'") + name + "': Unknown property").c_str());
+                                  } else if (readOnlyNames.count(name)) {
+                                      g_dbus_method_invocation_return_dbus_error(
+                                          invocation, "org.freedesktop.DBus.Error.PropertyReadOnly",
+                                          (std::string("'") + name + "': Property is read-only").c_str());
                                   } else {
                                       sonavera_chassisd_dbus_complete_set_property(skeleton(), invocation);
                                       if (applyPowerState && std::string(name) == "power-state") {

@@ -129,6 +129,46 @@ TEST(HardwareVocabulary, EveryEnumerationRoundTripsItsStringForms)
                                      {4, "SpotifySingleRoom"}},
                                     "Morvex::HW::Resource::Consumer");
     expectTable<Resource::Type>({{0, "AudioHardware"}}, "Morvex::HW::Resource::Type");
+    expectTable<SetupEvent>({{0, "WaitingForSetup"}, {1, "InProgress"}, {2, "NotInProgress"}, {3, "Success"}},
+                            "Morvex::HW::SetupEvent");
+    expectTable<SonaveraSourceChange>({{0, "Unknown"},
+                                       {1, "MyMusic"},
+                                       {2, "LineInStreaming"},
+                                       {3, "TuneIn"},
+                                       {4, "SoundCloud"},
+                                       {5, "Tidal"},
+                                       {6, "SpotifyMultiRoom"}},
+                                      "Morvex::HW::SonaveraSourceChange");
+}
+
+TEST(HardwareVocabulary, NamedEventsHaveFixedNames)
+{
+    EXPECT_STREQ("setup-event", ChassisdEvent<SetupEvent>::c_name);
+    EXPECT_STREQ("sonavera-source-change", ChassisdEvent<SonaveraSourceChange>::c_name);
+    EXPECT_STREQ("transport-button-event", ChassisdEvent<TransportButtonEvent>::c_name);
+    static_assert(IsBoolEnum<InputSignalState>::value);
+    EXPECT_EQ(std::string(getStringFromValue(InputSignalState::On)), "on");
+}
+
+TEST(HardwareVocabulary, TransportButtonEventsTakeTwoNumbersWithinThirtyTwoBits)
+{
+    const TransportButtonEvent event =
+        json::parse(R"({"status": 6, "id": 11, "other": "x"})").get<TransportButtonEvent>();
+    EXPECT_EQ(11u, event.id);
+    EXPECT_EQ(6u, event.status);
+    EXPECT_EQ(4294967295u, json::parse(R"({"id": 4294967295, "status": 2.9})").get<TransportButtonEvent>().id);
+    EXPECT_EQ(2u, json::parse(R"({"id": 1, "status": 2.9})").get<TransportButtonEvent>().status);
+    EXPECT_EQ(7u, json({{"id", 7}, {"status", 0}}).get<TransportButtonEvent>().id);
+    // The JSON library's errors for a missing key, another type or no object.
+    EXPECT_THROW(json::parse(R"({"id": 5})").get<TransportButtonEvent>(), json::out_of_range);
+    EXPECT_THROW(json::parse(R"({"id": "5", "status": 1})").get<TransportButtonEvent>(), json::type_error);
+    EXPECT_THROW(json::parse(R"({"id": true, "status": 1})").get<TransportButtonEvent>(), json::type_error);
+    EXPECT_THROW(json::parse("[5, 1]").get<TransportButtonEvent>(), json::type_error);
+    // Never wrapped into 32 bits.
+    for (const char *text : {R"({"id": -1, "status": 1})", R"({"id": 4294967296, "status": 1})",
+                             R"({"id": 1, "status": 1e300})", R"({"id": 1, "status": -1.5})"}) {
+        EXPECT_THROW(json::parse(text).get<TransportButtonEvent>(), std::out_of_range) << text;
+    }
 }
 
 TEST(HardwareVocabulary, ButtonsHaveFortyTwoNamesAndNoneForTheValueFortyTwo)

@@ -9,11 +9,6 @@ namespace Morvex
 
 using Tools::Tracer;
 
-namespace
-{
-constexpr std::chrono::milliseconds c_period{100};
-} // namespace
-
 AlsaDriftCompensator::AlsaDriftCompensator(const char *device)
     : m_timer([this] { writeClock(); }, Tools::Expiration::OneShot), m_control(10.0f, 3.0f, 1.5f)
 {
@@ -78,11 +73,7 @@ bool AlsaDriftCompensator::initAlsaControl()
 void AlsaDriftCompensator::start()
 {
     Tools::trace(Tracer::Notice, "AlsaDriftCompensator::start");
-    m_running.store(true);
-    m_timer.refresh(c_period);
-    m_lastWrittenValue = 0;
-    m_frameDelta.store(0);
-    m_timestretchFilter = 0.0;
+    startPasses(m_timer);
     m_control.reset();
 }
 
@@ -116,7 +107,7 @@ bool AlsaDriftCompensator::writeClock()
         m_lastWrittenValue = value;
     }
     reportFrameDelta(delta);
-    m_timer.refresh(c_period);
+    m_timer.refresh(c_passPeriod);
     return true;
 }
 

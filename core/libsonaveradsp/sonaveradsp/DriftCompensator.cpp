@@ -81,6 +81,15 @@ void DriftCompensator::start()
     m_running.store(true);
 }
 
+void DriftCompensator::startPasses(Tools::Expiration &timer)
+{
+    m_running.store(true);
+    timer.refresh(c_passPeriod);
+    m_lastWrittenValue = 0;
+    m_frameDelta.store(0);
+    m_timestretchFilter = 0.0;
+}
+
 void DriftCompensator::stop()
 {
     m_running.store(false);

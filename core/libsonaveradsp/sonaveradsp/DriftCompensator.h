@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sonaveracpp/Expiration.h>
 #include <sonaveracpp/Hardware.h>
 
 #include <atomic>
@@ -64,8 +65,15 @@ public:
     static uint64_t getReportPeriod() { return s_diffReportDelta.load(); }
 
 protected:
+    // How often the DAC and ALSA kinds write their device.
+    static constexpr std::chrono::milliseconds c_passPeriod{100};
+
     // Reads the marker file into the process-wide report settings.
     DriftCompensator();
+
+    // The DAC and ALSA kinds' start: running, the first pass armed, the last written value, the
+    // delta and the filter back to 0.
+    void startPasses(Tools::Expiration &timer);
 
     // Logs the delta and the mean since the last report, at most once per report period.
     void reportFrameDelta(int delta);

@@ -15,11 +15,6 @@ namespace Morvex
 
 using Tools::Tracer;
 
-namespace
-{
-constexpr std::chrono::milliseconds c_period{100};
-} // namespace
-
 HardwareDriftCompensator::HardwareDriftCompensator(const char *legacyDevicePath, const char *devicePath)
     : m_timer([this] { writeClock(); }, Tools::Expiration::OneShot)
 {
@@ -52,11 +47,7 @@ HardwareDriftCompensator::~HardwareDriftCompensator()
 void HardwareDriftCompensator::start()
 {
     Tools::trace(Tracer::Notice, "HardwareDriftCompensator::start");
-    m_running.store(true);
-    m_timer.refresh(c_period);
-    m_lastWrittenValue = 0;
-    m_frameDelta.store(0);
-    m_timestretchFilter = 0.0;
+    startPasses(m_timer);
 }
 
 void HardwareDriftCompensator::stop()
@@ -91,7 +82,7 @@ bool HardwareDriftCompensator::writeClock()
         m_lastWrittenValue = value;
     }
     reportFrameDelta(delta);
-    m_timer.refresh(c_period);
+    m_timer.refresh(c_passPeriod);
     return true;
 }
 
