@@ -1,26 +1,50 @@
-// The whole chain's speed: blocks of 1024 frames of pink-ish noise at 48 kHz through the chain in
-// chain-benchmark.xml (equalizer, four biquads, output, meter, a FLAC encoder with one listener),
-// on an audio thread pinned to one core while the main loop runs elsewhere. Prints mean, p50, p99
-// and worst time per block, the real-time factor, and the allocations and mutex locks counted
-// inside Chain::process(). Run by hand under testing/with-private-bus; never by CTest.
+// The whole chain's speed. Run by hand under testing/with-private-bus (and a sandbox that holds the
+// "ok" system sound); never by CTest.
+//
+//   sonaveradsp-ChainBenchmark [--busy] [chain.xml]
+//     Blocks of 1024 frames of pink noise at 48 kHz, in S32 host buffers, through the chain in
+//     chain-benchmark.xml on an audio thread pinned to one core while the main loop runs on
+//     another. Prints mean, p50, p99 and worst time per block, the real-time factor, and the
+//     allocations and mutex locks counted inside Chain::process(). --busy adds, on the main
+//     loop, every module's parameters set again ten times a second, a system sound every two
+//     seconds and a drift delta per block.
+//   sonaveradsp-ChainBenchmark --sox noise.raw
+//     chain-benchmark-sox.xml over a file of S32 stereo noise, as the audio thread's CPU time
+//     inside process(), beside sox running the same seven biquads and the gain correction.
+//   sonaveradsp-ChainBenchmark --flac noise.raw
+//     The FLAC encoder alone over the same file at the pace of its worker: the worker's CPU time.
 
 #include <sonaveradsp/AlsaAudioBuffersWrapperBase.h>
+#include <sonaveradsp/BiQuad.h>
+#include <sonaveradsp/BiquadCoefficients.h>
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/FlacEncoder.h>
 #include <sonaveradsp/InputStage.h>
 #include <sonaveradsp/OutputStage.h>
+#include <sonaveradsp/Sounds.h>
+#include <sonaveradsp/StereoWrapper.h>
+#include <sonaveradsp/TimeStretchingDriftCompensator.h>
 
 #include <glib.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -100,44 +124,65 @@ namespace
 
 using Morvex::tSample;
 
+constexpr unsigned c_frames = 1024;
+// Room for a block the time stretcher lengthened by one frame.
+constexpr unsigned c_capacity = c_frames + 1;
+
+// One channel of an interleaved S32_LE stereo host buffer, converted as the host converts.
 class Channel final : public Morvex::AlsaChannelBuffer
 {
 public:
-    Channel(tSample *frames, unsigned channel) : m_frames(frames), m_channel(channel) { m_numFrames = c_frames; }
-    void setSample(unsigned frame, const tSample &sample) override { m_frames[2 * frame + m_channel] = sample; }
-    tSample getSample(unsigned frame) const override { return m_frames[2 * frame + m_channel]; }
+    Channel(int32_t *frames, unsigned channel) : m_frames(frames), m_channel(channel) { m_numFrames = c_frames; }
+    void setSample(unsigned frame, const tSample &sample) override
+    {
+        if (frame < c_capacity) {
+            m_frames[2 * frame + m_channel] = toS32(sample);
+        }
+    }
+    tSample getSample(unsigned frame) const override
+    {
+        return frame < c_capacity ? fromS32(m_frames[2 * frame + m_channel]) : tSample();
+    }
     void readSamples(tSample *destination) const override
     {
-        for (unsigned i = 0; i < c_frames; ++i) {
-            destination[i] = m_frames[2 * i + m_channel];
+        for (unsigned i = 0; i < m_numFrames; ++i) {
+            destination[i] = fromS32(m_frames[2 * i + m_channel]);
         }
     }
     void writeSamples(const tSample *source, unsigned count) override
     {
+        count = std::min(count, c_capacity);
         for (unsigned i = 0; i < count; ++i) {
-            m_frames[2 * i + m_channel] = source[i];
+            m_frames[2 * i + m_channel] = toS32(source[i]);
         }
     }
-    static constexpr unsigned c_frames = 1024;
 
 private:
-    tSample *m_frames;
+    static tSample fromS32(int32_t value) { return tSample::fromRaw(value >> 4); }
+    static int32_t toS32(tSample sample)
+    {
+        const int64_t raw = sample.getRaw();
+        const int64_t one = int64_t(1) << 27;
+        return int32_t(raw >= one ? 0x7FFFFFF0 : raw < -one ? INT32_MIN : raw * 16);
+    }
+
+    int32_t *m_frames;
     unsigned m_channel;
 };
 
 class Buffers : public Morvex::AlsaAudioBuffersWrapperBase
 {
 public:
-    Buffers() : m_frames(2 * Channel::c_frames), m_channels{Channel(m_frames.data(), 0), Channel(m_frames.data(), 1)} {}
+    Buffers() : m_frames(2 * c_capacity), m_channels{Channel(m_frames.data(), 0), Channel(m_frames.data(), 1)} {}
     Morvex::AlsaChannelBuffer &getChannel(unsigned channel) override { return m_channels[channel]; }
-    std::vector<tSample> m_frames;
+    std::vector<int32_t> m_frames;
     Channel m_channels[2];
 };
 
-double nowUs()
+double nowUs(clockid_t clock = CLOCK_MONOTONIC)
 {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return t.tv_sec * 1e6 + t.tv_nsec / 1e3;
 }
 
@@ -149,48 +194,151 @@ void pin(unsigned core)
     pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+unsigned audioCore()
 {
-    const std::string config = argc > 1 ? argv[1] : SONAVERA_CHAIN_BENCHMARK_CONFIG;
-    Morvex::Chain chain(48000, config);
-    Buffers capture, playback;
+    return std::max(2u, std::thread::hardware_concurrency()) - 1;
+}
+
+void connectHost(Morvex::Chain &chain, Buffers &capture, Buffers &playback)
+{
     Morvex::Chain::forModule<Morvex::InputStage>(chain.getModules(),
                                                  [&](std::shared_ptr<Morvex::InputStage> s) { s->setInput(&capture); });
     Morvex::Chain::forModule<Morvex::OutputStage>(chain.getModules(), [&](std::shared_ptr<Morvex::OutputStage> s) {
         s->setOutput(&playback);
         s->setMute(false);
     });
+}
+
+// Which biquads of the chain run a kernel of the bank, so a figure never hides a lookup that
+// stopped matching.
+void printKernels(Morvex::Chain &chain)
+{
+    for (const auto &module : chain.getModules()) {
+        auto wrapper = std::dynamic_pointer_cast<Morvex::StereoWrapper>(module);
+        auto biquad = std::dynamic_pointer_cast<Morvex::BiQuad>(wrapper ? wrapper->getLeft() : module);
+        if (!biquad) {
+            continue;
+        }
+        // The module's own choice, made again from its parameters the way it makes it.
+        const Morvex::BiQuad::ParameterSet set(biquad->getParameters(), 48000);
+        std::printf("biquad %s: %s\n", module->getID().c_str(), set.getKernel() ? "kernel of the bank" : "own loop");
+    }
+}
+
+// Pink noise (Paul Kellett's economy filter) at about -12 dBFS, S32 interleaved stereo.
+std::vector<int32_t> pinkNoise(size_t frames)
+{
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> white(-1.0f, 1.0f);
+    std::vector<int32_t> noise(2 * frames);
+    float b[2][3] = {};
+    for (size_t i = 0; i < noise.size(); ++i) {
+        float *s = b[i % 2];
+        const float w = white(random);
+        s[0] = 0.99765f * s[0] + w * 0.0990460f;
+        s[1] = 0.96300f * s[1] + w * 0.2965164f;
+        s[2] = 0.57000f * s[2] + w * 1.0526913f;
+        const float pink = (s[0] + s[1] + s[2] + w * 0.1848f) * 0.05f;
+        noise[i] = int32_t(std::max(-0.9f, std::min(0.9f, pink)) * 2147483647.0f);
+    }
+    return noise;
+}
+
+void printMachine()
+{
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line;
+    while (std::getline(cpuinfo, line)) {
+        if (line.rfind("model name", 0) == 0) {
+            std::printf("cpu: %s\n", line.substr(line.find(':') + 2).c_str());
+            break;
+        }
+    }
+    std::ifstream load("/proc/loadavg");
+    std::getline(load, line);
+    std::printf("load average: %s\n", line.c_str());
+}
+
+// Every module's own parameters set again, as the chain service does when a client sets them all.
+void setAllParameters(Morvex::Chain &chain)
+{
+    for (const auto &module : chain.getModules()) {
+        const Morvex::Parameters parameters = module->getParameters();
+        if (!parameters.getParams().empty()) {
+            module->setParameters(parameters, 48000);
+        }
+    }
+}
+
+// The counters must see what they count: one of each, counted on this thread, before any run.
+bool countersWork()
+{
+    t_counting = AllocationCounting::t_countAllocations = true;
+    const unsigned long a0 = s_allocations.load(), l0 = s_locks.load();
+    const unsigned n0 = AllocationCounting::t_allocations;
+    void *volatile p = std::malloc(16);
+    std::free(p);
+    int *volatile q = new int(1);
+    delete q;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+    GMutex gMutex;
+    g_mutex_init(&gMutex);
+    g_mutex_lock(&gMutex);
+    g_mutex_unlock(&gMutex);
+    g_mutex_clear(&gMutex);
+    GRecMutex recMutex;
+    g_rec_mutex_init(&recMutex);
+    g_rec_mutex_lock(&recMutex);
+    g_rec_mutex_unlock(&recMutex);
+    g_rec_mutex_clear(&recMutex);
+    t_counting = AllocationCounting::t_countAllocations = false;
+    const bool ok =
+        s_allocations.load() - a0 >= 1 && AllocationCounting::t_allocations - n0 >= 1 && s_locks.load() - l0 >= 3;
+    std::printf("allocation and lock counters: %s (malloc %lu, new %u, locks %lu)\n",
+                ok ? "each sees its calls" : "NOT COUNTING", s_allocations.load() - a0,
+                AllocationCounting::t_allocations - n0, s_locks.load() - l0);
+    std::fflush(stdout);
+    return ok;
+}
+
+int runChain(const std::string &config, bool busy)
+{
+    if (!countersWork()) {
+        return 1;
+    }
+    Morvex::Chain chain(48000, config);
+    Buffers capture, playback;
+    connectHost(chain, capture, playback);
+    printKernels(chain);
     size_t flacBytes = 0;
     auto flac = std::dynamic_pointer_cast<Morvex::FlacEncoder>(chain.findModule("flac"));
     Morvex::Tools::Connection listener;
     if (flac) {
         listener = flac->onFrameEncoded([&](Morvex::FlacEncoder::Chunk chunk) { flacBytes += chunk->size(); });
     }
-
-    // Pink-ish noise: white noise through a one-pole low-pass, at about -12 dBFS.
-    std::mt19937 random(1);
-    std::normal_distribution<float> white(0.0f, 0.25f);
-    std::vector<tSample> noise(2 * 48000);
-    float state = 0;
-    for (auto &s : noise) {
-        state = 0.98f * state + 0.2f * white(random);
-        s = tSample::fromFloat(std::max(-0.9f, std::min(0.9f, state)));
+    auto sounds = std::dynamic_pointer_cast<Morvex::Sounds>(chain.findModule("system-sounds"));
+    std::unique_ptr<Morvex::TimeStretchingDriftCompensator> drift;
+    if (busy && chain.findModule("timestretcher")) {
+        drift = std::make_unique<Morvex::TimeStretchingDriftCompensator>();
+        drift->initChain(chain);
+        drift->start();
     }
 
-    const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+    const std::vector<int32_t> noise = pinkNoise(10 * 48000);
     pin(0);
     std::atomic<bool> done{false};
+    std::atomic<unsigned> blocksDone{0};
     std::vector<double> times;
     times.reserve(20000);
     unsigned long allocations = 0, locks = 0;
     std::thread audio([&] {
-        pin(cores - 1);
+        pin(audioCore());
         size_t offset = 0;
         for (unsigned block = 0; block < 20500; ++block) {
-            std::copy(noise.begin() + offset, noise.begin() + offset + 2 * Channel::c_frames, capture.m_frames.begin());
-            offset = (offset + 2 * Channel::c_frames) % (noise.size() - 2 * Channel::c_frames);
+            std::copy(noise.begin() + offset, noise.begin() + offset + 2 * c_frames, capture.m_frames.begin());
+            offset = (offset + 2 * c_frames) % (noise.size() - 2 * c_frames);
             const unsigned long a0 = s_allocations.load(), l0 = s_locks.load();
             const unsigned n0 = AllocationCounting::t_allocations;
             t_counting = AllocationCounting::t_countAllocations = true;
@@ -203,7 +351,8 @@ int main(int argc, char **argv)
                 allocations += s_allocations.load() - a0 + (AllocationCounting::t_allocations - n0);
                 locks += s_locks.load() - l0;
             }
-            // Roughly real time for the encoder's worker: the block's duration less what it took.
+            blocksDone.store(block + 1);
+            // Eight times real time: the encoder's worker and the main loop keep up.
             const double wait = 21333.0 / 8 - (end - start);
             if (wait > 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(long(wait)));
@@ -211,9 +360,30 @@ int main(int argc, char **argv)
         }
         done.store(true);
     });
+    // The main loop's work in the busy run is paced by the audio thread's blocks: one block is
+    // 21.3 ms of audio, so parameters every 5 blocks (about 10 Hz), a sound every 94 (2 s).
+    unsigned handled = 0, parameterSets = 0, soundsPlayed = 0, deltas = 0;
+    int delta = 1;
     while (!done.load()) {
         g_main_context_iteration(nullptr, FALSE);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const unsigned now = blocksDone.load();
+        for (; busy && handled < now; ++handled) {
+            if (drift) {
+                // Alternating runs of lead and lag, so the stretcher both skips and doubles.
+                drift->setFrameDelta(delta);
+                delta = handled % 200 < 100 ? 3 : -3;
+                ++deltas;
+            }
+            if (handled % 5 == 0) {
+                setAllParameters(chain);
+                ++parameterSets;
+            }
+            if (handled % 94 == 0 && sounds) {
+                sounds->trigger(Morvex::SystemSound::Ok);
+                ++soundsPlayed;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     audio.join();
     g_main_context_iteration(nullptr, FALSE);
@@ -225,7 +395,12 @@ int main(int argc, char **argv)
         sum += t;
     }
     const double mean = sum / times.size();
-    std::printf("blocks %zu of 1024 frames at 48 kHz\n", times.size());
+    printMachine();
+    std::printf("blocks %zu of %u frames at 48 kHz%s\n", times.size(), c_frames,
+                busy ? ", with parameters, sounds and drift deltas" : "");
+    if (busy) {
+        std::printf("full parameter sets %u, sounds %u, drift deltas %u\n", parameterSets, soundsPlayed, deltas);
+    }
     std::printf("mean %.2f us  p50 %.2f us  p99 %.2f us  worst %.2f us\n", mean, sorted[sorted.size() / 2],
                 sorted[sorted.size() * 99 / 100], sorted.back());
     std::printf("real-time factor %.0f (goal >= 1000)\n", 21333.0 / mean);
@@ -233,4 +408,242 @@ int main(int argc, char **argv)
                 double(locks) / times.size());
     std::printf("FLAC bytes delivered %zu\n", flacBytes);
     return 0;
+}
+
+struct NoiseFile {
+    explicit NoiseFile(const char *path)
+    {
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        struct stat st {
+        };
+        if (fd < 0 || fstat(fd, &st) != 0) {
+            std::perror(path);
+            std::exit(1);
+        }
+        size = size_t(st.st_size);
+        void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        close(fd);
+        if (map == MAP_FAILED) {
+            std::perror("mmap");
+            std::exit(1);
+        }
+        samples = static_cast<const int32_t *>(map);
+        frames = size / 8;
+    }
+    ~NoiseFile() { munmap(const_cast<int32_t *>(samples), size); }
+    const int32_t *samples;
+    size_t size;
+    size_t frames;
+};
+
+// The chain's CPU time inside process() over the whole file, in seconds.
+double chainSeconds(const std::string &config, const NoiseFile &noise)
+{
+    Morvex::Chain chain(48000, config);
+    Buffers capture, playback;
+    connectHost(chain, capture, playback);
+    double cpu = 0;
+    std::thread audio([&] {
+        pin(audioCore());
+        for (size_t frame = 0; frame + c_frames <= noise.frames; frame += c_frames) {
+            std::memcpy(capture.m_frames.data(), noise.samples + 2 * frame, 8 * c_frames);
+            const double start = nowUs(CLOCK_THREAD_CPUTIME_ID);
+            chain.process();
+            cpu += nowUs(CLOCK_THREAD_CPUTIME_ID) - start;
+        }
+    });
+    audio.join();
+    return cpu / 1e6;
+}
+
+// sox's user and system CPU time for the file with the given effects, in seconds.
+double soxSeconds(const char *path, const std::vector<std::string> &effects)
+{
+    std::vector<std::string> args = {"sox", "--single-threaded", "-t", "s32", "-r", "48000", "-c", "2", path, "-n"};
+    args.insert(args.end(), effects.begin(), effects.end());
+    std::vector<char *> argv;
+    for (auto &a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    const pid_t child = fork();
+    if (child == 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(audioCore(), &set);
+        sched_setaffinity(0, sizeof set, &set);
+        execvp("sox", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "sox failed\n");
+        std::exit(1);
+    }
+    getrusage(RUSAGE_CHILDREN, &after);
+    auto seconds = [](const timeval &t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+int runSox(const char *path)
+{
+    const NoiseFile noise(path);
+    const std::string config = std::string(SONAVERA_CHAIN_BENCHMARK_DIR) + "/chain-benchmark-sox.xml";
+    {
+        Morvex::Chain chain(48000, config);
+        printKernels(chain);
+    }
+    // The same designs in double that the modules convert: the equalizer's three bands (q 0.707)
+    // and the four biquads; then the equalizer's gain correction, the largest boost cut.
+    using Designer = Morvex::AudioFilter::BiquadCoefficients<double, tSample>;
+    struct Design {
+        const char *type;
+        double frequency, q, gain;
+    };
+    const Design designs[] = {{"loshelf", 300, 0.707, 3}, {"peak", 1000, 0.707, -2}, {"hishelf", 3000, 0.707, 4},
+                              {"hipass", 60, 0.7, 0},     {"peak", 250, 1, -3},      {"peak", 3000, 2, 2},
+                              {"hishelf", 8000, 0, 1.5}};
+    std::vector<std::string> effects;
+    for (const Design &d : designs) {
+        Morvex::AudioFilter::Characteristic type = Morvex::AudioFilter::Hipass;
+        Designer::translateType(d.type, type);
+        double c[Designer::c_numCoefficients];
+        Designer::design(type, 48000, d.frequency, d.q, d.gain, c);
+        effects.push_back("biquad");
+        for (double v : {c[0], c[1], c[2], 1.0, c[3], c[4]}) {
+            char text[40];
+            std::snprintf(text, sizeof text, "%.17g", v);
+            effects.push_back(text);
+        }
+    }
+    effects.push_back("vol");
+    effects.push_back("-4dB");
+
+    std::vector<double> chainRates, soxRates, ratios;
+    for (int run = 0; run < 5; ++run) {
+        const double chain = chainSeconds(config, noise);
+        const double withEffects = soxSeconds(path, effects);
+        const double without = soxSeconds(path, {});
+        const double chainRate = noise.frames / chain;
+        const double soxRate = noise.frames / std::max(1e-6, withEffects - without);
+        std::printf("run %d: chain %.3f s CPU (%.0f frames/s); sox %.3f s with effects, %.3f s without (%.0f "
+                    "frames/s); ratio %.2f\n",
+                    run + 1, chain, chainRate, withEffects, without, soxRate, chainRate / soxRate);
+        std::fflush(stdout);
+        chainRates.push_back(chainRate);
+        soxRates.push_back(soxRate);
+        ratios.push_back(chainRate / soxRate);
+    }
+    printMachine();
+    std::printf("%zu frames; median chain %.0f frames per CPU-second, sox %.0f; chain / sox %.2f (median of "
+                "the runs' ratios %.2f; goal >= 5)\n",
+                noise.frames, median(chainRates), median(soxRates), median(chainRates) / median(soxRates),
+                median(ratios));
+    return 0;
+}
+
+// CPU time of one thread of this process, read from the kernel's scheduler statistics.
+double threadSeconds(pid_t tid)
+{
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+    unsigned long long ns = 0;
+    stat >> ns;
+    return ns / 1e9;
+}
+
+std::vector<pid_t> threadIds()
+{
+    std::vector<pid_t> ids;
+    std::unique_ptr<GDir, void (*)(GDir *)> dir(g_dir_open("/proc/self/task", 0, nullptr), g_dir_close);
+    while (const char *name = g_dir_read_name(dir.get())) {
+        ids.push_back(pid_t(std::atoi(name)));
+    }
+    return ids;
+}
+
+int runFlac(const char *path)
+{
+    const NoiseFile noise(path);
+    std::ofstream("flac-benchmark.xml") << R"(<chain>
+  <module type="input" id="in"/>
+  <module type="flac-encoder" id="flac"/>
+  <cable out="in" in="flac"/>
+</chain>
+)";
+    Morvex::Chain chain(48000, "flac-benchmark.xml");
+    std::remove("flac-benchmark.xml");
+    Buffers capture, playback;
+    connectHost(chain, capture, playback);
+    auto flac = std::dynamic_pointer_cast<Morvex::FlacEncoder>(chain.findModule("flac"));
+    std::atomic<size_t> bytes{0};
+    const std::vector<pid_t> before = threadIds();
+    Morvex::Tools::Connection listener =
+        flac->onFrameEncoded([&](Morvex::FlacEncoder::Chunk chunk) { bytes += chunk->size(); });
+    pid_t worker = 0;
+    for (pid_t id : threadIds()) {
+        if (std::find(before.begin(), before.end(), id) == before.end()) {
+            worker = id;
+        }
+    }
+    const double workerStart = threadSeconds(worker);
+    std::atomic<bool> done{false};
+    const double wallStart = nowUs();
+    std::thread feeder([&] {
+        pin(audioCore());
+        for (size_t frame = 0; frame + c_frames <= noise.frames; frame += c_frames) {
+            // The worker's pace: never more than half a second waiting for it.
+            while (flac->getPendingFrames() > 24000) {
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            std::memcpy(capture.m_frames.data(), noise.samples + 2 * frame, 8 * c_frames);
+            chain.process();
+        }
+        while (flac->getPendingFrames() > 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        done.store(true);
+    });
+    while (!done.load()) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    feeder.join();
+    const double wall = (nowUs() - wallStart) / 1e6;
+    const double workerCpu = threadSeconds(worker) - workerStart;
+    g_main_context_iteration(nullptr, FALSE);
+    const double audio = noise.frames / 48000.0;
+    printMachine();
+    std::printf("%.0f s of audio at 24 bits: FLAC worker (thread %d) %.3f s CPU, real-time factor %.0f; "
+                "wall %.3f s; %zu bytes delivered so far\n",
+                audio, int(worker), workerCpu, audio / workerCpu, wall, bytes.load());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 2 && std::strcmp(argv[1], "--sox") == 0) {
+        return runSox(argv[2]);
+    }
+    if (argc > 2 && std::strcmp(argv[1], "--flac") == 0) {
+        return runFlac(argv[2]);
+    }
+    int arg = 1;
+    const bool busy = argc > arg && std::strcmp(argv[arg], "--busy") == 0;
+    if (busy) {
+        ++arg;
+    }
+    const std::string config =
+        argc > arg ? argv[arg] : std::string(SONAVERA_CHAIN_BENCHMARK_DIR) + "/chain-benchmark.xml";
+    return runChain(config, busy);
 }

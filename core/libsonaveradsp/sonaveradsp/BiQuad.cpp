@@ -3,6 +3,9 @@
 #include <sonaveracpp/ParsingException.h>
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 
 namespace Morvex
@@ -141,18 +144,99 @@ void BiQuad::runOwnLoop(const Coefficients &c, const tSample *input, tSample *ou
                         tSample &s2)
 {
     // Each input sample is read before the output sample of the same index is written, so the
-    // output may be the input.
+    // output may be the input. The coefficients in locals: the output could alias them as far as
+    // the compiler knows, and it would load all five again after every store.
+    const tSample b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
     tSample state1 = s1;
     tSample state2 = s2;
     for (unsigned i = 0; i < frames; ++i) {
         const tSample x = input[i];
-        const tSample y = state1 + x * c.b0;
+        const tSample y = state1 + x * b0;
         output[i] = y;
-        state1 = state2 + x * c.b1 - y * c.a1;
-        state2 = x * c.b2 - y * c.a2;
+        state1 = state2 + x * b1 - y * a1;
+        state2 = x * b2 - y * a2;
     }
     s1 = state1;
     s2 = state2;
+}
+
+#if defined(__x86_64__)
+namespace
+{
+
+// The two channels' recursions as the two lanes of one register (dwords 0 and 2): one signed
+// 32x32->64 multiply serves both, and the low 32 bits of the product shifted right by 27 are the
+// same whether the shift is logical or arithmetic. Sums wrap in 32 bits as the scalar ones do.
+static_assert(tSample::c_one == (1 << 27), "the samples' fraction bits");
+
+__attribute__((target("sse4.1"))) inline __m128i m(__m128i x, __m128i k)
+{
+    return _mm_srli_epi64(_mm_mul_epi32(x, k), 27);
+}
+
+__attribute__((target("sse4.1"))) void runStereoSse41(const BiQuad::Coefficients &c, const tSample *in0,
+                                                      const tSample *in1, tSample *out0, tSample *out1, unsigned frames,
+                                                      tSample (&s1)[2], tSample (&s2)[2])
+{
+    const __m128i b0 = _mm_set1_epi32(c.b0.getRaw());
+    const __m128i b1 = _mm_set1_epi32(c.b1.getRaw());
+    const __m128i b2 = _mm_set1_epi32(c.b2.getRaw());
+    const __m128i a1 = _mm_set1_epi32(c.a1.getRaw());
+    const __m128i a2 = _mm_set1_epi32(c.a2.getRaw());
+    __m128i state1 = _mm_set_epi32(0, s1[1].getRaw(), 0, s1[0].getRaw());
+    __m128i state2 = _mm_set_epi32(0, s2[1].getRaw(), 0, s2[0].getRaw());
+    for (unsigned i = 0; i < frames; ++i) {
+        const __m128i x = _mm_set_epi32(0, in1[i].getRaw(), 0, in0[i].getRaw());
+        const __m128i y = _mm_add_epi32(state1, m(x, b0));
+        out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(y));
+        out1[i] = tSample::fromRaw(_mm_extract_epi32(y, 2));
+        state1 = _mm_sub_epi32(_mm_add_epi32(state2, m(x, b1)), m(y, a1));
+        state2 = _mm_sub_epi32(m(x, b2), m(y, a2));
+    }
+    s1[0] = tSample::fromRaw(_mm_cvtsi128_si32(state1));
+    s1[1] = tSample::fromRaw(_mm_extract_epi32(state1, 2));
+    s2[0] = tSample::fromRaw(_mm_cvtsi128_si32(state2));
+    s2[1] = tSample::fromRaw(_mm_extract_epi32(state2, 2));
+}
+
+const bool s_haveSse41 = __builtin_cpu_supports("sse4.1");
+
+} // namespace
+#endif
+
+void BiQuad::runOwnLoopStereo(const Coefficients &c, const tSample *const (&input)[2], tSample *const (&output)[2],
+                              unsigned frames, tSample (&s1)[2], tSample (&s2)[2])
+{
+#if defined(__x86_64__)
+    if (s_haveSse41) {
+        runStereoSse41(c, input[0], input[1], output[0], output[1], frames, s1, s2);
+        return;
+    }
+#endif
+    // The same recursion as runOwnLoop on two channels in one pass: each step waits for the
+    // last, and the other channel's independent step fills that wait.
+    const tSample b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
+    const tSample *in0 = input[0];
+    const tSample *in1 = input[1];
+    tSample *out0 = output[0];
+    tSample *out1 = output[1];
+    tSample l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
+    for (unsigned i = 0; i < frames; ++i) {
+        const tSample xl = in0[i];
+        const tSample xr = in1[i];
+        const tSample yl = l1 + xl * b0;
+        const tSample yr = r1 + xr * b0;
+        out0[i] = yl;
+        out1[i] = yr;
+        l1 = l2 + xl * b1 - yl * a1;
+        r1 = r2 + xr * b1 - yr * a1;
+        l2 = xl * b2 - yl * a2;
+        r2 = xr * b2 - yr * a2;
+    }
+    s1[0] = l1;
+    s2[0] = l2;
+    s1[1] = r1;
+    s2[1] = r2;
 }
 
 } // namespace Morvex

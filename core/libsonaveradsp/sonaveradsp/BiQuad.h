@@ -57,6 +57,10 @@ public:
     // The recursion with the coefficients as data, for a design the bank does not hold.
     static void runOwnLoop(const Coefficients &coefficients, const tSample *input, tSample *output, unsigned frames,
                            tSample &s1, tSample &s2);
+    // runOwnLoop on two channels of one length at once, with the same results. Both inputs of a
+    // frame are read before its outputs are written, so an output may be either input.
+    static void runOwnLoopStereo(const Coefficients &coefficients, const tSample *const (&input)[2],
+                                 tSample *const (&output)[2], unsigned frames, tSample (&s1)[2], tSample (&s2)[2]);
 
 protected:
     // Audio thread: the set in force, null before the first parameters.

@@ -48,6 +48,9 @@ public:
     // The callback gets the current stream header at once, then every encoded chunk on the main
     // loop until the Connection goes. Main loop only.
     Tools::Connection onFrameEncoded(std::function<void(Chunk)> callback);
+    // Frames written by process() that the worker has not taken yet. For the thread that calls
+    // process(): the ring's writer sees its own writes.
+    uint64_t getPendingFrames() const { return m_ringBuffer.getUnreadCount(); }
 
     // The 24-bit value FLAC gets for a chain sample: the fraction cut to 23 bits, clamped to the
     // 24-bit range (libFLAC refuses anything outside it and stays failed).

@@ -22,6 +22,21 @@ unsigned StereoBiQuad::getNumInPorts() const
 void StereoBiQuad::process()
 {
     const ParameterSet *set = getCurrentBiQuadParameterSet();
+    if (set && !set->getKernel()) {
+        const std::shared_ptr<const AudioBuffer> left = getInPort(0);
+        const std::shared_ptr<const AudioBuffer> right = getInPort(1);
+        const unsigned frames = left->getNumSampleFrames();
+        if (right->getNumSampleFrames() == frames) {
+            const std::shared_ptr<AudioBuffer> leftOut = getOutPort(0);
+            const std::shared_ptr<AudioBuffer> rightOut = getOutPort(1);
+            leftOut->setSize(frames);
+            rightOut->setSize(frames);
+            const tSample *const inputs[c_channels] = {left->getRawData(), right->getRawData()};
+            tSample *const outputs[c_channels] = {leftOut->getRawData(), rightOut->getRawData()};
+            runOwnLoopStereo(set->getCoefficients(), inputs, outputs, frames, m_s1, m_s2);
+            return;
+        }
+    }
     for (unsigned channel = 0; channel < c_channels; ++channel) {
         const std::shared_ptr<const AudioBuffer> input = getInPort(channel);
         const std::shared_ptr<AudioBuffer> output = getOutPort(channel);

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <memory>
 
 namespace Morvex
@@ -99,6 +102,55 @@ inline tSample step(const BandCoefficients &c, tSample x, tSample &s1, tSample &
     s2 = c[2] * x - c[4] * y;
     return y;
 }
+
+#if defined(__x86_64__)
+static_assert(tSample::c_one == (1 << 27), "the samples' fraction bits");
+
+// The scaled product of both lanes (dwords 0 and 2) at once: the low 32 bits of the 64-bit
+// product shifted right by 27 are the same for a logical shift as for an arithmetic one.
+__attribute__((target("sse4.1"))) inline __m128i product(__m128i x, __m128i k)
+{
+    return _mm_srli_epi64(_mm_mul_epi32(x, k), 27);
+}
+
+// The three bands and the correction on both channels as the two lanes of one register, with
+// the scalar loop's results: sums wrap in 32 bits there too.
+__attribute__((target("sse4.1"))) void runBothSse41(const BandCoefficients *const (&bands)[3], tSample factor,
+                                                    const tSample *in0, const tSample *in1, tSample *out0,
+                                                    tSample *out1, unsigned frames, tSample *s)
+{
+    __m128i k[3][5];
+    __m128i s1[3], s2[3];
+    for (int b = 0; b < 3; ++b) {
+        for (int j = 0; j < 5; ++j) {
+            k[b][j] = _mm_set1_epi32((*bands[b])[j].getRaw());
+        }
+        s1[b] = _mm_set_epi32(0, s[4 * b + 1].getRaw(), 0, s[4 * b].getRaw());
+        s2[b] = _mm_set_epi32(0, s[4 * b + 3].getRaw(), 0, s[4 * b + 2].getRaw());
+    }
+    const __m128i f = _mm_set1_epi32(factor.getRaw());
+    for (unsigned i = 0; i < frames; ++i) {
+        __m128i x = _mm_set_epi32(0, in1[i].getRaw(), 0, in0[i].getRaw());
+        for (int b = 0; b < 3; ++b) {
+            const __m128i y = _mm_add_epi32(product(x, k[b][0]), s1[b]);
+            s1[b] = _mm_sub_epi32(_mm_add_epi32(s2[b], product(x, k[b][1])), product(y, k[b][3]));
+            s2[b] = _mm_sub_epi32(product(x, k[b][2]), product(y, k[b][4]));
+            x = y;
+        }
+        x = product(x, f);
+        out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(x));
+        out1[i] = tSample::fromRaw(_mm_extract_epi32(x, 2));
+    }
+    for (int b = 0; b < 3; ++b) {
+        s[4 * b] = tSample::fromRaw(_mm_cvtsi128_si32(s1[b]));
+        s[4 * b + 1] = tSample::fromRaw(_mm_extract_epi32(s1[b], 2));
+        s[4 * b + 2] = tSample::fromRaw(_mm_cvtsi128_si32(s2[b]));
+        s[4 * b + 3] = tSample::fromRaw(_mm_extract_epi32(s2[b], 2));
+    }
+}
+
+const bool s_haveSse41 = __builtin_cpu_supports("sse4.1");
+#endif
 
 } // namespace
 
@@ -236,12 +288,18 @@ void ThreeBandStereoEQ::process()
     // Both channels in one pass; the chain feeds them blocks of one length, and a longer block
     // on one side is finished on its own rather than read past the other's end.
     const unsigned both = std::min(frames0, frames1);
-    for (unsigned i = 0; i < both; ++i) {
-        const tSample x0 = in0[i];
-        const tSample x1 = in1[i];
-        out0[i] = channel0(x0);
-        out1[i] = channel1(x1);
-    }
+#if defined(__x86_64__)
+    if (s_haveSse41) {
+        const BandCoefficients *const bands[3] = {&low, &mid, &high};
+        runBothSse41(bands, factor, in0, in1, out0, out1, both, s);
+    } else
+#endif
+        for (unsigned i = 0; i < both; ++i) {
+            const tSample x0 = in0[i];
+            const tSample x1 = in1[i];
+            out0[i] = channel0(x0);
+            out1[i] = channel1(x1);
+        }
     for (unsigned i = both; i < frames0; ++i) {
         out0[i] = channel0(in0[i]);
     }
