@@ -195,6 +195,8 @@ TEST(ChassisCliCommands, ExpectIsDecidedByTheFirstEvent)
     for (const Case &c : cases) {
         emitLater(0, [&] { c.emit(daemon.skeleton()); });
         EXPECT_EQ(c.result, run({"expect", c.expected})) << c.expected;
+        // An event after the deciding one must not reach the next case's command.
+        syncWithBus();
     }
 
     LogCapture log;
