@@ -39,16 +39,16 @@ namespace StandIn
 {
 
 // "Name:type" with a UPnP data type (string, ui4, i4, boolean).
-struct ActionSpec {
+struct ActionDescription {
     std::string name;
     std::vector<std::string> in;
     std::vector<std::string> out;
 };
 
-struct ServiceSpec {
+struct ServiceDescription {
     std::string shortName; // "AVTransport"
     std::string type;      // "urn:schemas-upnp-org:service:AVTransport:1"
-    std::vector<ActionSpec> actions;
+    std::vector<ActionDescription> actions;
     std::vector<std::string> evented;           // "LastChange:string"
     std::map<std::string, std::string> initial; // first values of the evented variables
 };
@@ -74,18 +74,18 @@ inline std::string escaped(const std::string &text)
     return result;
 }
 
-inline std::pair<std::string, std::string> split(const std::string &spec, char at = ':')
+inline std::pair<std::string, std::string> split(const std::string &desc, char at = ':')
 {
-    const size_t colon = spec.find(at);
+    const size_t colon = desc.find(at);
     if (colon == std::string::npos)
-        return {spec, ""};
-    return {spec.substr(0, colon), spec.substr(colon + 1)};
+        return {desc, ""};
+    return {desc.substr(0, colon), desc.substr(colon + 1)};
 }
 
 class Device
 {
 public:
-    Device(std::string deviceType, std::string friendlyName, std::vector<ServiceSpec> services, Answer answer)
+    Device(std::string deviceType, std::string friendlyName, std::vector<ServiceDescription> services, Answer answer)
         : m_deviceType(std::move(deviceType)), m_friendlyName(std::move(friendlyName)), m_services(std::move(services)),
           m_answer(std::move(answer))
     {
@@ -148,21 +148,21 @@ public:
             removeScratch();
             return 1;
         }
-        for (const auto &spec : m_services) {
+        for (const auto &desc : m_services) {
             Hosted hosted;
-            hosted.spec = &spec;
-            hosted.service = GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(m_root), spec.type.c_str()));
-            for (const auto &variable : spec.evented) {
+            hosted.desc = &desc;
+            hosted.service = GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(m_root), desc.type.c_str()));
+            for (const auto &variable : desc.evented) {
                 const auto parts = split(variable);
                 hosted.types[parts.first] = parts.second;
-                const auto first = spec.initial.find(parts.first);
-                hosted.values[parts.first] = first == spec.initial.end() ? "" : first->second;
+                const auto first = desc.initial.find(parts.first);
+                hosted.values[parts.first] = first == desc.initial.end() ? "" : first->second;
             }
             m_hosted.push_back(hosted);
         }
         for (auto &hosted : m_hosted) {
             // GUPnP refuses an action that no handler was connected for by its name.
-            for (const auto &action : hosted.spec->actions)
+            for (const auto &action : hosted.desc->actions)
                 g_signal_connect(hosted.service, ("action-invoked::" + action.name).c_str(), G_CALLBACK(onAction),
                                  &hosted);
             g_signal_connect(hosted.service, "query-variable", G_CALLBACK(onQuery), &hosted);
@@ -207,7 +207,7 @@ public:
 
 private:
     struct Hosted {
-        const ServiceSpec *spec = nullptr;
+        const ServiceDescription *desc = nullptr;
         GUPnPService *service = nullptr;
         std::map<std::string, std::string> types;
         std::map<std::string, std::string> values;
@@ -252,15 +252,15 @@ private:
     Hosted *find(const std::string &serviceName)
     {
         for (auto &hosted : m_hosted) {
-            if (hosted.spec->shortName == serviceName)
+            if (hosted.desc->shortName == serviceName)
                 return &hosted;
         }
         return nullptr;
     }
 
-    const ActionSpec *actionOf(const Hosted &hosted, const std::string &name)
+    const ActionDescription *actionOf(const Hosted &hosted, const std::string &name)
     {
-        for (const auto &action : hosted.spec->actions) {
+        for (const auto &action : hosted.desc->actions) {
             if (action.name == name)
                 return &action;
         }
@@ -282,14 +282,14 @@ private:
     {
         auto *hosted = static_cast<Hosted *>(data);
         const std::string name = gupnp_service_action_get_name(invocation);
-        const ActionSpec *spec = s_self->actionOf(*hosted, name);
-        if (!spec) {
+        const ActionDescription *desc = s_self->actionOf(*hosted, name);
+        if (!desc) {
             gupnp_service_action_return_error(invocation, 401, "Invalid Action");
             return;
         }
-        Kept kept{hosted->spec->shortName, name, {}, invocation};
+        Kept kept{hosted->desc->shortName, name, {}, invocation};
         std::string line = "action " + name;
-        for (const auto &argument : spec->in) {
+        for (const auto &argument : desc->in) {
             const std::string argumentName = split(argument).first;
             gchar *value = nullptr;
             gupnp_service_action_get(invocation, argumentName.c_str(), G_TYPE_STRING, &value, nullptr);
@@ -315,12 +315,12 @@ private:
         toValue(type->second, hosted->values[variable], value);
         // GUPnP asks for every evented variable of a new subscription, for the first event.
         if (variable == hosted->types.begin()->first)
-            say("subscribed " + hosted->spec->shortName);
+            say("subscribed " + hosted->desc->shortName);
     }
 
     static void onNotifyFailed(GUPnPService *, const GList *, const GError *error, gpointer data)
     {
-        say("notify-failed " + static_cast<Hosted *>(data)->spec->shortName + " " + (error ? error->message : ""));
+        say("notify-failed " + static_cast<Hosted *>(data)->desc->shortName + " " + (error ? error->message : ""));
     }
 
     void release(const std::string &action, bool keepHolding = false)
@@ -438,12 +438,12 @@ private:
         g_timeout_add(static_cast<guint>(untilSearchesAnswered() / 1000), onSayByeBye, nullptr);
     }
 
-    static std::string scpd(const ServiceSpec &spec)
+    static std::string scpd(const ServiceDescription &desc)
     {
         std::map<std::string, std::string> variables; // name to data type
         std::string text = "<?xml version=\"1.0\"?>\n<scpd xmlns=\"urn:schemas-upnp-org:service-1-0\">"
                            "<specVersion><major>1</major><minor>0</minor></specVersion><actionList>";
-        for (const auto &action : spec.actions) {
+        for (const auto &action : desc.actions) {
             text += "<action><name>" + action.name + "</name><argumentList>";
             for (const auto *list : {&action.in, &action.out}) {
                 for (const auto &argument : *list) {
@@ -458,7 +458,7 @@ private:
             text += "</argumentList></action>";
         }
         text += "</actionList><serviceStateTable>";
-        for (const auto &variable : spec.evented) {
+        for (const auto &variable : desc.evented) {
             const auto parts = split(variable);
             text += "<stateVariable sendEvents=\"yes\"><name>" + parts.first + "</name><dataType>" + parts.second +
                     "</dataType></stateVariable>";
@@ -481,12 +481,12 @@ private:
                            m_deviceType + "</deviceType><friendlyName>" + escaped(m_friendlyName) +
                            "</friendlyName><manufacturer>Tests</manufacturer><modelName>stand-in</modelName><UDN>" +
                            escaped(udn) + "</UDN><serviceList>";
-        for (const auto &spec : m_services) {
-            const std::string &name = spec.shortName;
-            text += "<service><serviceType>" + spec.type + "</serviceType><serviceId>urn:upnp-org:serviceId:" + name +
+        for (const auto &desc : m_services) {
+            const std::string &name = desc.shortName;
+            text += "<service><serviceType>" + desc.type + "</serviceType><serviceId>urn:upnp-org:serviceId:" + name +
                     "</serviceId><SCPDURL>/" + name + ".xml</SCPDURL><controlURL>/" + name +
                     "/control</controlURL><eventSubURL>/" + name + "/event</eventSubURL></service>";
-            writeFile(name + ".xml", scpd(spec));
+            writeFile(name + ".xml", scpd(desc));
         }
         writeFile("device.xml", text + "</serviceList></device></root>\n");
     }
@@ -505,7 +505,7 @@ private:
     static inline Device *s_self = nullptr;
     std::string m_deviceType;
     std::string m_friendlyName;
-    std::vector<ServiceSpec> m_services;
+    std::vector<ServiceDescription> m_services;
     Answer m_answer;
     std::vector<Command> m_commands;
     std::vector<const GOptionEntry *> m_optionEntries;

@@ -7,8 +7,8 @@
 //   protocols SOURCE SINK         what GetProtocolInfo answers
 #include "StandInDevice.h"
 
-using StandIn::ActionSpec;
-using StandIn::ServiceSpec;
+using StandIn::ActionDescription;
+using StandIn::ServiceDescription;
 
 namespace
 {
@@ -20,9 +20,9 @@ std::string s_sink = "http-get:*:audio/mpeg:*";
 
 const std::string c_instance = "InstanceID:ui4";
 
-std::vector<ServiceSpec> services()
+std::vector<ServiceDescription> services()
 {
-    ServiceSpec transport{"AVTransport", "urn:schemas-upnp-org:service:AVTransport:1", {}, {}, {}};
+    ServiceDescription transport{"AVTransport", "urn:schemas-upnp-org:service:AVTransport:1", {}, {}, {}};
     for (const char *name : {"Stop", "Pause", "Next", "Previous"})
         transport.actions.push_back({name, {c_instance}, {}});
     transport.actions.push_back({"Play", {c_instance, "Speed:string"}, {}});
@@ -41,7 +41,7 @@ std::vector<ServiceSpec> services()
                                       "<InstanceID val=\"0\"/></Event>";
     transport.initial["BufferFilled"] = "0";
 
-    ServiceSpec rendering{"RenderingControl", "urn:schemas-upnp-org:service:RenderingControl:1", {}, {}, {}};
+    ServiceDescription rendering{"RenderingControl", "urn:schemas-upnp-org:service:RenderingControl:1", {}, {}, {}};
     rendering.actions.push_back({"SetVolume", {c_instance, "Channel:string", "DesiredVolume:ui4"}, {}});
     rendering.actions.push_back({"SetMute", {c_instance, "Channel:string", "DesiredMute:boolean"}, {}});
     rendering.actions.push_back({"SetRoomVolume", {c_instance, "Room:string", "DesiredVolume:ui4"}, {}});
@@ -50,7 +50,7 @@ std::vector<ServiceSpec> services()
     rendering.initial["LastChange"] = "<Event xmlns=\"urn:schemas-upnp-org:metadata-1-0/RCS/\">"
                                       "<InstanceID val=\"0\"/></Event>";
 
-    ServiceSpec connections{"ConnectionManager", "urn:schemas-upnp-org:service:ConnectionManager:1", {}, {}, {}};
+    ServiceDescription connections{"ConnectionManager", "urn:schemas-upnp-org:service:ConnectionManager:1", {}, {}, {}};
     connections.actions.push_back({"GetProtocolInfo", {}, {"Source:string", "Sink:string"}});
     connections.evented = {"SourceProtocolInfo:string", "SinkProtocolInfo:string", "CurrentConnectionIDs:string"};
     connections.initial["SinkProtocolInfo"] = s_sink;

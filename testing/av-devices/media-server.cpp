@@ -14,8 +14,8 @@
 
 #include <algorithm>
 
-using StandIn::ActionSpec;
-using StandIn::ServiceSpec;
+using StandIn::ActionDescription;
+using StandIn::ServiceDescription;
 
 namespace
 {
@@ -45,10 +45,10 @@ std::string container()
            "\"><dc:title>Music</dc:title><upnp:class>object.container</upnp:class></container>";
 }
 
-std::vector<ServiceSpec> services()
+std::vector<ServiceDescription> services()
 {
     const std::vector<std::string> page = {"Result:string", "NumberReturned:ui4", "TotalMatches:ui4", "UpdateID:ui4"};
-    ServiceSpec directory{"ContentDirectory", "urn:schemas-upnp-org:service:ContentDirectory:1", {}, {}, {}};
+    ServiceDescription directory{"ContentDirectory", "urn:schemas-upnp-org:service:ContentDirectory:1", {}, {}, {}};
     directory.actions.push_back({"Browse",
                                  {"ObjectID:string", "BrowseFlag:string", "Filter:string", "StartingIndex:ui4",
                                   "RequestedCount:ui4", "SortCriteria:string"},

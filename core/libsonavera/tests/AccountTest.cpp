@@ -52,8 +52,8 @@ std::string text(const gchar *value)
 struct NotifyCounter {
     explicit NotifyCounter(gpointer object)
     {
-        g_signal_connect(object, "notify", G_CALLBACK(+[](GObject *, GParamSpec *spec, gpointer self) {
-                             ++static_cast<NotifyCounter *>(self)->counts[spec->name];
+        g_signal_connect(object, "notify", G_CALLBACK(+[](GObject *, GParamSpec *pspec, gpointer self) {
+                             ++static_cast<NotifyCounter *>(self)->counts[pspec->name];
                          }),
                          this);
     }

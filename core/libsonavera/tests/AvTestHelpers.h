@@ -43,9 +43,9 @@ public:
     void clear() { m_counts.clear(); }
 
 private:
-    static void onNotify(GObject *, GParamSpec *spec, gpointer data)
+    static void onNotify(GObject *, GParamSpec *pspec, gpointer data)
     {
-        ++static_cast<Notifications *>(data)->m_counts[spec->name];
+        ++static_cast<Notifications *>(data)->m_counts[pspec->name];
     }
     GObject *m_object;
     gulong m_handler;

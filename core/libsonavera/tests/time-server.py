@@ -55,8 +55,8 @@ def main():
     args = parser.parse_args()
 
     servers = []
-    for spec in args.server or ["127.0.0.1"]:
-        address, _, delay = spec.partition(":")
+    for entry in args.server or ["127.0.0.1"]:
+        address, _, delay = entry.partition(":")
         servers.append(Server(address, float(delay or 0) / 1000))
     start = time.monotonic()
 

@@ -30,9 +30,9 @@ const char c_badPortSpec[] = "something is wrong with the port spec - should be 
 // Set on a module once it has its place in the signal-flow order.
 constexpr int c_placedFlag = 1;
 
-bool isBareModuleId(const String &spec)
+bool isBareModuleId(const String &port)
 {
-    return spec.find_first_of("[]") == String::npos;
+    return port.find_first_of("[]") == String::npos;
 }
 
 using SourceMap = std::map<const Module *, std::set<std::shared_ptr<Module>>>;
@@ -152,26 +152,26 @@ std::shared_ptr<Module> Chain::findModule(const String &id) const
     return module;
 }
 
-std::shared_ptr<Module> Chain::parseWireModule(const String &spec) const
+std::shared_ptr<Module> Chain::parseWireModule(const String &port) const
 {
-    const size_t bracket = spec.find('[');
+    const size_t bracket = port.find('[');
     std::shared_ptr<Module> module;
     if (bracket != String::npos) {
-        module = tryFindModule(spec.substr(0, bracket));
+        module = tryFindModule(port.substr(0, bracket));
     }
     if (!module) {
-        throw ParsingException(std::string(c_badPortSpec) + "\n", spec);
+        throw ParsingException(std::string(c_badPortSpec) + "\n", port);
     }
     return module;
 }
 
-int Chain::parseWirePort(const String &spec) const
+int Chain::parseWirePort(const String &port) const
 {
-    const size_t bracket = spec.find('[');
+    const size_t bracket = port.find('[');
     if (bracket == String::npos) {
-        throw ParsingException(c_badPortSpec, spec);
+        throw ParsingException(c_badPortSpec, port);
     }
-    return std::stoi(spec.substr(bracket + 1));
+    return std::stoi(port.substr(bracket + 1));
 }
 
 bool Chain::isExclusiveOutportUser(const String &in, const String &out) const

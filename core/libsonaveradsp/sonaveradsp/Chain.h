@@ -19,13 +19,13 @@ namespace Morvex
 // order in which they run. The host builds and compiles it on its control thread, then calls
 // process() once per block from its audio thread.
 //
-// A port spec is "moduleid[portnum]", compared as text. A wire whose two sides are bare module
+// A port reference is "moduleid[portnum]", compared as text. A wire whose two sides are bare module
 // ids (a shortcut wire) connects port i of the producer to port i of the consumer for every i.
 class Chain
 {
 public:
     using ModuleList = std::list<std::shared_ptr<Module>>;
-    // Input port spec -> output port spec: every input has at most one source.
+    // Input port reference -> output port reference: every input has at most one source.
     using WireMap = std::map<Tools::String, Tools::String>;
 
     static constexpr unsigned c_maxNumFramesPerProcessCall = 1280;
@@ -46,17 +46,17 @@ public:
     // "biquad" and "equalizer" have two-channel types of their own; any other type is wrapped as
     // a left and a right instance.
     std::shared_ptr<Module> addStereoModule(const Tools::String &type, const Tools::String &id);
-    // A later wire into the same input spec replaces the earlier one.
+    // A later wire into the same input port replaces the earlier one.
     void pullWire(const Tools::String &in, const Tools::String &out);
 
     std::shared_ptr<Module> tryFindModule(const Tools::String &id) const;
     // ParsingException when no module has the id.
     std::shared_ptr<Module> findModule(const Tools::String &id) const;
-    // The module of a port spec; ParsingException for a spec without "[" or naming no module.
-    std::shared_ptr<Module> parseWireModule(const Tools::String &spec) const;
-    // The port number of a port spec, as std::stoi reads what follows the "[" (its exceptions
-    // pass through); ParsingException for a spec without "[".
-    int parseWirePort(const Tools::String &spec) const;
+    // The module of a port reference; ParsingException for a port without "[" or naming no module.
+    std::shared_ptr<Module> parseWireModule(const Tools::String &port) const;
+    // The port number of a port reference, as std::stoi reads what follows the "[" (its exceptions
+    // pass through); ParsingException for a port without "[".
+    int parseWirePort(const Tools::String &port) const;
     // True when every wire from out goes into in.
     bool isExclusiveOutportUser(const Tools::String &in, const Tools::String &out) const;
 

@@ -19,7 +19,7 @@ class Chain;
 // Reads a chain configuration file into a chain:
 //   <module type="T" id="I"> and <stereo-module type="T" id="I"> add a module and open it for
 //   <parameter id="K">value</parameter> elements; <cable out="P" in="Q"/> adds a wire from port
-//   spec P to port spec Q. Every other element is ignored, the elements inside it are still read.
+//   P to port Q. Every other element is ignored, the elements inside it are still read.
 // Parameters are kept until the whole file has been read and are handed to the modules by
 // applyDelayedParameters(), so that every module exists when the first one is configured.
 class ChainParser

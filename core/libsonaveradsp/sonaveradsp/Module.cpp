@@ -144,11 +144,11 @@ std::shared_ptr<const AudioBuffer> Module::getOutPortBuffer(unsigned outPort) co
 std::shared_ptr<const AudioBuffer> Module::getInPort(unsigned inPort) const
 {
     g_return_val_if_fail(inPort < m_ins.size(), nullptr);
-    const InPortSpec &spec = m_ins[inPort];
-    if (!spec.module) {
+    const InPortSpec &source = m_ins[inPort];
+    if (!source.module) {
         throw ParsingException(c_notConnected, inPort, m_id);
     }
-    return spec.module->getOutPortBuffer(spec.port);
+    return source.module->getOutPortBuffer(source.port);
 }
 
 void Module::setParameter(const String &key, const String &value)

@@ -163,7 +163,7 @@ std::vector<ConfigCase> configCases()
         {"a comment and an XML declaration",
          "<?xml version=\"1.0\"?>\n<!-- chain -->" + chainAround("<!-- x --><parameter id=\"gain\">-6</parameter>"),
          Outcome::Compiles, "", [](Chain &c) { EXPECT_EQ(gainOf(c), "-6"); }},
-        {"a port spec with blanks before the number", chainAround("", "<cable out=\"g[ 0]\" in=\"out[0]\"/>"),
+        {"a port reference with blanks before the number", chainAround("", "<cable out=\"g[ 0]\" in=\"out[0]\"/>"),
          Outcome::Compiles, "", [](Chain &c) { EXPECT_EQ(c.getWires().at("out[0]"), "g[ 0]"); }},
         {"a cable without in", chainAround("", "<cable out=\"g[0]\"/>"), Outcome::Parsing,
          "something is wrong with the port spec - should be moduleid[portnum]: \n"},
@@ -350,13 +350,13 @@ TEST(Chain, PortSpecs)
         EXPECT_STREQ(e.what(), "something is wrong with the port spec - should be moduleid[portnum]: eq");
     }
     EXPECT_EQ(chain.parseWireModule("eq[7]")->getID(), "eq");
-    for (const char *spec : {"eq", "nothing[0]", "[0]"}) {
+    for (const char *port : {"eq", "nothing[0]", "[0]"}) {
         try {
-            chain.parseWireModule(spec);
-            ADD_FAILURE() << spec;
+            chain.parseWireModule(port);
+            ADD_FAILURE() << port;
         } catch (const ParsingException &e) {
             EXPECT_EQ(e.what(), std::string("something is wrong with the port spec - should be moduleid[portnum]: ") +
-                                    spec + "\n");
+                                    port + "\n");
         }
     }
     EXPECT_EQ(chain.tryFindModule("nothing"), nullptr);

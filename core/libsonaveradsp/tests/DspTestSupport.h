@@ -77,7 +77,7 @@ inline Morvex::Chain &testChain()
     return *s_chain;
 }
 
-// Wires given as (input spec, output spec), in order.
+// Wires given as (input port, output port), in order.
 inline void pullWires(Morvex::Chain &chain, std::initializer_list<std::pair<const char *, const char *>> wires)
 {
     for (const auto &wire : wires) {

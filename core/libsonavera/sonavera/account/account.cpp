@@ -76,7 +76,7 @@ static void account_real_save(Account *account, ToolsPreferencesSnapshot *snapsh
                                          account->password);
 }
 
-static void account_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void account_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     Account *account = ACCOUNT(object);
     switch (id) {
@@ -90,11 +90,11 @@ static void account_set_property(GObject *object, guint id, const GValue *value,
         account_set_password(account, g_value_get_string(value));
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void account_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void account_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     Account *account = ACCOUNT(object);
     switch (id) {
@@ -108,7 +108,7 @@ static void account_get_property(GObject *object, guint id, GValue *value, GPara
         g_value_set_string(value, account->password);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

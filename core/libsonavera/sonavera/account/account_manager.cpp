@@ -54,7 +54,7 @@ Account *lookup(AccountManager *manager, const gchar *id)
 
 } // namespace
 
-static void account_manager_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void account_manager_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     AccountManager *manager = ACCOUNT_MANAGER(object);
     switch (id) {
@@ -67,18 +67,18 @@ static void account_manager_set_property(GObject *object, guint id, const GValue
         break;
     }
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void account_manager_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void account_manager_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     switch (id) {
     case PROP_CONTEXT:
         g_value_set_object(value, ACCOUNT_MANAGER(object)->context);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

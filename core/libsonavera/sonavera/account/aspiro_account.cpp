@@ -105,7 +105,7 @@ static void aspiro_account_real_save(Account *base, ToolsPreferencesSnapshot *sn
     }
 }
 
-static void aspiro_account_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void aspiro_account_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     AspiroAccount *account = ASPIRO_ACCOUNT(object);
     switch (id) {
@@ -119,11 +119,11 @@ static void aspiro_account_set_property(GObject *object, guint id, const GValue 
         setField(account, reinterpret_cast<gint *>(&account->selected_sound_quality), g_value_get_enum(value), id);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void aspiro_account_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void aspiro_account_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     AspiroAccount *account = ASPIRO_ACCOUNT(object);
     switch (id) {
@@ -137,7 +137,7 @@ static void aspiro_account_get_property(GObject *object, guint id, GValue *value
         g_value_set_enum(value, account->selected_sound_quality);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -117,7 +117,7 @@ static void service_account_real_save(Account *base, ToolsPreferencesSnapshot *s
                                     PREFS_OBJECT_ACCOUNT, base->id, "AccountState");
 }
 
-static void service_account_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void service_account_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     ServiceAccount *account = SERVICE_ACCOUNT(object);
     switch (id) {
@@ -133,15 +133,15 @@ static void service_account_set_property(GObject *object, guint id, const GValue
     case PROP_FEATURE_ENABLED:
         if (account->feature_enabled != g_value_get_boolean(value)) {
             account->feature_enabled = g_value_get_boolean(value);
-            g_object_notify_by_pspec(object, spec);
+            g_object_notify_by_pspec(object, pspec);
         }
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void service_account_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void service_account_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     ServiceAccount *account = SERVICE_ACCOUNT(object);
     switch (id) {
@@ -161,7 +161,7 @@ static void service_account_get_property(GObject *object, guint id, GValue *valu
         g_value_set_boolean(value, account->feature_enabled);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -103,7 +103,7 @@ xmlDocPtr docOf(DlnaDeviceDescriptionPrivate *priv)
 
 } // namespace
 
-static void dlna_device_description_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void dlna_device_description_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     DlnaDeviceDescription *self = DLNA_DEVICE_DESCRIPTION(object);
     DlnaDeviceDescriptionPrivate *priv = privateOf(self);
@@ -124,11 +124,11 @@ static void dlna_device_description_set_property(GObject *object, guint id, cons
         dlna_device_description_set_friendly_name(self, g_value_get_string(value));
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_device_description_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_device_description_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaDeviceDescriptionPrivate *priv = privateOf(DLNA_DEVICE_DESCRIPTION(object));
     switch (id) {
@@ -139,7 +139,7 @@ static void dlna_device_description_get_property(GObject *object, guint id, GVal
         g_value_set_string(value, priv->udn);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -65,7 +65,7 @@ bool vendorNumber(DlnaDeviceProxyPrivate *priv, const char *element, guint64 *nu
 
 } // namespace
 
-static void dlna_device_proxy_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void dlna_device_proxy_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     DlnaDeviceProxyPrivate *priv = privateOf(DLNA_DEVICE_PROXY(object));
     switch (id) {
@@ -83,11 +83,11 @@ static void dlna_device_proxy_set_property(GObject *object, guint id, const GVal
         priv->sortkey = g_value_dup_string(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_device_proxy_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_device_proxy_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaDeviceProxy *self = DLNA_DEVICE_PROXY(object);
     switch (id) {
@@ -119,7 +119,7 @@ static void dlna_device_proxy_get_property(GObject *object, guint id, GValue *va
         g_value_set_int64(value, dlna_device_proxy_get_hardware_type(self));
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -265,7 +265,7 @@ bool retriesAfter(const GError *error)
 
 } // namespace
 
-static void dlna_service_proxy_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void dlna_service_proxy_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     DlnaServiceProxyPrivate *priv = privateOf(DLNA_SERVICE_PROXY(object));
     switch (id) {
@@ -298,11 +298,11 @@ static void dlna_service_proxy_set_property(GObject *object, guint id, const GVa
         priv->instance_id = g_value_get_uint(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void dlna_service_proxy_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void dlna_service_proxy_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     DlnaServiceProxy *self = DLNA_SERVICE_PROXY(object);
     DlnaServiceProxyPrivate *priv = privateOf(self);
@@ -323,7 +323,7 @@ static void dlna_service_proxy_get_property(GObject *object, guint id, GValue *v
         g_value_set_uint(value, priv->instance_id);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

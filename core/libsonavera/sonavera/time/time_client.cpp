@@ -388,7 +388,7 @@ static void time_client_constructed(GObject *object)
         watchSocket(client);
 }
 
-static void time_client_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void time_client_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     TimeClient *client = TIME_CLIENT(object);
     switch (id) {
@@ -407,11 +407,11 @@ static void time_client_set_property(GObject *object, guint id, const GValue *va
         time_client_set_verbose(client, g_value_get_boolean(value));
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void time_client_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void time_client_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     TimeClient *client = TIME_CLIENT(object);
     switch (id) {
@@ -428,7 +428,7 @@ static void time_client_get_property(GObject *object, guint id, GValue *value, G
         g_value_set_boolean(value, client->verbose);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

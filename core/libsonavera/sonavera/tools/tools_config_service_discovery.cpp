@@ -97,14 +97,14 @@ static void tools_config_service_discovery_collision(ToolsConfigServiceDiscovery
         dlna_service_proxy_action(DLNA_SERVICE_PROXY(priv->proxy), "GetRevision", nullptr);
 }
 
-static void tools_config_service_discovery_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void tools_config_service_discovery_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     switch (id) {
     case PROP_PROXY:
         g_value_set_object(value, privateOf(TOOLS_CONFIG_SERVICE_DISCOVERY(object))->proxy);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

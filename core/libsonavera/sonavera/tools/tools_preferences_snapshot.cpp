@@ -318,7 +318,7 @@ bool mergeObjects(ToolsPreferencesSnapshot *target, xmlNodePtr node)
 
 } // namespace
 
-static void tools_preferences_snapshot_set_property(GObject *object, guint id, const GValue *value, GParamSpec *spec)
+static void tools_preferences_snapshot_set_property(GObject *object, guint id, const GValue *value, GParamSpec *pspec)
 {
     ToolsPreferencesSnapshotPrivate *priv = privateOf(TOOLS_PREFERENCES_SNAPSHOT(object));
     switch (id) {
@@ -332,11 +332,11 @@ static void tools_preferences_snapshot_set_property(GObject *object, guint id, c
         priv->revision = g_value_get_uint(value);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 
-static void tools_preferences_snapshot_get_property(GObject *object, guint id, GValue *value, GParamSpec *spec)
+static void tools_preferences_snapshot_get_property(GObject *object, guint id, GValue *value, GParamSpec *pspec)
 {
     ToolsPreferencesSnapshotPrivate *priv = privateOf(TOOLS_PREFERENCES_SNAPSHOT(object));
     switch (id) {
@@ -344,7 +344,7 @@ static void tools_preferences_snapshot_get_property(GObject *object, guint id, G
         g_value_set_pointer(value, priv->currentState);
         break;
     default:
-        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, pspec);
     }
 }
 

@@ -13,10 +13,10 @@ const gchar *const c_maskedElements[] = {"Username", "Password", "Passphrase"};
 
 GParamSpec *findProperty(GObject *object, const gchar *propertyName)
 {
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), propertyName);
-    if (!spec)
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), propertyName);
+    if (!pspec)
         g_warning("Can't find property '%s' on %s", propertyName, G_OBJECT_TYPE_NAME(object));
-    return spec;
+    return pspec;
 }
 
 struct Printer {
@@ -92,22 +92,22 @@ void tools_prefs_utils_save_property(GObject *object, const gchar *propertyName,
     g_return_if_fail(TOOLS_IS_PREFERENCES_SNAPSHOT(snapshot));
     g_return_if_fail(G_IS_OBJECT(object));
     g_return_if_fail(propertyName != NULL);
-    GParamSpec *spec = findProperty(object, propertyName);
-    if (!spec)
+    GParamSpec *pspec = findProperty(object, propertyName);
+    if (!pspec)
         return;
     GValue value = G_VALUE_INIT;
-    g_value_init(&value, spec->value_type);
+    g_value_init(&value, pspec->value_type);
     g_object_get_property(object, propertyName, &value);
     const gchar *text = nullptr;
     if (G_VALUE_HOLDS_STRING(&value))
         text = g_value_get_string(&value);
     else if (G_VALUE_HOLDS_ENUM(&value))
-        text = tools_enum_value_get_nick(spec->value_type, g_value_get_enum(&value));
+        text = tools_enum_value_get_nick(pspec->value_type, g_value_get_enum(&value));
     else if (G_VALUE_HOLDS_BOOLEAN(&value))
         text = tools_enum_value_get_nick(TYPE_PREFERENCES_BOOLEAN,
                                          g_value_get_boolean(&value) ? PREFERENCES_YES : PREFERENCES_NO);
     else {
-        g_warning("Unhandled property type %s", g_type_name(spec->value_type));
+        g_warning("Unhandled property type %s", g_type_name(pspec->value_type));
         g_value_unset(&value);
         return;
     }
@@ -122,8 +122,8 @@ gboolean tools_prefs_utils_load_property(GObject *object, const gchar *propertyN
     g_return_val_if_fail(G_IS_OBJECT(object), FALSE);
     g_return_val_if_fail(TOOLS_IS_PREFERENCES_SNAPSHOT(snapshot), FALSE);
     g_return_val_if_fail(propertyName != NULL, FALSE);
-    GParamSpec *spec = findProperty(object, propertyName);
-    if (!spec)
+    GParamSpec *pspec = findProperty(object, propertyName);
+    if (!pspec)
         return FALSE;
     gchar *text = nullptr;
     if (tools_preferences_snapshot_get_value(snapshot, path, name, id, key, &text) != 0) {
@@ -132,12 +132,12 @@ gboolean tools_prefs_utils_load_property(GObject *object, const gchar *propertyN
     }
     const gboolean found = text != nullptr;
     GValue value = G_VALUE_INIT;
-    g_value_init(&value, spec->value_type);
+    g_value_init(&value, pspec->value_type);
     if (G_VALUE_HOLDS_STRING(&value)) {
         g_value_set_string(&value, text);
     } else if (G_VALUE_HOLDS_ENUM(&value)) {
         gint member = 0;
-        if (text && !tools_enum_get_value_by_nick(spec->value_type, text, &member)) {
+        if (text && !tools_enum_get_value_by_nick(pspec->value_type, text, &member)) {
             g_warning("%s: can't parse value for '%s': %s", __func__, key, text);
             member = 0;
         }
@@ -145,16 +145,16 @@ gboolean tools_prefs_utils_load_property(GObject *object, const gchar *propertyN
     } else if (G_VALUE_HOLDS_BOOLEAN(&value)) {
         g_value_set_boolean(&value, text ? tools_prefs_value_is_true(text) : FALSE);
     } else {
-        g_warning("Unhandled property type %s", g_type_name(spec->value_type));
+        g_warning("Unhandled property type %s", g_type_name(pspec->value_type));
         g_value_unset(&value);
         g_free(text);
         return FALSE;
     }
     // An unchanged preference raises no notification.
     GValue current = G_VALUE_INIT;
-    g_value_init(&current, spec->value_type);
+    g_value_init(&current, pspec->value_type);
     g_object_get_property(object, propertyName, &current);
-    if (g_param_values_cmp(spec, &value, &current) != 0)
+    if (g_param_values_cmp(pspec, &value, &current) != 0)
         g_object_set_property(object, propertyName, &value);
     g_value_unset(&current);
     g_value_unset(&value);
