@@ -99,5 +99,16 @@ void from_json(const nlohmann::json &json, E &value)
     value = static_cast<E>(json.get<bool>() ? 1 : 0);
 }
 
+// For log lines: the string form of a value, or its number where it has none (a number from
+// outside); never throws.
+template <typename E, std::enable_if_t<HasEnumStrings<E>::value, int> = 0> String describeValue(E value)
+{
+    const auto &table = getEnumStrings(Reify<E>());
+    const auto found = table.find(value);
+    if (found != table.end())
+        return found->second;
+    return String(std::to_string(static_cast<long long>(static_cast<std::underlying_type_t<E>>(value))));
+}
+
 } // namespace HW
 } // namespace Morvex

@@ -24,18 +24,6 @@ namespace
 using HardwareCli::CommandParser;
 using Tools::String;
 
-// The name of a value from the daemon, or its number when the table has none: a newer daemon
-// may send buttons this tool does not know.
-template <typename E> String nameOrNumber(E value)
-{
-    const auto &strings = getEnumStrings(Tools::Reify<E>());
-    auto found = strings.find(value);
-    if (found != strings.end()) {
-        return found->second;
-    }
-    return std::to_string(static_cast<long long>(static_cast<std::underlying_type_t<E>>(value)));
-}
-
 // The value of a validated name.
 template <typename E> E valueOf(const String &name)
 {
@@ -72,7 +60,7 @@ bool waitForButton(const String &event)
 {
     listen(
         [&event](GMainLoop *loop, HW::Button button, HW::ButtonState) {
-            if ("button-" + nameOrNumber(button) == event) {
+            if ("button-" + HW::describeValue(button) == event) {
                 g_main_loop_quit(loop);
             }
         },
@@ -85,7 +73,7 @@ bool expectButtonOrEncoder(const String &event)
     bool result = true;
     listen(
         [&](GMainLoop *loop, HW::Button button, HW::ButtonState) {
-            result = result && ("button-" + nameOrNumber(button) == event);
+            result = result && ("button-" + HW::describeValue(button) == event);
             g_main_loop_quit(loop);
         },
         [&](GMainLoop *loop, int delta) {
@@ -103,7 +91,7 @@ bool monitor()
 {
     listen(
         [](GMainLoop *, HW::Button button, HW::ButtonState state) {
-            Tools::trace(Tools::Tracer::Notice, "button", nameOrNumber(state), ":", nameOrNumber(button));
+            Tools::trace(Tools::Tracer::Notice, "button", HW::describeValue(state), ":", HW::describeValue(button));
         },
         [](GMainLoop *, int delta) { Tools::trace(Tools::Tracer::Notice, "encoder", delta); });
     return true;

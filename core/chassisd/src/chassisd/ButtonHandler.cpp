@@ -1,6 +1,6 @@
 #include "ButtonHandler.h"
 
-#include "EnumDescription.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/Tracer.h>
 

@@ -1,6 +1,6 @@
 #include "ButtonObserver.h"
 
-#include "EnumDescription.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/Tracer.h>
 

@@ -2,13 +2,13 @@
 
 #include "ChassisdDbusService.h"
 #include "ConsumerChangeHandler.h"
-#include "EnumDescription.h"
 #include "HardwareDataModel.h"
 #include "HardwareHandler.h"
 #include "HardwareHandlerFactory.h"
 #include "Options.h"
 #include "PowerStateStrategy.h"
 #include "ResourceLock.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/ConfigServiceDiscoveryProvider.h>
 #include <sonaveracpp/EnumStrings.h>

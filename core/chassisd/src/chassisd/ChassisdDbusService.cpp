@@ -1,8 +1,8 @@
 #include "ChassisdDbusService.h"
 
-#include "EnumDescription.h"
 #include "HardwareDataModel.h"
 #include "HardwareHandler.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/ConversionTools.h>

@@ -1,6 +1,6 @@
 #include "ConsumerChangeHandler.h"
 
-#include "EnumDescription.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/ConfigServiceDiscoveryProvider.h>
 #include <sonaveracpp/DeviceUdn.h>

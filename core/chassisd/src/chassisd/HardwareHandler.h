@@ -11,11 +11,11 @@
 // Main thread only; no locks. enterSuspend blocks the main loop until the system has resumed.
 
 #include "ChainController.h"
-#include "EnumDescription.h"
 #include "HardwareDataModel.h"
 #include "InputDeviceObservers.h"
 #include "PowerStateHandler.h"
 #include "PropertyCatalogue.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/Cancelable.h>
 #include <sonaveracpp/ChassisdProperties.h>

@@ -1,8 +1,8 @@
 #include "McuHardwareHandler.h"
 
-#include "EnumDescription.h"
 #include "HardwareConfig.h"
 #include "Options.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/ConversionTools.h>
 #include <sonaveracpp/Hardware.h>

@@ -1,6 +1,6 @@
 #include "PacketHandlerChassisd.h"
 
-#include "EnumDescription.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <glib.h>
 

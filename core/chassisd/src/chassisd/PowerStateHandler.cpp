@@ -1,6 +1,6 @@
 #include "PowerStateHandler.h"
 
-#include "EnumDescription.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/Hardware.h>
 #include <sonaveracpp/Tracer.h>

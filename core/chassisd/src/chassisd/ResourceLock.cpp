@@ -1,6 +1,6 @@
 #include "ResourceLock.h"
 
-#include "EnumDescription.h"
+#include <sonaveracpp/EnumStrings.h>
 
 #include <sonaveracpp/String.h>
 #include <sonaveracpp/Tracer.h>
