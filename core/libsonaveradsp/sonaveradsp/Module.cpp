@@ -42,6 +42,11 @@ bool Module::canProcessInPlace() const
     return getNumInPorts() == getNumOutPorts();
 }
 
+bool Module::processAlongside(Module &)
+{
+    return false;
+}
+
 void Module::preSetup(Chain &, unsigned)
 {
     m_outs.resize(getNumOutPorts());

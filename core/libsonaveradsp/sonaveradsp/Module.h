@@ -78,6 +78,10 @@ public:
     virtual unsigned getNumInPorts() const = 0;
     // One block, on the audio thread.
     virtual void process() = 0;
+    // One block of this module and of other, its right-hand twin in a stereo wrapper (same type),
+    // in one pass over the frames, with the results of process() on this and then on other.
+    // Default: false, having done nothing; the wrapper then runs the two one after the other.
+    virtual bool processAlongside(Module &other);
     virtual void activeInPlaceProcessingForPort(unsigned inPort);
     // Connects input inPort to output sourcePort of source and clears its in-place mark.
     // IllegalArgumentException for an input port this module does not have or an output port the

@@ -91,6 +91,9 @@ unsigned StereoWrapper::getNumInPorts() const
 
 void StereoWrapper::process()
 {
+    if (m_left->processAlongside(*m_right)) {
+        return;
+    }
     m_left->process();
     m_right->process();
 }
