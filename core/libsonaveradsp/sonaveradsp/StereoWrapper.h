@@ -11,7 +11,8 @@ namespace Morvex
 // Two instances of a one-channel module type, left and right, as one module of the chain with
 // twice the ports: inputs 0..n-1 are the left instance's, n..2n-1 the right's; output 0 is the
 // left's output 0, output 1 the right's. Both instances get the wrapper's parameters and run in
-// each block, left first (or both in one pass where the type can: Module::processAlongside). The instances are not in the chain's module list.
+// each block, left first, or both in one pass where the type can (Module::processAlongside). The
+// instances are not in the chain's module list.
 class StereoWrapper : public Module
 {
 public:
