@@ -302,8 +302,8 @@ void FlacEncoder::process()
     if (!m_listening.load()) {
         return;
     }
-    const std::shared_ptr<const AudioBuffer> left = getInPort(0);
-    const std::shared_ptr<const AudioBuffer> right = getInPort(1);
+    const AudioBuffer *const left = getInBuffer(0);
+    const AudioBuffer *const right = getInBuffer(1);
     const unsigned n = std::min(left->getNumSampleFrames(), right->getNumSampleFrames());
     if (n > m_ringBuffer.getCapacity()) {
         throw std::invalid_argument("too many elements delivered or buffer too small");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -70,11 +71,11 @@ struct Limiter::Lane {
 
 Limiter::Lane Limiter::lane(unsigned frames)
 {
-    const auto out = getOutPort(0);
+    AudioBuffer *const out = getOutBuffer(0);
     out->setSize(frames);
     g_assert(out->getNumSampleFrames() >= frames);
     return Lane{
-        getInPort(0)->getRawData(),       out->getRawData(), m_envelopes,           getAttackCoefficient().getRaw(),
+        getInBuffer(0)->getRawData(),     out->getRawData(), m_envelopes,           getAttackCoefficient().getRaw(),
         getReleaseCoefficient().getRaw(), getThreshold(),    getEnvelope().getRaw()};
 }
 
@@ -150,7 +151,7 @@ template <unsigned N> void Limiter::run(Lane *lanes, unsigned frames)
 
 void Limiter::process()
 {
-    const unsigned frames = getInPort(0)->getNumSampleFrames();
+    const unsigned frames = getInBuffer(0)->getNumSampleFrames();
     Lane lanes[1] = {lane(frames)};
     run<1>(lanes, frames);
     m_envelope.store(static_cast<int32_t>(lanes[0].envelope), std::memory_order_relaxed);
@@ -158,15 +159,17 @@ void Limiter::process()
 
 bool Limiter::processAlongside(Module &other)
 {
-    auto *const right = dynamic_cast<Limiter *>(&other);
-    if (!right) {
+    // The twins of a stereo wrapper are of one type; a check of the type costs less than a cast
+    // through the class hierarchy.
+    if (typeid(other) != typeid(*this)) {
         return false;
     }
-    const unsigned frames = getInPort(0)->getNumSampleFrames();
+    auto *const right = static_cast<Limiter *>(&other);
+    const unsigned frames = getInBuffer(0)->getNumSampleFrames();
     // One after the other, the right channel would read what the left one wrote into a buffer
     // they share; in one pass it would not.
-    if (right->getInPort(0)->getNumSampleFrames() != frames ||
-        right->getInPort(0)->getRawData() == getOutPort(0)->getRawData()) {
+    const AudioBuffer *const rightIn = right->getInBuffer(0);
+    if (rightIn->getNumSampleFrames() != frames || rightIn->getRawData() == getOutBuffer(0)->getRawData()) {
         return false;
     }
     Lane lanes[2] = {lane(frames), right->lane(frames)};

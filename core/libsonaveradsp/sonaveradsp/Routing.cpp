@@ -321,8 +321,8 @@ void ClipGuard::clamp(const tSample *in, tSample *out, unsigned frames, bool por
 
 void ClipGuard::process()
 {
-    const auto in = getInPort(0);
-    const auto out = getOutPort(0);
+    const AudioBuffer *const in = getInBuffer(0);
+    AudioBuffer *const out = getOutBuffer(0);
     const unsigned frames = in->getNumSampleFrames();
     out->setSize(frames);
     g_assert(out->getNumSampleFrames() >= frames);
