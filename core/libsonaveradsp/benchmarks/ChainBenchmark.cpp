@@ -153,8 +153,7 @@ public:
 #if defined(__SSE2__)
         for (; i + 4 <= m_numFrames; i += 4) {
             const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m_frames + 2 * i)));
-            const __m128 b =
-                _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m_frames + 2 * i + 4)));
+            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m_frames + 2 * i + 4)));
             const __m128i samples = _mm_castps_si128(m_channel == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))
                                                                     : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i), _mm_srai_epi32(samples, 4));
@@ -197,7 +196,10 @@ public:
     }
 
 private:
-    static tSample fromS32(int32_t value) { return tSample::fromRaw(value >> 4); }
+    static tSample fromS32(int32_t value)
+    {
+        return tSample::fromRaw(value >> 4);
+    }
     // Full scale and above give 0x7FFFFFF0, below minus full scale INT32_MIN: the clamped value
     // shifted left by four.
     static int32_t toS32(tSample sample)
