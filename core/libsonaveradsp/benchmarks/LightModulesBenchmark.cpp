@@ -3,6 +3,8 @@
 // of the FLAC conversion, the clip guard and the peak meter, each in its portable form and in the
 // form this processor picks. Build optimised and run by hand (under testing/with-private-bus:
 // every chain follows the hardware daemon); nothing here runs under CTest.
+#include "../tests/DspTestSupport.h"
+
 #include <sonaveradsp/AudioBuffer.h>
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/FlacEncoder.h>
@@ -13,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <random>
 #include <vector>
 
 using namespace Morvex;
@@ -23,31 +24,10 @@ namespace
 
 constexpr unsigned c_frames = 1024;
 
-// Uniform noise up to 0.5 of full scale.
-std::vector<tSample> noise(unsigned seed, int32_t amplitude = 1 << 26)
-{
-    std::mt19937 generator(seed);
-    std::uniform_int_distribution<int32_t> distribution(-amplitude, amplitude);
-    std::vector<tSample> samples(c_frames);
-    for (auto &sample : samples) {
-        sample = tSample::fromRaw(distribution(generator));
-    }
-    return samples;
-}
-
-// Two outputs the benchmark fills once.
-class Source : public Module
-{
-public:
-    Source() : Module("source") {}
-    unsigned getNumInPorts() const override { return 0; }
-    unsigned getNumOutPorts() const override { return 2; }
-    void process() override {}
-};
-
 // A stereo limiter fed with noise; threshold in dB. Attack and release as in a player's chain.
 struct StereoLimiter {
-    explicit StereoLimiter(const char *threshold) : chain(48000), source(std::make_shared<Source>())
+    explicit StereoLimiter(const char *threshold)
+        : chain(48000), source(std::make_shared<DspTestSupport::TestModule>("source", 0, 2))
     {
         wrapper =
             std::make_shared<StereoWrapper>("limiter", "limiter", [](const Tools::String &, const Tools::String &id) {
@@ -74,9 +54,10 @@ struct StereoLimiter {
     }
 
     Chain chain;
-    std::shared_ptr<Source> source;
+    // Two outputs the benchmark fills.
+    std::shared_ptr<DspTestSupport::TestModule> source;
     std::shared_ptr<StereoWrapper> wrapper;
-    const std::vector<tSample> input[2] = {noise(1), noise(2)};
+    const std::vector<tSample> input[2] = {DspTestSupport::noise(c_frames, 1), DspTestSupport::noise(c_frames, 2)};
 };
 
 void limiterPair(benchmark::State &state, const char *threshold, bool together)
@@ -111,7 +92,7 @@ BENCHMARK(refillOnly)->Name("the limiter benchmarks' refill alone");
 void limiterGain(benchmark::State &state, bool portable)
 {
     // Envelopes all above the threshold: a division for every sample.
-    const std::vector<tSample> in = noise(3);
+    const std::vector<tSample> in = DspTestSupport::noise(c_frames, 3);
     std::vector<int32_t> envelopes(c_frames);
     for (unsigned n = 0; n < c_frames; ++n) {
         envelopes[n] = (1 << 26) + static_cast<int32_t>(n * 997);
@@ -128,7 +109,8 @@ BENCHMARK_CAPTURE(limiterGain, picked, false)->Name("limiter gain, one channel, 
 
 void flacPairs(benchmark::State &state, bool portable)
 {
-    const std::vector<tSample> left = noise(4, 1 << 28), right = noise(5, 1 << 28);
+    const std::vector<tSample> left = DspTestSupport::noise(c_frames, 4, 1 << 28),
+                               right = DspTestSupport::noise(c_frames, 5, 1 << 28);
     std::vector<FlacEncoder::Pair> out(c_frames);
     for (auto _ : state) {
         FlacEncoder::toFlacPairs(left.data(), right.data(), out.data(), c_frames, portable);
@@ -141,7 +123,7 @@ BENCHMARK_CAPTURE(flacPairs, picked, false)->Name("FLAC conversion, stereo, pick
 
 void clipGuard(benchmark::State &state, bool portable)
 {
-    std::vector<tSample> samples = noise(6, 1 << 28);
+    std::vector<tSample> samples = DspTestSupport::noise(c_frames, 6, 1 << 28);
     for (auto _ : state) {
         ClipGuard::clamp(samples.data(), samples.data(), c_frames, portable);
         ClipGuard::clamp(samples.data(), samples.data(), c_frames, portable);
@@ -154,7 +136,7 @@ BENCHMARK_CAPTURE(clipGuard, picked, false)->Name("clip guard, stereo, in place,
 
 void peakMeter(benchmark::State &state, bool portable)
 {
-    const std::vector<tSample> samples = noise(7);
+    const std::vector<tSample> samples = DspTestSupport::noise(c_frames, 7);
     for (auto _ : state) {
         benchmark::DoNotOptimize(AudioBuffer::getMaxLevel(samples.data(), c_frames, portable));
     }
