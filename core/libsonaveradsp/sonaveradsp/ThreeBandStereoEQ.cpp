@@ -149,7 +149,81 @@ __attribute__((target("sse4.1"))) void runBothSse41(const BandCoefficients *cons
     }
 }
 
-const bool s_haveSse41 = __builtin_cpu_supports("sse4.1");
+__attribute__((target("sse4.1"), always_inline)) inline __m128i bandStep(const __m128i (&k)[5], __m128i x, __m128i &s1,
+                                                                         __m128i &s2)
+{
+    const __m128i y = _mm_add_epi32(product(x, k[0]), s1);
+    s1 = _mm_sub_epi32(_mm_add_epi32(s2, product(x, k[1])), product(y, k[3]));
+    s2 = _mm_sub_epi32(product(x, k[2]), product(y, k[4]));
+    return y;
+}
+
+// The bands as runBothSse41 computes them, skewed: in one iteration the low band works on frame
+// n, the mid band on frame n-1 (the low band's output of the iteration before) and the high band
+// on frame n-2. The three steps no longer wait for each other, so the processor overlaps them
+// instead of running one long chain per frame. At least two frames.
+__attribute__((target("sse4.1"), always_inline)) inline void runSkewedBody(const BandCoefficients *const (&bands)[3],
+                                                                           tSample factor, const tSample *in0,
+                                                                           const tSample *in1, tSample *out0,
+                                                                           tSample *out1, unsigned frames, tSample *s)
+{
+    __m128i k[3][5];
+    __m128i s1[3], s2[3];
+    for (int b = 0; b < 3; ++b) {
+        for (int j = 0; j < 5; ++j) {
+            k[b][j] = _mm_set1_epi32((*bands[b])[j].getRaw());
+        }
+        s1[b] = _mm_set_epi32(0, s[4 * b + 1].getRaw(), 0, s[4 * b].getRaw());
+        s2[b] = _mm_set_epi32(0, s[4 * b + 3].getRaw(), 0, s[4 * b + 2].getRaw());
+    }
+    const __m128i f = _mm_set1_epi32(factor.getRaw());
+    auto input = [&](unsigned i) { return _mm_set_epi32(0, in1[i].getRaw(), 0, in0[i].getRaw()); };
+    auto output = [&](unsigned i, __m128i y) {
+        y = product(y, f);
+        out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(y));
+        out1[i] = tSample::fromRaw(_mm_extract_epi32(y, 2));
+    };
+    // Filling the pipe: frame 0 through the low band, then frame 1 through the low band and
+    // frame 0 through the mid band.
+    __m128i low = bandStep(k[0], input(0), s1[0], s2[0]);
+    __m128i mid = bandStep(k[1], low, s1[1], s2[1]);
+    low = bandStep(k[0], input(1), s1[0], s2[0]);
+    for (unsigned i = 2; i < frames; ++i) {
+        const __m128i x = input(i);
+        const __m128i high = bandStep(k[2], mid, s1[2], s2[2]);
+        mid = bandStep(k[1], low, s1[1], s2[1]);
+        low = bandStep(k[0], x, s1[0], s2[0]);
+        // Written after frame i is read: the outputs may be the inputs.
+        output(i - 2, high);
+    }
+    // Draining it: the last two frames through the bands they still lack.
+    output(frames - 2, bandStep(k[2], mid, s1[2], s2[2]));
+    mid = bandStep(k[1], low, s1[1], s2[1]);
+    output(frames - 1, bandStep(k[2], mid, s1[2], s2[2]));
+    for (int b = 0; b < 3; ++b) {
+        s[4 * b] = tSample::fromRaw(_mm_cvtsi128_si32(s1[b]));
+        s[4 * b + 1] = tSample::fromRaw(_mm_extract_epi32(s1[b], 2));
+        s[4 * b + 2] = tSample::fromRaw(_mm_cvtsi128_si32(s2[b]));
+        s[4 * b + 3] = tSample::fromRaw(_mm_extract_epi32(s2[b], 2));
+    }
+}
+
+__attribute__((target("sse4.1"))) void runSkewedSse41(const BandCoefficients *const (&bands)[3], tSample factor,
+                                                      const tSample *in0, const tSample *in1, tSample *out0,
+                                                      tSample *out1, unsigned frames, tSample *s)
+{
+    runSkewedBody(bands, factor, in0, in1, out0, out1, frames, s);
+}
+
+// The same in the three-operand encoding, which spares the copies of registers the two-operand
+// one needs.
+__attribute__((target("avx2"))) void runSkewedAvx2(const BandCoefficients *const (&bands)[3], tSample factor,
+                                                   const tSample *in0, const tSample *in1, tSample *out0, tSample *out1,
+                                                   unsigned frames, tSample *s)
+{
+    runSkewedBody(bands, factor, in0, in1, out0, out1, frames, s);
+}
+
 #endif
 
 } // namespace
@@ -257,22 +331,30 @@ void ThreeBandStereoEQ::process()
         return;
     }
 
-    const unsigned frames0 = input0->getNumSampleFrames();
-    const unsigned frames1 = input1->getNumSampleFrames();
-    output0->setSize(frames0);
-    output1->setSize(frames1);
-    const tSample *in0 = input0->getRawData();
-    const tSample *in1 = input1->getRawData();
-    tSample *out0 = output0->getRawData();
-    tSample *out1 = output1->getRawData();
-    const BandCoefficients &low = set->getCoefficients(0);
-    const BandCoefficients &mid = set->getCoefficients(1);
-    const BandCoefficients &high = set->getCoefficients(2);
-    const tSample factor = set->getCorrectionFactor();
+    const unsigned frames[2] = {input0->getNumSampleFrames(), input1->getNumSampleFrames()};
+    output0->setSize(frames[0]);
+    output1->setSize(frames[1]);
+    const tSample *const inputs[2] = {input0->getRawData(), input1->getRawData()};
+    tSample *const outputs[2] = {output0->getRawData(), output1->getRawData()};
+    runBands(BiQuad::getFastestPath(), *set, inputs, outputs, frames, m_state);
+}
 
-    // The states in locals for the block: the loop then keeps them in registers.
-    tSample s[ParameterSet::c_numBands * 4];
-    std::copy(std::begin(m_state), std::end(m_state), s);
+void ThreeBandStereoEQ::runBands(BiQuad::Path path, const ParameterSet &set, const tSample *const (&input)[2],
+                                 tSample *const (&output)[2], const unsigned (&frames)[2],
+                                 tSample (&state)[c_numStates])
+{
+    // The states in locals for the block: the loops then keep them in registers.
+    tSample s[c_numStates];
+    std::copy(std::begin(state), std::end(state), s);
+    const tSample *in0 = input[0];
+    const tSample *in1 = input[1];
+    tSample *out0 = output[0];
+    tSample *out1 = output[1];
+    const BandCoefficients &low = set.getCoefficients(0);
+    const BandCoefficients &mid = set.getCoefficients(1);
+    const BandCoefficients &high = set.getCoefficients(2);
+    const tSample factor = set.getCorrectionFactor();
+
     auto channel0 = [&](tSample x) {
         x = step(low, x, s[0], s[2]);
         x = step(mid, x, s[4], s[6]);
@@ -287,12 +369,18 @@ void ThreeBandStereoEQ::process()
     };
     // Both channels in one pass; the chain feeds them blocks of one length, and a longer block
     // on one side is finished on its own rather than read past the other's end.
-    const unsigned both = std::min(frames0, frames1);
+    const unsigned both = std::min(frames[0], frames[1]);
 #if defined(__x86_64__)
-    if (s_haveSse41) {
-        const BandCoefficients *const bands[3] = {&low, &mid, &high};
+    const BandCoefficients *const bands[3] = {&low, &mid, &high};
+    if (path == BiQuad::Path::Avx2 && both >= 2) {
+        runSkewedAvx2(bands, factor, in0, in1, out0, out1, both, s);
+    } else if (path != BiQuad::Path::Portable && both >= 2) {
+        runSkewedSse41(bands, factor, in0, in1, out0, out1, both, s);
+    } else if (path != BiQuad::Path::Portable) {
         runBothSse41(bands, factor, in0, in1, out0, out1, both, s);
     } else
+#else
+    (void)path;
 #endif
         for (unsigned i = 0; i < both; ++i) {
             const tSample x0 = in0[i];
@@ -300,13 +388,13 @@ void ThreeBandStereoEQ::process()
             out0[i] = channel0(x0);
             out1[i] = channel1(x1);
         }
-    for (unsigned i = both; i < frames0; ++i) {
+    for (unsigned i = both; i < frames[0]; ++i) {
         out0[i] = channel0(in0[i]);
     }
-    for (unsigned i = both; i < frames1; ++i) {
+    for (unsigned i = both; i < frames[1]; ++i) {
         out1[i] = channel1(in1[i]);
     }
-    std::copy(std::begin(s), std::end(s), m_state);
+    std::copy(std::begin(s), std::end(s), state);
 }
 
 } // namespace Morvex
