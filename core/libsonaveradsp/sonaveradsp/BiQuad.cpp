@@ -252,6 +252,12 @@ __attribute__((target("sse4.1"))) void runPairSse41(const BiQuad::Coefficients *
     s2[1] = tSample::fromRaw(_mm_extract_epi32(state2, 2));
 }
 
+// Frame i of both channels, stored side by side, in the two lanes.
+__attribute__((target("sse4.1"))) inline __m128i pairAt(const int32_t *pairs, unsigned i)
+{
+    return _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&pairs[2 * i])));
+}
+
 // Frames per pass of the split loop: its scratch lives on the stack.
 constexpr unsigned c_chunk = 256;
 
@@ -336,14 +342,21 @@ __attribute__((target("avx2"))) void runPairAvx2(const BiQuad::Coefficients *con
         }
         tSample *out0 = out[0] + start;
         tSample *out1 = out[1] + start;
-        for (unsigned i = 0; i < length; ++i) {
-            const __m128i fi = _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&f[2 * i])));
-            const __m128i y = _mm_sub_epi32(_mm_sub_epi32(fi, m(y2, a2)), m(y1, a1));
+        // f[n] - y[n-2] a2 is formed one frame ahead, so that the chain from one output to the
+        // next holds only y[n-1] a1 and the subtraction.
+        __m128i t = _mm_sub_epi32(pairAt(f, 0), m(y2, a2));
+        for (unsigned i = 0; i + 1 < length; ++i) {
+            const __m128i y = _mm_sub_epi32(t, m(y1, a1));
+            t = _mm_sub_epi32(pairAt(f, i + 1), m(y1, a2));
             out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(y));
             out1[i] = tSample::fromRaw(_mm_extract_epi32(y, 2));
-            y2 = y1;
             y1 = y;
         }
+        const __m128i y = _mm_sub_epi32(t, m(y1, a1));
+        out0[length - 1] = tSample::fromRaw(_mm_cvtsi128_si32(y));
+        out1[length - 1] = tSample::fromRaw(_mm_extract_epi32(y, 2));
+        y2 = y1;
+        y1 = y;
         for (int channel = 0; channel < 2; ++channel) {
             x[channel][0] = x[channel][length];
             x[channel][1] = x[channel][length + 1];

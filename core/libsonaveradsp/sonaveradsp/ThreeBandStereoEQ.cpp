@@ -149,6 +149,18 @@ __attribute__((target("sse4.1"))) void runBothSse41(const BandCoefficients *cons
     }
 }
 
+// A sample of each channel in the two lanes, and back.
+__attribute__((target("sse4.1"), always_inline)) inline __m128i lanes(tSample left, tSample right)
+{
+    return _mm_set_epi32(0, right.getRaw(), 0, left.getRaw());
+}
+
+__attribute__((target("sse4.1"), always_inline)) inline void store(__m128i y, tSample *left, tSample *right)
+{
+    *left = tSample::fromRaw(_mm_cvtsi128_si32(y));
+    *right = tSample::fromRaw(_mm_extract_epi32(y, 2));
+}
+
 __attribute__((target("sse4.1"), always_inline)) inline __m128i bandStep(const __m128i (&k)[5], __m128i x, __m128i &s1,
                                                                          __m128i &s2)
 {
@@ -162,10 +174,9 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i bandStep(const _
 // n, the mid band on frame n-1 (the low band's output of the iteration before) and the high band
 // on frame n-2. The three steps no longer wait for each other, so the processor overlaps them
 // instead of running one long chain per frame. At least two frames.
-__attribute__((target("sse4.1"), always_inline)) inline void runSkewedBody(const BandCoefficients *const (&bands)[3],
-                                                                           tSample factor, const tSample *in0,
-                                                                           const tSample *in1, tSample *out0,
-                                                                           tSample *out1, unsigned frames, tSample *s)
+__attribute__((target("sse4.1"))) void runSkewedSse41(const BandCoefficients *const (&bands)[3], tSample factor,
+                                                      const tSample *in0, const tSample *in1, tSample *out0,
+                                                      tSample *out1, unsigned frames, tSample *s)
 {
     __m128i k[3][5];
     __m128i s1[3], s2[3];
@@ -177,29 +188,23 @@ __attribute__((target("sse4.1"), always_inline)) inline void runSkewedBody(const
         s2[b] = _mm_set_epi32(0, s[4 * b + 3].getRaw(), 0, s[4 * b + 2].getRaw());
     }
     const __m128i f = _mm_set1_epi32(factor.getRaw());
-    auto input = [&](unsigned i) { return _mm_set_epi32(0, in1[i].getRaw(), 0, in0[i].getRaw()); };
-    auto output = [&](unsigned i, __m128i y) {
-        y = product(y, f);
-        out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(y));
-        out1[i] = tSample::fromRaw(_mm_extract_epi32(y, 2));
-    };
     // Filling the pipe: frame 0 through the low band, then frame 1 through the low band and
     // frame 0 through the mid band.
-    __m128i low = bandStep(k[0], input(0), s1[0], s2[0]);
+    __m128i low = bandStep(k[0], lanes(in0[0], in1[0]), s1[0], s2[0]);
     __m128i mid = bandStep(k[1], low, s1[1], s2[1]);
-    low = bandStep(k[0], input(1), s1[0], s2[0]);
+    low = bandStep(k[0], lanes(in0[1], in1[1]), s1[0], s2[0]);
     for (unsigned i = 2; i < frames; ++i) {
-        const __m128i x = input(i);
+        const __m128i x = lanes(in0[i], in1[i]);
         const __m128i high = bandStep(k[2], mid, s1[2], s2[2]);
         mid = bandStep(k[1], low, s1[1], s2[1]);
         low = bandStep(k[0], x, s1[0], s2[0]);
         // Written after frame i is read: the outputs may be the inputs.
-        output(i - 2, high);
+        store(product(high, f), out0 + i - 2, out1 + i - 2);
     }
     // Draining it: the last two frames through the bands they still lack.
-    output(frames - 2, bandStep(k[2], mid, s1[2], s2[2]));
+    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 2, out1 + frames - 2);
     mid = bandStep(k[1], low, s1[1], s2[1]);
-    output(frames - 1, bandStep(k[2], mid, s1[2], s2[2]));
+    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 1, out1 + frames - 1);
     for (int b = 0; b < 3; ++b) {
         s[4 * b] = tSample::fromRaw(_mm_cvtsi128_si32(s1[b]));
         s[4 * b + 1] = tSample::fromRaw(_mm_extract_epi32(s1[b], 2));
@@ -208,20 +213,71 @@ __attribute__((target("sse4.1"), always_inline)) inline void runSkewedBody(const
     }
 }
 
-__attribute__((target("sse4.1"))) void runSkewedSse41(const BandCoefficients *const (&bands)[3], tSample factor,
-                                                      const tSample *in0, const tSample *in1, tSample *out0,
-                                                      tSample *out1, unsigned frames, tSample *s)
+__attribute__((target("avx2"), always_inline)) inline __m256i product(__m256i x, __m256i k)
 {
-    runSkewedBody(bands, factor, in0, in1, out0, out1, frames, s);
+    return _mm256_srli_epi64(_mm256_mul_epi32(x, k), 27);
 }
 
-// The same in the three-operand encoding, which spares the copies of registers the two-operand
-// one needs.
-__attribute__((target("avx2"))) void runSkewedAvx2(const BandCoefficients *const (&bands)[3], tSample factor,
+// One band step on two bands at once: the low half of each register holds one band's two lanes,
+// the high half the next band's.
+__attribute__((target("avx2"), always_inline)) inline __m256i bandStep(const __m256i (&k)[5], __m256i x, __m256i &s1,
+                                                                       __m256i &s2)
+{
+    const __m256i y = _mm256_add_epi32(product(x, k[0]), s1);
+    s1 = _mm256_sub_epi32(_mm256_add_epi32(s2, product(x, k[1])), product(y, k[3]));
+    s2 = _mm256_sub_epi32(product(x, k[2]), product(y, k[4]));
+    return y;
+}
+
+// runSkewedSse41 with the low and the mid band in the two halves of one register: the two bands
+// take the work of one, which is where the time goes once the steps overlap.
+__attribute__((target("avx2"))) void runPackedAvx2(const BandCoefficients *const (&bands)[3], tSample factor,
                                                    const tSample *in0, const tSample *in1, tSample *out0, tSample *out1,
                                                    unsigned frames, tSample *s)
 {
-    runSkewedBody(bands, factor, in0, in1, out0, out1, frames, s);
+    __m128i k[3][5];
+    __m128i s1[3], s2[3];
+    for (int b = 0; b < 3; ++b) {
+        for (int j = 0; j < 5; ++j) {
+            k[b][j] = _mm_set1_epi32((*bands[b])[j].getRaw());
+        }
+        s1[b] = lanes(s[4 * b], s[4 * b + 1]);
+        s2[b] = lanes(s[4 * b + 2], s[4 * b + 3]);
+    }
+    __m256i k01[5];
+    for (int j = 0; j < 5; ++j) {
+        k01[j] = _mm256_set_m128i(k[1][j], k[0][j]);
+    }
+    const __m128i f = _mm_set1_epi32(factor.getRaw());
+    __m128i low = bandStep(k[0], lanes(in0[0], in1[0]), s1[0], s2[0]);
+    __m128i mid = bandStep(k[1], low, s1[1], s2[1]);
+    low = bandStep(k[0], lanes(in0[1], in1[1]), s1[0], s2[0]);
+    __m256i s101 = _mm256_set_m128i(s1[1], s1[0]);
+    __m256i s201 = _mm256_set_m128i(s2[1], s2[0]);
+    // The low band's output of frame i-1 (low half) and the mid band's of frame i-2 (high half).
+    __m256i y01 = _mm256_set_m128i(mid, low);
+    for (unsigned i = 2; i < frames; ++i) {
+        const __m256i x01 =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(lanes(in0[i], in1[i])), _mm256_castsi256_si128(y01), 1);
+        const __m128i high = bandStep(k[2], _mm256_extracti128_si256(y01, 1), s1[2], s2[2]);
+        y01 = bandStep(k01, x01, s101, s201);
+        store(product(high, f), out0 + i - 2, out1 + i - 2);
+    }
+    low = _mm256_castsi256_si128(y01);
+    mid = _mm256_extracti128_si256(y01, 1);
+    s1[0] = _mm256_castsi256_si128(s101);
+    s1[1] = _mm256_extracti128_si256(s101, 1);
+    s2[0] = _mm256_castsi256_si128(s201);
+    s2[1] = _mm256_extracti128_si256(s201, 1);
+    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 2, out1 + frames - 2);
+    mid = bandStep(k[1], low, s1[1], s2[1]);
+    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 1, out1 + frames - 1);
+    for (int b = 0; b < 3; ++b) {
+        s[4 * b] = tSample::fromRaw(_mm_cvtsi128_si32(s1[b]));
+        s[4 * b + 1] = tSample::fromRaw(_mm_extract_epi32(s1[b], 2));
+        s[4 * b + 2] = tSample::fromRaw(_mm_cvtsi128_si32(s2[b]));
+        s[4 * b + 3] = tSample::fromRaw(_mm_extract_epi32(s2[b], 2));
+    }
 }
 
 #endif
@@ -373,7 +429,7 @@ void ThreeBandStereoEQ::runBands(BiQuad::Path path, const ParameterSet &set, con
 #if defined(__x86_64__)
     const BandCoefficients *const bands[3] = {&low, &mid, &high};
     if (path == BiQuad::Path::Avx2 && both >= 2) {
-        runSkewedAvx2(bands, factor, in0, in1, out0, out1, both, s);
+        runPackedAvx2(bands, factor, in0, in1, out0, out1, both, s);
     } else if (path != BiQuad::Path::Portable && both >= 2) {
         runSkewedSse41(bands, factor, in0, in1, out0, out1, both, s);
     } else if (path != BiQuad::Path::Portable) {
