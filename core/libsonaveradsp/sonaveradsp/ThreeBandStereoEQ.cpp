@@ -113,43 +113,7 @@ __attribute__((target("sse4.1"))) inline __m128i product(__m128i x, __m128i k)
     return _mm_srli_epi64(_mm_mul_epi32(x, k), 27);
 }
 
-// The three bands and the correction on both channels as the two lanes of one register, with
-// the scalar loop's results: sums wrap in 32 bits there too.
-__attribute__((target("sse4.1"))) void runBothSse41(const BandCoefficients *const (&bands)[3], tSample factor,
-                                                    const tSample *in0, const tSample *in1, tSample *out0,
-                                                    tSample *out1, unsigned frames, tSample *s)
-{
-    __m128i k[3][5];
-    __m128i s1[3], s2[3];
-    for (int b = 0; b < 3; ++b) {
-        for (int j = 0; j < 5; ++j) {
-            k[b][j] = _mm_set1_epi32((*bands[b])[j].getRaw());
-        }
-        s1[b] = _mm_set_epi32(0, s[4 * b + 1].getRaw(), 0, s[4 * b].getRaw());
-        s2[b] = _mm_set_epi32(0, s[4 * b + 3].getRaw(), 0, s[4 * b + 2].getRaw());
-    }
-    const __m128i f = _mm_set1_epi32(factor.getRaw());
-    for (unsigned i = 0; i < frames; ++i) {
-        __m128i x = _mm_set_epi32(0, in1[i].getRaw(), 0, in0[i].getRaw());
-        for (int b = 0; b < 3; ++b) {
-            const __m128i y = _mm_add_epi32(product(x, k[b][0]), s1[b]);
-            s1[b] = _mm_sub_epi32(_mm_add_epi32(s2[b], product(x, k[b][1])), product(y, k[b][3]));
-            s2[b] = _mm_sub_epi32(product(x, k[b][2]), product(y, k[b][4]));
-            x = y;
-        }
-        x = product(x, f);
-        out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(x));
-        out1[i] = tSample::fromRaw(_mm_extract_epi32(x, 2));
-    }
-    for (int b = 0; b < 3; ++b) {
-        s[4 * b] = tSample::fromRaw(_mm_cvtsi128_si32(s1[b]));
-        s[4 * b + 1] = tSample::fromRaw(_mm_extract_epi32(s1[b], 2));
-        s[4 * b + 2] = tSample::fromRaw(_mm_cvtsi128_si32(s2[b]));
-        s[4 * b + 3] = tSample::fromRaw(_mm_extract_epi32(s2[b], 2));
-    }
-}
-
-// A sample of each channel in the two lanes, and back.
+// A sample of each channel in the two lanes (dwords 0 and 2), and back.
 __attribute__((target("sse4.1"), always_inline)) inline __m128i lanes(tSample left, tSample right)
 {
     return _mm_set_epi32(0, right.getRaw(), 0, left.getRaw());
@@ -161,6 +125,8 @@ __attribute__((target("sse4.1"), always_inline)) inline void store(__m128i y, tS
     *right = tSample::fromRaw(_mm_extract_epi32(y, 2));
 }
 
+// One transposed direct form II step of one band on both channels, with the scalar step's
+// results: sums wrap in 32 bits there too.
 __attribute__((target("sse4.1"), always_inline)) inline __m128i bandStep(const __m128i (&k)[5], __m128i x, __m128i &s1,
                                                                          __m128i &s2)
 {
@@ -170,47 +136,67 @@ __attribute__((target("sse4.1"), always_inline)) inline __m128i bandStep(const _
     return y;
 }
 
-// The bands as runBothSse41 computes them, skewed: in one iteration the low band works on frame
-// n, the mid band on frame n-1 (the low band's output of the iteration before) and the high band
-// on frame n-2. The three steps no longer wait for each other, so the processor overlaps them
-// instead of running one long chain per frame. At least two frames.
+// The three bands, the correction and the states of both channels in two-lane registers, the
+// bands skewed: in one iteration the low band works on frame n, the mid band on frame n-1 (the
+// low band's output of the iteration before) and the high band on frame n-2. The steps then no
+// longer wait for each other and the processor overlaps them.
+struct SkewedBands {
+    __m128i k[3][5];
+    __m128i s1[3], s2[3];
+    __m128i factor;
+    // The low band's output of the last frame filled in, the mid band's of the frame before.
+    __m128i low, mid;
+};
+
+// Loads the coefficients and the states and fills the pipe: frame 0 through the low band, then
+// frame 1 through the low band and frame 0 through the mid band.
+__attribute__((target("sse4.1"), always_inline)) inline void fill(SkewedBands &b,
+                                                                  const BandCoefficients *const (&bands)[3],
+                                                                  tSample factor, const tSample *in0,
+                                                                  const tSample *in1, const tSample *s)
+{
+    for (int band = 0; band < 3; ++band) {
+        for (int j = 0; j < 5; ++j) {
+            b.k[band][j] = _mm_set1_epi32((*bands[band])[j].getRaw());
+        }
+        b.s1[band] = lanes(s[4 * band], s[4 * band + 1]);
+        b.s2[band] = lanes(s[4 * band + 2], s[4 * band + 3]);
+    }
+    b.factor = _mm_set1_epi32(factor.getRaw());
+    b.low = bandStep(b.k[0], lanes(in0[0], in1[0]), b.s1[0], b.s2[0]);
+    b.mid = bandStep(b.k[1], b.low, b.s1[1], b.s2[1]);
+    b.low = bandStep(b.k[0], lanes(in0[1], in1[1]), b.s1[0], b.s2[0]);
+}
+
+// Drains the pipe (the last two frames through the bands they still lack) and saves the states.
+__attribute__((target("sse4.1"), always_inline)) inline void drain(SkewedBands &b, tSample *out0, tSample *out1,
+                                                                   unsigned frames, tSample *s)
+{
+    store(product(bandStep(b.k[2], b.mid, b.s1[2], b.s2[2]), b.factor), out0 + frames - 2, out1 + frames - 2);
+    b.mid = bandStep(b.k[1], b.low, b.s1[1], b.s2[1]);
+    store(product(bandStep(b.k[2], b.mid, b.s1[2], b.s2[2]), b.factor), out0 + frames - 1, out1 + frames - 1);
+    for (int band = 0; band < 3; ++band) {
+        store(b.s1[band], &s[4 * band], &s[4 * band + 1]);
+        store(b.s2[band], &s[4 * band + 2], &s[4 * band + 3]);
+    }
+}
+
+// The skewed bands on two-lane registers. At least two frames.
 __attribute__((target("sse4.1"))) void runSkewedSse41(const BandCoefficients *const (&bands)[3], tSample factor,
                                                       const tSample *in0, const tSample *in1, tSample *out0,
                                                       tSample *out1, unsigned frames, tSample *s)
 {
-    __m128i k[3][5];
-    __m128i s1[3], s2[3];
-    for (int b = 0; b < 3; ++b) {
-        for (int j = 0; j < 5; ++j) {
-            k[b][j] = _mm_set1_epi32((*bands[b])[j].getRaw());
-        }
-        s1[b] = _mm_set_epi32(0, s[4 * b + 1].getRaw(), 0, s[4 * b].getRaw());
-        s2[b] = _mm_set_epi32(0, s[4 * b + 3].getRaw(), 0, s[4 * b + 2].getRaw());
-    }
-    const __m128i f = _mm_set1_epi32(factor.getRaw());
-    // Filling the pipe: frame 0 through the low band, then frame 1 through the low band and
-    // frame 0 through the mid band.
-    __m128i low = bandStep(k[0], lanes(in0[0], in1[0]), s1[0], s2[0]);
-    __m128i mid = bandStep(k[1], low, s1[1], s2[1]);
-    low = bandStep(k[0], lanes(in0[1], in1[1]), s1[0], s2[0]);
+    SkewedBands b;
+    fill(b, bands, factor, in0, in1, s);
     for (unsigned i = 2; i < frames; ++i) {
         const __m128i x = lanes(in0[i], in1[i]);
-        const __m128i high = bandStep(k[2], mid, s1[2], s2[2]);
-        mid = bandStep(k[1], low, s1[1], s2[1]);
-        low = bandStep(k[0], x, s1[0], s2[0]);
+        const __m128i high = bandStep(b.k[2], b.mid, b.s1[2], b.s2[2]);
+        b.mid = bandStep(b.k[1], b.low, b.s1[1], b.s2[1]);
+        b.low = bandStep(b.k[0], x, b.s1[0], b.s2[0]);
         // Written after frame i is read: the outputs may be the inputs.
-        store(product(high, f), out0 + i - 2, out1 + i - 2);
+        store(product(high, b.factor), out0 + i - 2, out1 + i - 2);
     }
-    // Draining it: the last two frames through the bands they still lack.
-    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 2, out1 + frames - 2);
-    mid = bandStep(k[1], low, s1[1], s2[1]);
-    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 1, out1 + frames - 1);
-    for (int b = 0; b < 3; ++b) {
-        s[4 * b] = tSample::fromRaw(_mm_cvtsi128_si32(s1[b]));
-        s[4 * b + 1] = tSample::fromRaw(_mm_extract_epi32(s1[b], 2));
-        s[4 * b + 2] = tSample::fromRaw(_mm_cvtsi128_si32(s2[b]));
-        s[4 * b + 3] = tSample::fromRaw(_mm_extract_epi32(s2[b], 2));
-    }
+    drain(b, out0, out1, frames, s);
 }
 
 __attribute__((target("avx2"), always_inline)) inline __m256i product(__m256i x, __m256i k)
@@ -235,49 +221,30 @@ __attribute__((target("avx2"))) void runPackedAvx2(const BandCoefficients *const
                                                    const tSample *in0, const tSample *in1, tSample *out0, tSample *out1,
                                                    unsigned frames, tSample *s)
 {
-    __m128i k[3][5];
-    __m128i s1[3], s2[3];
-    for (int b = 0; b < 3; ++b) {
-        for (int j = 0; j < 5; ++j) {
-            k[b][j] = _mm_set1_epi32((*bands[b])[j].getRaw());
-        }
-        s1[b] = lanes(s[4 * b], s[4 * b + 1]);
-        s2[b] = lanes(s[4 * b + 2], s[4 * b + 3]);
-    }
+    SkewedBands b;
+    fill(b, bands, factor, in0, in1, s);
     __m256i k01[5];
     for (int j = 0; j < 5; ++j) {
-        k01[j] = _mm256_set_m128i(k[1][j], k[0][j]);
+        k01[j] = _mm256_set_m128i(b.k[1][j], b.k[0][j]);
     }
-    const __m128i f = _mm_set1_epi32(factor.getRaw());
-    __m128i low = bandStep(k[0], lanes(in0[0], in1[0]), s1[0], s2[0]);
-    __m128i mid = bandStep(k[1], low, s1[1], s2[1]);
-    low = bandStep(k[0], lanes(in0[1], in1[1]), s1[0], s2[0]);
-    __m256i s101 = _mm256_set_m128i(s1[1], s1[0]);
-    __m256i s201 = _mm256_set_m128i(s2[1], s2[0]);
+    __m256i s101 = _mm256_set_m128i(b.s1[1], b.s1[0]);
+    __m256i s201 = _mm256_set_m128i(b.s2[1], b.s2[0]);
     // The low band's output of frame i-1 (low half) and the mid band's of frame i-2 (high half).
-    __m256i y01 = _mm256_set_m128i(mid, low);
+    __m256i y01 = _mm256_set_m128i(b.mid, b.low);
     for (unsigned i = 2; i < frames; ++i) {
         const __m256i x01 =
             _mm256_inserti128_si256(_mm256_castsi128_si256(lanes(in0[i], in1[i])), _mm256_castsi256_si128(y01), 1);
-        const __m128i high = bandStep(k[2], _mm256_extracti128_si256(y01, 1), s1[2], s2[2]);
+        const __m128i high = bandStep(b.k[2], _mm256_extracti128_si256(y01, 1), b.s1[2], b.s2[2]);
         y01 = bandStep(k01, x01, s101, s201);
-        store(product(high, f), out0 + i - 2, out1 + i - 2);
+        store(product(high, b.factor), out0 + i - 2, out1 + i - 2);
     }
-    low = _mm256_castsi256_si128(y01);
-    mid = _mm256_extracti128_si256(y01, 1);
-    s1[0] = _mm256_castsi256_si128(s101);
-    s1[1] = _mm256_extracti128_si256(s101, 1);
-    s2[0] = _mm256_castsi256_si128(s201);
-    s2[1] = _mm256_extracti128_si256(s201, 1);
-    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 2, out1 + frames - 2);
-    mid = bandStep(k[1], low, s1[1], s2[1]);
-    store(product(bandStep(k[2], mid, s1[2], s2[2]), f), out0 + frames - 1, out1 + frames - 1);
-    for (int b = 0; b < 3; ++b) {
-        s[4 * b] = tSample::fromRaw(_mm_cvtsi128_si32(s1[b]));
-        s[4 * b + 1] = tSample::fromRaw(_mm_extract_epi32(s1[b], 2));
-        s[4 * b + 2] = tSample::fromRaw(_mm_cvtsi128_si32(s2[b]));
-        s[4 * b + 3] = tSample::fromRaw(_mm_extract_epi32(s2[b], 2));
-    }
+    b.low = _mm256_castsi256_si128(y01);
+    b.mid = _mm256_extracti128_si256(y01, 1);
+    b.s1[0] = _mm256_castsi256_si128(s101);
+    b.s1[1] = _mm256_extracti128_si256(s101, 1);
+    b.s2[0] = _mm256_castsi256_si128(s201);
+    b.s2[1] = _mm256_extracti128_si256(s201, 1);
+    drain(b, out0, out1, frames, s);
 }
 
 #endif
@@ -432,8 +399,6 @@ void ThreeBandStereoEQ::runBands(BiQuad::Path path, const ParameterSet &set, con
         runPackedAvx2(bands, factor, in0, in1, out0, out1, both, s);
     } else if (path != BiQuad::Path::Portable && both >= 2) {
         runSkewedSse41(bands, factor, in0, in1, out0, out1, both, s);
-    } else if (path != BiQuad::Path::Portable) {
-        runBothSse41(bands, factor, in0, in1, out0, out1, both, s);
     } else
 #else
     (void)path;
