@@ -28,6 +28,9 @@
 #include <glib.h>
 
 #include <dlfcn.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
@@ -143,27 +146,66 @@ public:
     {
         return frame < c_capacity ? fromS32(m_frames[2 * frame + m_channel]) : tSample();
     }
+    // Four frames at a time where SSE2 is there (every x86-64), as a host's converter would.
     void readSamples(tSample *destination) const override
     {
-        for (unsigned i = 0; i < m_numFrames; ++i) {
+        unsigned i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= m_numFrames; i += 4) {
+            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m_frames + 2 * i)));
+            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m_frames + 2 * i + 4)));
+            const __m128i samples = _mm_castps_si128(m_channel == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))
+                                                                    : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i), _mm_srai_epi32(samples, 4));
+        }
+#endif
+        for (; i < m_numFrames; ++i) {
             destination[i] = fromS32(m_frames[2 * i + m_channel]);
         }
     }
     void writeSamples(const tSample *source, unsigned count) override
     {
         count = std::min(count, c_capacity);
-        for (unsigned i = 0; i < count; ++i) {
+        unsigned i = 0;
+#if defined(__SSE2__)
+        // The other channel's samples are read back and interleaved with the new ones.
+        const __m128i low = _mm_set1_epi32(-(1 << 27)), high = _mm_set1_epi32((1 << 27) - 1);
+        for (; i + 4 <= count; i += 4) {
+            __m128i *frames = reinterpret_cast<__m128i *>(m_frames + 2 * i);
+            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(frames));
+            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(frames + 1));
+            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
+            const __m128i below = _mm_cmplt_epi32(x, low), above = _mm_cmpgt_epi32(x, high);
+            x = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(below, above), x),
+                             _mm_or_si128(_mm_and_si128(below, low), _mm_and_si128(above, high)));
+            x = _mm_slli_epi32(x, 4);
+            if (m_channel == 0) {
+                const __m128i other = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                _mm_storeu_si128(frames, _mm_unpacklo_epi32(x, other));
+                _mm_storeu_si128(frames + 1, _mm_unpackhi_epi32(x, other));
+            } else {
+                const __m128i other = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+                _mm_storeu_si128(frames, _mm_unpacklo_epi32(other, x));
+                _mm_storeu_si128(frames + 1, _mm_unpackhi_epi32(other, x));
+            }
+        }
+#endif
+        for (; i < count; ++i) {
             m_frames[2 * i + m_channel] = toS32(source[i]);
         }
     }
 
 private:
-    static tSample fromS32(int32_t value) { return tSample::fromRaw(value >> 4); }
+    static tSample fromS32(int32_t value)
+    {
+        return tSample::fromRaw(value >> 4);
+    }
+    // Full scale and above give 0x7FFFFFF0, below minus full scale INT32_MIN: the clamped value
+    // shifted left by four.
     static int32_t toS32(tSample sample)
     {
-        const int64_t raw = sample.getRaw();
-        const int64_t one = int64_t(1) << 27;
-        return int32_t(raw >= one ? 0x7FFFFFF0 : raw < -one ? INT32_MIN : raw * 16);
+        const int32_t one = int32_t(1) << 27;
+        return int32_t(uint32_t(std::clamp(sample.getRaw(), -one, one - 1)) << 4);
     }
 
     int32_t *m_frames;
