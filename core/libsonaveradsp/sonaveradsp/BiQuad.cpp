@@ -252,12 +252,6 @@ __attribute__((target("sse4.1"))) void runPairSse41(const BiQuad::Coefficients *
     s2[1] = tSample::fromRaw(_mm_extract_epi32(state2, 2));
 }
 
-// Frame i of both channels, stored side by side, in the two lanes.
-__attribute__((target("sse4.1"))) inline __m128i pairAt(const int32_t *pairs, unsigned i)
-{
-    return _mm_cvtepu32_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(&pairs[2 * i])));
-}
-
 // Frames per pass of the split loop: its scratch lives on the stack.
 constexpr unsigned c_chunk = 256;
 
@@ -285,10 +279,10 @@ __attribute__((target("avx2"))) inline __m256i feedForward8(const int32_t *x, __
 // The recursion split in two. y[n] = x[n] b0 + x[n-1] b1 + x[n-2] b2 - y[n-1] a1 - y[n-2] a2
 // holds the same products as the transposed form, only summed in another order, which wrapping
 // sums do not notice. The feed-forward part f[n] does not depend on earlier outputs and runs
-// eight frames at a time; the loop that remains carries one multiply, shift and subtract per
-// frame for both channels. The block starts from zero history with the stored states added to
-// f[0] and f[1], and the states are formed from the last two frames at the end, so a block
-// continues exactly where the transposed form would. At least two frames.
+// eight frames at a time; the loop that remains carries only a multiply, shift and subtract
+// from one output to the next, and the two channels' loops overlap. The block starts from zero history with the stored
+// states added to f[0] and f[1], and the states are formed from the last two frames at the end, so a block continues
+// exactly where the transposed form would. At least two frames.
 __attribute__((target("avx2"))) void runPairAvx2(const BiQuad::Coefficients *const (&c)[2], const tSample *const in[2],
                                                  tSample *const out[2], unsigned frames, tSample (&s1)[2],
                                                  tSample (&s2)[2])
@@ -306,10 +300,8 @@ __attribute__((target("avx2"))) void runPairAvx2(const BiQuad::Coefficients *con
         x[channel][0] = 0;
         x[channel][1] = 0;
     }
-    const __m128i a1 = lanes(c[0]->a1, c[1]->a1);
-    const __m128i a2 = lanes(c[0]->a2, c[1]->a2);
-    __m128i y1 = _mm_setzero_si128();
-    __m128i y2 = _mm_setzero_si128();
+    const tSample la1 = c[0]->a1, la2 = c[0]->a2, ra1 = c[1]->a1, ra2 = c[1]->a2;
+    tSample yl1 = tSample(), yl2 = tSample(), yr1 = tSample(), yr2 = tSample();
     for (unsigned start = 0; start < frames; start += c_chunk) {
         const unsigned length = std::min(c_chunk, frames - start);
         // Copied first: an output may be an input, and the next chunk still needs x[n-1], x[n-2].
@@ -343,27 +335,35 @@ __attribute__((target("avx2"))) void runPairAvx2(const BiQuad::Coefficients *con
         tSample *out0 = out[0] + start;
         tSample *out1 = out[1] + start;
         // f[n] - y[n-2] a2 is formed one frame ahead, so that the chain from one output to the
-        // next holds only y[n-1] a1 and the subtraction.
-        __m128i t = _mm_sub_epi32(pairAt(f, 0), m(y2, a2));
+        // next holds only y[n-1] a1 and the subtraction. In general registers: their multiply
+        // is quicker to its result than the vector one.
+        tSample tl = tSample::fromRaw(f[0]) - yl2 * la2;
+        tSample tr = tSample::fromRaw(f[1]) - yr2 * ra2;
         for (unsigned i = 0; i + 1 < length; ++i) {
-            const __m128i y = _mm_sub_epi32(t, m(y1, a1));
-            t = _mm_sub_epi32(pairAt(f, i + 1), m(y1, a2));
-            out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(y));
-            out1[i] = tSample::fromRaw(_mm_extract_epi32(y, 2));
-            y1 = y;
+            const tSample yl = tl - yl1 * la1;
+            const tSample yr = tr - yr1 * ra1;
+            tl = tSample::fromRaw(f[2 * i + 2]) - yl1 * la2;
+            tr = tSample::fromRaw(f[2 * i + 3]) - yr1 * ra2;
+            out0[i] = yl;
+            out1[i] = yr;
+            yl1 = yl;
+            yr1 = yr;
         }
-        const __m128i y = _mm_sub_epi32(t, m(y1, a1));
-        out0[length - 1] = tSample::fromRaw(_mm_cvtsi128_si32(y));
-        out1[length - 1] = tSample::fromRaw(_mm_extract_epi32(y, 2));
-        y2 = y1;
-        y1 = y;
+        const tSample yl = tl - yl1 * la1;
+        const tSample yr = tr - yr1 * ra1;
+        out0[length - 1] = yl;
+        out1[length - 1] = yr;
+        yl2 = yl1;
+        yr2 = yr1;
+        yl1 = yl;
+        yr1 = yr;
         for (int channel = 0; channel < 2; ++channel) {
             x[channel][0] = x[channel][length];
             x[channel][1] = x[channel][length + 1];
         }
     }
-    const tSample last[2] = {tSample::fromRaw(_mm_cvtsi128_si32(y1)), tSample::fromRaw(_mm_extract_epi32(y1, 2))};
-    const tSample beforeLast[2] = {tSample::fromRaw(_mm_cvtsi128_si32(y2)), tSample::fromRaw(_mm_extract_epi32(y2, 2))};
+    const tSample last[2] = {yl1, yr1};
+    const tSample beforeLast[2] = {yl2, yr2};
     for (int channel = 0; channel < 2; ++channel) {
         const BiQuad::Coefficients &k = *c[channel];
         const tSample xLast = tSample::fromRaw(x[channel][1]);

@@ -341,7 +341,7 @@ TEST(BiQuad, TwoChannelPathsComputeTheOwnLoop)
                 const unsigned frames = lengths[block];
                 const BiQuad::Coefficients *const c[2] = {&designs[block % designs.size()],
                                                           &designs[(block + block / 3) % designs.size()]};
-                Samples in[2] = {noise(frames, ++seed, 1 << 29), noise(frames, ++seed, 1 << 27)};
+                Samples in[2] = {noise(frames, ++seed, 1 << 30), noise(frames, ++seed, 1 << 27)};
                 Samples expected[2] = {Samples(frames), Samples(frames)};
                 for (int side = 0; side < 2; ++side) {
                     BiQuad::runOwnLoop(*c[side], in[side].data(), expected[side].data(), frames, own1[side],
