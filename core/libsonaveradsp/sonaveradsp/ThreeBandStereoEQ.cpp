@@ -236,7 +236,9 @@ __attribute__((target("avx2"))) void runPackedAvx2(const BandCoefficients *const
             _mm256_inserti128_si256(_mm256_castsi128_si256(lanes(in0[i], in1[i])), _mm256_castsi256_si128(y01), 1);
         const __m128i high = bandStep(b.k[2], _mm256_extracti128_si256(y01, 1), b.s1[2], b.s2[2]);
         y01 = bandStep(k01, x01, s101, s201);
-        store(product(high, b.factor), out0 + i - 2, out1 + i - 2);
+        // The correction in general registers: the vector multiplier is what the loop waits on.
+        out0[i - 2] = tSample::fromRaw(_mm_cvtsi128_si32(high)) * factor;
+        out1[i - 2] = tSample::fromRaw(_mm_extract_epi32(high, 2)) * factor;
     }
     b.low = _mm256_castsi256_si128(y01);
     b.mid = _mm256_extracti128_si256(y01, 1);
