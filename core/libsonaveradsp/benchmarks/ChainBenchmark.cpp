@@ -1,13 +1,17 @@
 // The whole chain's speed. Run by hand under testing/with-private-bus (and a sandbox that holds the
 // "ok" system sound); never by CTest.
 //
-//   sonaveradsp-ChainBenchmark [--busy] [chain.xml]
+//   sonaveradsp-ChainBenchmark [--busy] [--sleep] [chain.xml]
 //     Blocks of 1024 frames of pink noise at 48 kHz, in S32 host buffers, through the chain in
 //     chain-benchmark.xml on an audio thread pinned to one core while the main loop runs on
 //     another. Prints mean, p50, p99 and worst time per block, the real-time factor, and the
 //     allocations and mutex locks counted inside Chain::process(). --busy adds, on the main
-//     loop, every module's parameters set again ten times a second, a system sound every two
-//     seconds and a drift delta per block.
+//     loop, every module's parameters set again every five blocks (ten times a second of
+//     audio), a system sound every 94 blocks (two seconds) and a drift delta per block.
+//     Blocks follow each other as fast as the FLAC encoder's worker takes them (the audio thread
+//     spins while more than four blocks wait for it, so none is dropped); --sleep instead paces
+//     them at eight times real time and sleeps between them, as a device's audio thread idles
+//     between periods.
 //   sonaveradsp-ChainBenchmark --sox noise.raw
 //     chain-benchmark-sox.xml over a file of S32 stereo noise, as the audio thread's CPU time
 //     inside process(), beside sox running the same seven biquads and the gain correction.
@@ -345,7 +349,7 @@ bool countersWork()
     return ok;
 }
 
-int runChain(const std::string &config, bool busy)
+int runChain(const std::string &config, bool busy, bool sleepBetweenBlocks)
 {
     if (!countersWork()) {
         return 1;
@@ -394,10 +398,15 @@ int runChain(const std::string &config, bool busy)
                 locks += s_locks.load() - l0;
             }
             blocksDone.store(block + 1);
-            // Eight times real time: the encoder's worker and the main loop keep up.
-            const double wait = 21333.0 / 8 - (end - start);
-            if (wait > 0) {
-                std::this_thread::sleep_for(std::chrono::microseconds(long(wait)));
+            if (sleepBetweenBlocks) {
+                // Eight times real time: the encoder's worker and the main loop keep up.
+                const double wait = 21333.0 / 8 - (end - start);
+                if (wait > 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(long(wait)));
+                }
+            } else if (flac) {
+                while (flac->getPendingFrames() > 4 * c_frames) {
+                }
             }
         }
         done.store(true);
@@ -438,7 +447,8 @@ int runChain(const std::string &config, bool busy)
     }
     const double mean = sum / times.size();
     printMachine();
-    std::printf("blocks %zu of %u frames at 48 kHz%s\n", times.size(), c_frames,
+    std::printf("blocks %zu of %u frames at 48 kHz, %s%s\n", times.size(), c_frames,
+                sleepBetweenBlocks ? "eight times real time with sleeps" : "back to back at the encoder's pace",
                 busy ? ", with parameters, sounds and drift deltas" : "");
     if (busy) {
         std::printf("full parameter sets %u, sounds %u, drift deltas %u\n", parameterSets, soundsPlayed, deltas);
@@ -680,12 +690,19 @@ int main(int argc, char **argv)
     if (argc > 2 && std::strcmp(argv[1], "--flac") == 0) {
         return runFlac(argv[2]);
     }
+    bool busy = false, sleepBetweenBlocks = false;
     int arg = 1;
-    const bool busy = argc > arg && std::strcmp(argv[arg], "--busy") == 0;
-    if (busy) {
-        ++arg;
+    for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+        if (std::strcmp(argv[arg], "--busy") == 0) {
+            busy = true;
+        } else if (std::strcmp(argv[arg], "--sleep") == 0) {
+            sleepBetweenBlocks = true;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", argv[arg]);
+            return 2;
+        }
     }
     const std::string config =
         argc > arg ? argv[arg] : std::string(SONAVERA_CHAIN_BENCHMARK_DIR) + "/chain-benchmark.xml";
-    return runChain(config, busy);
+    return runChain(config, busy, sleepBetweenBlocks);
 }

@@ -2,11 +2,16 @@
 
 #include <sonaveracpp/ParsingException.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <type_traits>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
 #include <memory>
+#include <typeinfo>
 
 namespace Morvex
 {
@@ -84,8 +89,21 @@ BiQuad::ParameterSet::ParameterSet(const Parameters &parameters, unsigned sample
 
 BiQuad::ParameterSet::ParameterSet(const Coefficients &coefficients)
     : m_coefficients(coefficients), m_kernel(findPrecalculatedBiQuad(coefficients.b0, coefficients.b1, coefficients.b2,
-                                                                     coefficients.a1, coefficients.a2))
+                                                                     coefficients.a1, coefficients.a2)),
+      m_kernelExact(false)
 {
+    // The lookup lets close coefficients through, and a kernel's one-product forms round
+    // differently: only a kernel of these very coefficients in the two-product form is the own
+    // loop in other clothes.
+    const int32_t raw[5] = {coefficients.b0.getRaw(), coefficients.b1.getRaw(), coefficients.b2.getRaw(),
+                            coefficients.a1.getRaw(), coefficients.a2.getRaw()};
+    for (const PrecalculatedBiQuad &entry : c_precalculatedBiQuads) {
+        if (m_kernel && entry.kernel == m_kernel) {
+            m_kernelExact = std::equal(std::begin(raw), std::end(raw), std::begin(entry.coefficients)) &&
+                            raw[1] != raw[3] && raw[2] != raw[4];
+            break;
+        }
+    }
 }
 
 BiQuad::ParameterSet::~ParameterSet() = default;
@@ -160,33 +178,68 @@ void BiQuad::runOwnLoop(const Coefficients &c, const tSample *input, tSample *ou
     s2 = state2;
 }
 
-#if defined(__x86_64__)
 namespace
 {
+
+// The two channels' recursions in plain C++: each step waits for the last, and the other
+// channel's independent step fills that wait.
+void runPairPortable(const BiQuad::Coefficients *const (&c)[2], const tSample *in0, const tSample *in1, tSample *out0,
+                     tSample *out1, unsigned frames, tSample (&s1)[2], tSample (&s2)[2])
+{
+    const tSample lb0 = c[0]->b0, lb1 = c[0]->b1, lb2 = c[0]->b2, la1 = c[0]->a1, la2 = c[0]->a2;
+    const tSample rb0 = c[1]->b0, rb1 = c[1]->b1, rb2 = c[1]->b2, ra1 = c[1]->a1, ra2 = c[1]->a2;
+    tSample l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
+    for (unsigned i = 0; i < frames; ++i) {
+        const tSample xl = in0[i];
+        const tSample xr = in1[i];
+        const tSample yl = l1 + xl * lb0;
+        const tSample yr = r1 + xr * rb0;
+        out0[i] = yl;
+        out1[i] = yr;
+        l1 = l2 + xl * lb1 - yl * la1;
+        r1 = r2 + xr * rb1 - yr * ra1;
+        l2 = xl * lb2 - yl * la2;
+        r2 = xr * rb2 - yr * ra2;
+    }
+    s1[0] = l1;
+    s2[0] = l2;
+    s1[1] = r1;
+    s2[1] = r2;
+}
+
+#if defined(__x86_64__)
 
 // The two channels' recursions as the two lanes of one register (dwords 0 and 2): one signed
 // 32x32->64 multiply serves both, and the low 32 bits of the product shifted right by 27 are the
 // same whether the shift is logical or arithmetic. Sums wrap in 32 bits as the scalar ones do.
 static_assert(tSample::c_one == (1 << 27), "the samples' fraction bits");
+static_assert(sizeof(tSample) == sizeof(int32_t) && std::is_trivially_copyable<tSample>::value,
+              "samples copied as their raw values");
 
 __attribute__((target("sse4.1"))) inline __m128i m(__m128i x, __m128i k)
 {
     return _mm_srli_epi64(_mm_mul_epi32(x, k), 27);
 }
 
-__attribute__((target("sse4.1"))) void runStereoSse41(const BiQuad::Coefficients &c, const tSample *in0,
-                                                      const tSample *in1, tSample *out0, tSample *out1, unsigned frames,
-                                                      tSample (&s1)[2], tSample (&s2)[2])
+// One coefficient of each channel in the two lanes.
+__attribute__((target("sse4.1"))) inline __m128i lanes(tSample left, tSample right)
 {
-    const __m128i b0 = _mm_set1_epi32(c.b0.getRaw());
-    const __m128i b1 = _mm_set1_epi32(c.b1.getRaw());
-    const __m128i b2 = _mm_set1_epi32(c.b2.getRaw());
-    const __m128i a1 = _mm_set1_epi32(c.a1.getRaw());
-    const __m128i a2 = _mm_set1_epi32(c.a2.getRaw());
-    __m128i state1 = _mm_set_epi32(0, s1[1].getRaw(), 0, s1[0].getRaw());
-    __m128i state2 = _mm_set_epi32(0, s2[1].getRaw(), 0, s2[0].getRaw());
+    return _mm_set_epi32(0, right.getRaw(), 0, left.getRaw());
+}
+
+__attribute__((target("sse4.1"))) void runPairSse41(const BiQuad::Coefficients *const (&c)[2], const tSample *in0,
+                                                    const tSample *in1, tSample *out0, tSample *out1, unsigned frames,
+                                                    tSample (&s1)[2], tSample (&s2)[2])
+{
+    const __m128i b0 = lanes(c[0]->b0, c[1]->b0);
+    const __m128i b1 = lanes(c[0]->b1, c[1]->b1);
+    const __m128i b2 = lanes(c[0]->b2, c[1]->b2);
+    const __m128i a1 = lanes(c[0]->a1, c[1]->a1);
+    const __m128i a2 = lanes(c[0]->a2, c[1]->a2);
+    __m128i state1 = lanes(s1[0], s1[1]);
+    __m128i state2 = lanes(s2[0], s2[1]);
     for (unsigned i = 0; i < frames; ++i) {
-        const __m128i x = _mm_set_epi32(0, in1[i].getRaw(), 0, in0[i].getRaw());
+        const __m128i x = lanes(in0[i], in1[i]);
         const __m128i y = _mm_add_epi32(state1, m(x, b0));
         out0[i] = tSample::fromRaw(_mm_cvtsi128_si32(y));
         out1[i] = tSample::fromRaw(_mm_extract_epi32(y, 2));
@@ -199,44 +252,219 @@ __attribute__((target("sse4.1"))) void runStereoSse41(const BiQuad::Coefficients
     s2[1] = tSample::fromRaw(_mm_extract_epi32(state2, 2));
 }
 
+// Frames per pass of the split loop: its scratch lives on the stack.
+constexpr unsigned c_chunk = 256;
+
+// The feed-forward part x[n] b0 + x[n-1] b1 + x[n-2] b2 of frames n to n+7 of one channel; x
+// points at x[n], and x[n-2] to x[n+8] must be readable. A product's low 32 bits after the shift
+// by 27 are its bits 27 to 58: in the even dwords after a logical shift right by 27, in the odd
+// ones after a shift left by 5.
+__attribute__((target("avx2"))) inline __m256i feedForward8(const int32_t *x, __m256i b0, __m256i b1, __m256i b2)
+{
+    const __m256i xm2 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x - 2));
+    const __m256i xm1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x - 1));
+    const __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x));
+    const __m256i xp1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(x + 1));
+    // Frames n, n+2, n+4, n+6 from the even dwords of the loads at n, n-1 and n-2.
+    const __m256i even = _mm256_add_epi32(_mm256_add_epi32(_mm256_srli_epi64(_mm256_mul_epi32(x0, b0), 27),
+                                                           _mm256_srli_epi64(_mm256_mul_epi32(xm1, b1), 27)),
+                                          _mm256_srli_epi64(_mm256_mul_epi32(xm2, b2), 27));
+    // Frames n+1, n+3, n+5, n+7 from the even dwords of the loads at n+1, n and n-1.
+    const __m256i odd = _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi64(_mm256_mul_epi32(xp1, b0), 5),
+                                                          _mm256_slli_epi64(_mm256_mul_epi32(x0, b1), 5)),
+                                         _mm256_slli_epi64(_mm256_mul_epi32(xm1, b2), 5));
+    return _mm256_blend_epi32(even, odd, 0xAA);
+}
+
+// The recursion split in two. y[n] = x[n] b0 + x[n-1] b1 + x[n-2] b2 - y[n-1] a1 - y[n-2] a2
+// holds the same products as the transposed form, only summed in another order, which wrapping
+// sums do not notice. The feed-forward part f[n] does not depend on earlier outputs and runs
+// eight frames at a time; the loop that remains carries only a multiply, shift and subtract
+// from one output to the next, and the two channels' loops overlap. The block starts from zero history with the stored
+// states added to f[0] and f[1], and the states are formed from the last two frames at the end, so a block continues
+// exactly where the transposed form would. At least two frames.
+__attribute__((target("avx2"))) void runPairAvx2(const BiQuad::Coefficients *const (&c)[2], const tSample *const in[2],
+                                                 tSample *const out[2], unsigned frames, tSample (&s1)[2],
+                                                 tSample (&s2)[2])
+{
+    // Per channel: x[n-2] and x[n-1] of the chunk's first frame, the chunk, and one to spare for
+    // the last load.
+    alignas(32) int32_t x[2][c_chunk + 3];
+    // f of both channels, frame by frame.
+    alignas(32) int32_t f[2 * c_chunk];
+    __m256i b[2][3];
+    for (int channel = 0; channel < 2; ++channel) {
+        b[channel][0] = _mm256_set1_epi32(c[channel]->b0.getRaw());
+        b[channel][1] = _mm256_set1_epi32(c[channel]->b1.getRaw());
+        b[channel][2] = _mm256_set1_epi32(c[channel]->b2.getRaw());
+        x[channel][0] = 0;
+        x[channel][1] = 0;
+    }
+    const tSample la1 = c[0]->a1, la2 = c[0]->a2, ra1 = c[1]->a1, ra2 = c[1]->a2;
+    tSample yl1 = tSample(), yl2 = tSample(), yr1 = tSample(), yr2 = tSample();
+    for (unsigned start = 0; start < frames; start += c_chunk) {
+        const unsigned length = std::min(c_chunk, frames - start);
+        // Copied first: an output may be an input, and the next chunk still needs x[n-1], x[n-2].
+        for (int channel = 0; channel < 2; ++channel) {
+            std::memcpy(&x[channel][2], in[channel] + start, length * sizeof(int32_t));
+        }
+        unsigned n = 0;
+        for (; n + 8 <= length; n += 8) {
+            const __m256i left = feedForward8(&x[0][2 + n], b[0][0], b[0][1], b[0][2]);
+            const __m256i right = feedForward8(&x[1][2 + n], b[1][0], b[1][1], b[1][2]);
+            const __m256i low = _mm256_unpacklo_epi32(left, right);
+            const __m256i high = _mm256_unpackhi_epi32(left, right);
+            _mm256_store_si256(reinterpret_cast<__m256i *>(&f[2 * n]), _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_store_si256(reinterpret_cast<__m256i *>(&f[2 * n + 8]), _mm256_permute2x128_si256(low, high, 0x31));
+        }
+        for (; n < length; ++n) {
+            for (int channel = 0; channel < 2; ++channel) {
+                const int32_t *xn = &x[channel][2 + n];
+                f[2 * n + channel] =
+                    (tSample::fromRaw(xn[0]) * c[channel]->b0 + tSample::fromRaw(xn[-1]) * c[channel]->b1 +
+                     tSample::fromRaw(xn[-2]) * c[channel]->b2)
+                        .getRaw();
+            }
+        }
+        if (start == 0) {
+            for (int channel = 0; channel < 2; ++channel) {
+                f[channel] = (tSample::fromRaw(f[channel]) + s1[channel]).getRaw();
+                f[2 + channel] = (tSample::fromRaw(f[2 + channel]) + s2[channel]).getRaw();
+            }
+        }
+        tSample *out0 = out[0] + start;
+        tSample *out1 = out[1] + start;
+        // f[n] - y[n-2] a2 is formed one frame ahead, so that the chain from one output to the
+        // next holds only y[n-1] a1 and the subtraction. In general registers: their multiply
+        // is quicker to its result than the vector one.
+        tSample tl = tSample::fromRaw(f[0]) - yl2 * la2;
+        tSample tr = tSample::fromRaw(f[1]) - yr2 * ra2;
+        for (unsigned i = 0; i + 1 < length; ++i) {
+            const tSample yl = tl - yl1 * la1;
+            const tSample yr = tr - yr1 * ra1;
+            tl = tSample::fromRaw(f[2 * i + 2]) - yl1 * la2;
+            tr = tSample::fromRaw(f[2 * i + 3]) - yr1 * ra2;
+            out0[i] = yl;
+            out1[i] = yr;
+            yl1 = yl;
+            yr1 = yr;
+        }
+        const tSample yl = tl - yl1 * la1;
+        const tSample yr = tr - yr1 * ra1;
+        out0[length - 1] = yl;
+        out1[length - 1] = yr;
+        yl2 = yl1;
+        yr2 = yr1;
+        yl1 = yl;
+        yr1 = yr;
+        for (int channel = 0; channel < 2; ++channel) {
+            x[channel][0] = x[channel][length];
+            x[channel][1] = x[channel][length + 1];
+        }
+    }
+    const tSample last[2] = {yl1, yr1};
+    const tSample beforeLast[2] = {yl2, yr2};
+    for (int channel = 0; channel < 2; ++channel) {
+        const BiQuad::Coefficients &k = *c[channel];
+        const tSample xLast = tSample::fromRaw(x[channel][1]);
+        const tSample xBeforeLast = tSample::fromRaw(x[channel][0]);
+        s2[channel] = xLast * k.b2 - last[channel] * k.a2;
+        s1[channel] = xBeforeLast * k.b2 - beforeLast[channel] * k.a2 + xLast * k.b1 - last[channel] * k.a1;
+    }
+}
+
 const bool s_haveSse41 = __builtin_cpu_supports("sse4.1");
+const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
+
+#endif
 
 } // namespace
-#endif
 
-void BiQuad::runOwnLoopStereo(const Coefficients &c, const tSample *const (&input)[2], tSample *const (&output)[2],
-                              unsigned frames, tSample (&s1)[2], tSample (&s2)[2])
+bool BiQuad::canRun(Path path)
+{
+    switch (path) {
+    case Path::Portable:
+        return true;
+#if defined(__x86_64__)
+    case Path::Sse41:
+        return s_haveSse41;
+    case Path::Avx2:
+        return s_haveAvx2;
+#endif
+    default:
+        return false;
+    }
+}
+
+BiQuad::Path BiQuad::getFastestPath()
+{
+    static const Path s_fastest = canRun(Path::Avx2) ? Path::Avx2 : canRun(Path::Sse41) ? Path::Sse41 : Path::Portable;
+    return s_fastest;
+}
+
+namespace
+{
+// Chosen while the library loads, so that the audio thread never waits on a guard.
+[[maybe_unused]] const BiQuad::Path s_fastestReady = BiQuad::getFastestPath();
+} // namespace
+
+void BiQuad::runOwnLoopPair(const Coefficients *const (&coefficients)[2], const tSample *const (&input)[2],
+                            tSample *const (&output)[2], unsigned frames, tSample (&s1)[2], tSample (&s2)[2])
+{
+    runOwnLoopPair(getFastestPath(), coefficients, input, output, frames, s1, s2);
+}
+
+void BiQuad::runOwnLoopPair(Path path, const Coefficients *const (&coefficients)[2], const tSample *const (&input)[2],
+                            tSample *const (&output)[2], unsigned frames, tSample (&s1)[2], tSample (&s2)[2])
 {
 #if defined(__x86_64__)
-    if (s_haveSse41) {
-        runStereoSse41(c, input[0], input[1], output[0], output[1], frames, s1, s2);
+    // The split loop needs two frames to form the states from.
+    if (path == Path::Avx2 && frames >= 2) {
+        runPairAvx2(coefficients, input, output, frames, s1, s2);
         return;
     }
-#endif
-    // The same recursion as runOwnLoop on two channels in one pass: each step waits for the
-    // last, and the other channel's independent step fills that wait.
-    const tSample b0 = c.b0, b1 = c.b1, b2 = c.b2, a1 = c.a1, a2 = c.a2;
-    const tSample *in0 = input[0];
-    const tSample *in1 = input[1];
-    tSample *out0 = output[0];
-    tSample *out1 = output[1];
-    tSample l1 = s1[0], l2 = s2[0], r1 = s1[1], r2 = s2[1];
-    for (unsigned i = 0; i < frames; ++i) {
-        const tSample xl = in0[i];
-        const tSample xr = in1[i];
-        const tSample yl = l1 + xl * b0;
-        const tSample yr = r1 + xr * b0;
-        out0[i] = yl;
-        out1[i] = yr;
-        l1 = l2 + xl * b1 - yl * a1;
-        r1 = r2 + xr * b1 - yr * a1;
-        l2 = xl * b2 - yl * a2;
-        r2 = xr * b2 - yr * a2;
+    if (path != Path::Portable) {
+        runPairSse41(coefficients, input[0], input[1], output[0], output[1], frames, s1, s2);
+        return;
     }
-    s1[0] = l1;
-    s2[0] = l2;
-    s1[1] = r1;
-    s2[1] = r2;
+#else
+    (void)path;
+#endif
+    runPairPortable(coefficients, input[0], input[1], output[0], output[1], frames, s1, s2);
+}
+
+bool BiQuad::processAlongside(Module &other)
+{
+    if (typeid(other) != typeid(*this)) {
+        return false;
+    }
+    BiQuad &twin = static_cast<BiQuad &>(other);
+    const ParameterSet *sets[2] = {getCurrentBiQuadParameterSet(), twin.getCurrentBiQuadParameterSet()};
+    if (!sets[0] || !sets[1] || (sets[0]->getKernel() && !sets[0]->isKernelExact()) ||
+        (sets[1]->getKernel() && !sets[1]->isKernelExact())) {
+        return false;
+    }
+    const std::shared_ptr<const AudioBuffer> left = getInPort(0);
+    const std::shared_ptr<const AudioBuffer> right = twin.getInPort(0);
+    const unsigned frames = left->getNumSampleFrames();
+    if (right->getNumSampleFrames() != frames) {
+        return false;
+    }
+    const std::shared_ptr<AudioBuffer> leftOut = getOutPort(0);
+    const std::shared_ptr<AudioBuffer> rightOut = twin.getOutPort(0);
+    leftOut->setSize(frames);
+    rightOut->setSize(frames);
+    const Coefficients *const coefficients[2] = {&sets[0]->getCoefficients(), &sets[1]->getCoefficients()};
+    const tSample *const inputs[2] = {left->getRawData(), right->getRawData()};
+    tSample *const outputs[2] = {leftOut->getRawData(), rightOut->getRawData()};
+    tSample s1[2] = {m_s1, twin.m_s1};
+    tSample s2[2] = {m_s2, twin.m_s2};
+    runOwnLoopPair(coefficients, inputs, outputs, frames, s1, s2);
+    m_s1 = s1[0];
+    m_s2 = s2[0];
+    twin.m_s1 = s1[1];
+    twin.m_s2 = s2[1];
+    return true;
 }
 
 } // namespace Morvex

@@ -36,12 +36,16 @@ public:
         const Coefficients &getCoefficients() const { return m_coefficients; }
         // Null when no kernel matches: then the module's own loop runs.
         BiQuadKernel getKernel() const { return m_kernel; }
+        // True when the kernel computes exactly what the own loop does on these coefficients, so
+        // that a faster loop may stand in for it.
+        bool isKernelExact() const { return m_kernelExact; }
         // One block of one channel, in place or not.
         void filter(const tSample *input, tSample *output, unsigned frames, tSample &s1, tSample &s2) const;
 
     private:
         Coefficients m_coefficients;
         BiQuadKernel m_kernel;
+        bool m_kernelExact;
     };
 
     explicit BiQuad(const Tools::String &id);
@@ -57,10 +61,26 @@ public:
     // The recursion with the coefficients as data, for a design the bank does not hold.
     static void runOwnLoop(const Coefficients &coefficients, const tSample *input, tSample *output, unsigned frames,
                            tSample &s1, tSample &s2);
-    // runOwnLoop on two channels of one length at once, with the same results. Both inputs of a
-    // frame are read before its outputs are written, so an output may be either input.
-    static void runOwnLoopStereo(const Coefficients &coefficients, const tSample *const (&input)[2],
-                                 tSample *const (&output)[2], unsigned frames, tSample (&s1)[2], tSample (&s2)[2]);
+    // The ways the two-channel loops can run: plain C++ on every processor, and x86-64 vector
+    // instructions where the processor has them. All give the same results; the modules use the
+    // fastest this processor can run, chosen once at load.
+    enum class Path { Portable, Sse41, Avx2 };
+    static bool canRun(Path path);
+    static Path getFastestPath();
+
+    // runOwnLoop on two channels of one length at once, each with its own coefficients and
+    // state, with the results of runOwnLoop on each. Both inputs of a frame are read before its
+    // outputs are written, so an output may be either input.
+    static void runOwnLoopPair(const Coefficients *const (&coefficients)[2], const tSample *const (&input)[2],
+                               tSample *const (&output)[2], unsigned frames, tSample (&s1)[2], tSample (&s2)[2]);
+    // The same on the given path, which this processor must be able to run.
+    static void runOwnLoopPair(Path path, const Coefficients *const (&coefficients)[2],
+                               const tSample *const (&input)[2], tSample *const (&output)[2], unsigned frames,
+                               tSample (&s1)[2], tSample (&s2)[2]);
+
+    // This module and other, a BiQuad of the same type (the right-hand twin in a stereo wrapper),
+    // in one pass when both have parameters and their blocks are of one length.
+    bool processAlongside(Module &other) override;
 
 protected:
     // Audio thread: the set in force, null before the first parameters.

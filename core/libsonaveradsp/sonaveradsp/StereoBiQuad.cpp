@@ -19,10 +19,17 @@ unsigned StereoBiQuad::getNumInPorts() const
     return c_channels;
 }
 
+bool StereoBiQuad::processAlongside(Module &)
+{
+    return false;
+}
+
 void StereoBiQuad::process()
 {
     const ParameterSet *set = getCurrentBiQuadParameterSet();
-    if (set && !set->getKernel()) {
+    // A kernel serves one channel at a time; where it computes what the own loop does, the
+    // two-channel loop is faster.
+    if (set && (!set->getKernel() || set->isKernelExact())) {
         const std::shared_ptr<const AudioBuffer> left = getInPort(0);
         const std::shared_ptr<const AudioBuffer> right = getInPort(1);
         const unsigned frames = left->getNumSampleFrames();
@@ -33,7 +40,8 @@ void StereoBiQuad::process()
             rightOut->setSize(frames);
             const tSample *const inputs[c_channels] = {left->getRawData(), right->getRawData()};
             tSample *const outputs[c_channels] = {leftOut->getRawData(), rightOut->getRawData()};
-            runOwnLoopStereo(set->getCoefficients(), inputs, outputs, frames, m_s1, m_s2);
+            const Coefficients *const coefficients[c_channels] = {&set->getCoefficients(), &set->getCoefficients()};
+            runOwnLoopPair(coefficients, inputs, outputs, frames, m_s1, m_s2);
             return;
         }
     }

@@ -17,6 +17,8 @@ public:
     unsigned getNumOutPorts() const override;
     unsigned getNumInPorts() const override;
     void process() override;
+    // Already both channels in one pass.
+    bool processAlongside(Module &other) override;
 
 private:
     static constexpr unsigned c_channels = 2;

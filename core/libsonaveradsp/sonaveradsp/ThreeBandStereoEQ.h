@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sonaveradsp/BiQuad.h>
 #include <sonaveradsp/Module.h>
 
 namespace Morvex
@@ -53,10 +54,17 @@ public:
     void process() override;
     void onModuleAddedToChain(Chain &chain) override;
 
+    // For each band: s1 of channel 0, s1 of channel 1, s2 of channel 0, s2 of channel 1.
+    static constexpr int c_numStates = ParameterSet::c_numBands * 4;
+    // One block of each channel through the bands and the correction, on the given path (which
+    // this processor must be able to run), starting from and updating the states. An output may
+    // be its own channel's input.
+    static void runBands(BiQuad::Path path, const ParameterSet &set, const tSample *const (&input)[2],
+                         tSample *const (&output)[2], const unsigned (&frames)[2], tSample (&state)[c_numStates]);
+
 private:
-    // For each band: s1 of channel 0, s1 of channel 1, s2 of channel 0, s2 of channel 1. Touched
-    // by the audio thread only and never cleared.
-    tSample m_state[ParameterSet::c_numBands * 4];
+    // Touched by the audio thread only and never cleared.
+    tSample m_state[c_numStates];
     Chain *m_chain = nullptr;
 };
 

@@ -8,6 +8,7 @@
 #include <sonaveradsp/BiQuad.h>
 #include <sonaveradsp/ModuleFactory.h>
 #include <sonaveradsp/StereoBiQuad.h>
+#include <sonaveradsp/StereoWrapper.h>
 
 #include <sonaveracpp/ParsingException.h>
 
@@ -291,19 +292,127 @@ TEST(StereoBiQuad, EachChannelHasItsOwnMemory)
             const Samples r = noise(480, 200 + block, 1 << 24);
             EXPECT_EQ(rig.run({l, r}), (std::vector<Samples>{left.run(l), right.run(r)}));
         }
-        // The kernel choice is shared: a bank design runs on both channels.
-        const Parameters bank{{"type", "peak"}, {"frequency", "2900"}, {"q", "4"}, {"gain", "6"}};
-        ASSERT_NE(BiQuad::ParameterSet(bank, 48000).getKernel(), nullptr);
-        rig.module->setParameters(bank, 48000);
-        Samples l = noise(480, 300);
-        Samples r = noise(480, 301);
-        const auto outputs = rig.run({l, r});
-        const BiQuad::ParameterSet set(bank, 48000);
-        tSample ls1 = raw(left.s1), ls2 = raw(left.s2), rs1 = raw(right.s1), rs2 = raw(right.s2);
-        set.filter(l.data(), l.data(), 480, ls1, ls2);
-        set.filter(r.data(), r.data(), 480, rs1, rs2);
-        EXPECT_EQ(outputs, (std::vector<Samples>{l, r}));
+        // The kernel choice is shared: a bank design runs on both channels, the peak's through its
+        // one-product kernel, the hipass's (an exact kernel) through the two-channel loop.
+        for (const Parameters &bank : {Parameters{{"type", "peak"}, {"frequency", "2900"}, {"q", "4"}, {"gain", "6"}},
+                                       Parameters{{"type", "hipass"}, {"frequency", "60"}, {"q", "0.7"}}}) {
+            const BiQuad::ParameterSet set(bank, 48000);
+            ASSERT_NE(set.getKernel(), nullptr);
+            rig.module->setParameters(bank, 48000);
+            Samples l = noise(480, 300);
+            Samples r = noise(480, 301);
+            const auto outputs = rig.run({l, r});
+            tSample ls1 = raw(left.s1), ls2 = raw(left.s2), rs1 = raw(right.s1), rs2 = raw(right.s2);
+            set.filter(l.data(), l.data(), 480, ls1, ls2);
+            set.filter(r.data(), r.data(), 480, rs1, rs2);
+            EXPECT_EQ(outputs, (std::vector<Samples>{l, r}));
+            left.s1 = ls1.getRaw();
+            left.s2 = ls2.getRaw();
+            right.s1 = rs1.getRaw();
+            right.s2 = rs2.getRaw();
+        }
     }
 }
 
+TEST(BiQuad, TwoChannelPathsComputeTheOwnLoop)
+{
+    // Designs with small and large coefficients; the 12 dB shelf on loud noise wraps around.
+    const std::vector<BiQuad::Coefficients> designs = {
+        designed({{"type", "hipass"}, {"frequency", "60"}, {"q", "0.7"}}),
+        designed({{"type", "peak"}, {"frequency", "1000"}, {"q", "1"}, {"gain", "6"}}),
+        designed({{"type", "hishelf"}, {"frequency", "10000"}, {"gain", "12"}}),
+        designed({{"type", "lopass"}, {"frequency", "200"}, {"q", "8"}}),
+        designed({{"type", "notch"}, {"frequency", "3000"}, {"q", "4"}}),
+    };
+    // Block lengths around the vector widths and the split loop's chunk; each block takes the
+    // next pair of designs, sometimes one per side.
+    const std::vector<unsigned> lengths = {1000, 0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 255, 256, 257, 511, 1280, 1, 4, 700};
+    enum Aliasing { OwnBuffers, InPlace, Crossed };
+    for (BiQuad::Path path : {BiQuad::Path::Portable, BiQuad::Path::Sse41, BiQuad::Path::Avx2}) {
+        if (!BiQuad::canRun(path)) {
+            continue;
+        }
+        for (Aliasing aliasing : {OwnBuffers, InPlace, Crossed}) {
+            SCOPED_TRACE(testing::Message() << "path " << int(path) << ", aliasing " << aliasing);
+            tSample s1[2] = {raw(12345), raw(-(3 << 20))}, s2[2] = {raw(-777), raw(1 << 22)};
+            tSample own1[2] = {s1[0], s1[1]}, own2[2] = {s2[0], s2[1]};
+            unsigned seed = 50;
+            for (size_t block = 0; block < lengths.size(); ++block) {
+                const unsigned frames = lengths[block];
+                const BiQuad::Coefficients *const c[2] = {&designs[block % designs.size()],
+                                                          &designs[(block + block / 3) % designs.size()]};
+                Samples in[2] = {noise(frames, ++seed, 1 << 30), noise(frames, ++seed, 1 << 27)};
+                Samples expected[2] = {Samples(frames), Samples(frames)};
+                for (int side = 0; side < 2; ++side) {
+                    BiQuad::runOwnLoop(*c[side], in[side].data(), expected[side].data(), frames, own1[side],
+                                       own2[side]);
+                }
+                Samples out[2] = {Samples(frames), Samples(frames)};
+                Samples *target[2] = {&out[0], &out[1]};
+                if (aliasing == InPlace) {
+                    target[0] = &in[0];
+                    target[1] = &in[1];
+                } else if (aliasing == Crossed) {
+                    target[0] = &in[1];
+                    target[1] = &in[0];
+                }
+                const tSample *const inputs[2] = {in[0].data(), in[1].data()};
+                tSample *const outputs[2] = {target[0]->data(), target[1]->data()};
+                BiQuad::runOwnLoopPair(path, c, inputs, outputs, frames, s1, s2);
+                EXPECT_EQ(*target[0], expected[0]) << "block " << block;
+                EXPECT_EQ(*target[1], expected[1]) << "block " << block;
+                for (int side = 0; side < 2; ++side) {
+                    EXPECT_EQ(s1[side], own1[side]) << "block " << block << " side " << side;
+                    EXPECT_EQ(s2[side], own2[side]) << "block " << block << " side " << side;
+                }
+            }
+        }
+    }
+}
+
+TEST(BiQuad, StereoWrappedTwinsRunAsEachOnItsOwn)
+{
+    const Parameters peak{{"type", "peak"}, {"frequency", "1000"}, {"q", "1"}, {"gain", "6"}};
+    const Parameters hipass{{"type", "hipass"}, {"frequency", "60"}, {"q", "0.7"}};
+    const Parameters shelf{{"type", "loshelf"}, {"frequency", "300"}, {"gain", "-4"}};
+    // Per block: the left and right designs set before it (null: unchanged) and the block lengths.
+    struct Block {
+        const Parameters *left;
+        const Parameters *right;
+        unsigned leftFrames;
+        unsigned rightFrames;
+    };
+    const std::vector<Block> blocks = {
+        {nullptr, nullptr, 300, 300},                                  // both pass through
+        {&peak, nullptr, 300, 300},                                    // the right still without parameters
+        {nullptr, &hipass, 1024, 1024}, {&shelf, nullptr, 1024, 1024}, // a design per side
+        {nullptr, nullptr, 200, 100},                                  // lengths differ
+        {&hipass, &hipass, 1, 1},       {nullptr, nullptr, 0, 0},      {&peak, &shelf, 777, 777},
+    };
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "own buffers");
+        auto wrapper = std::make_shared<Morvex::StereoWrapper>("w", "biquad");
+        ModuleRig rig(wrapper, inPlace);
+        Reference references[2] = {Reference(designed(peak)), Reference(designed(peak))};
+        bool designedYet[2] = {false, false};
+        unsigned seed = 70;
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const Block &block = blocks[b];
+            const Parameters *set[2] = {block.left, block.right};
+            const std::shared_ptr<Morvex::Module> sides[2] = {wrapper->getLeft(), wrapper->getRight()};
+            const unsigned frames[2] = {block.leftFrames, block.rightFrames};
+            std::vector<Samples> inputs, expected;
+            for (int side = 0; side < 2; ++side) {
+                if (set[side]) {
+                    sides[side]->setParameters(*set[side], 48000);
+                    references[side].c = raws(designed(*set[side]));
+                    designedYet[side] = true;
+                }
+                inputs.push_back(noise(frames[side], ++seed));
+                expected.push_back(designedYet[side] ? references[side].run(inputs.back()) : inputs.back());
+            }
+            EXPECT_EQ(rig.run(inputs), expected) << "block " << b;
+        }
+    }
+}
 } // namespace

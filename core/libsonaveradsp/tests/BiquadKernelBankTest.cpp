@@ -227,6 +227,16 @@ TEST(BiquadKernelBank, KernelsComputeTheOwnLoopsRecursion)
             entry.kernel(&input[start], &fromKernel[start], 1000, kernel1, kernel2);
             BiQuad::runOwnLoop(c, &input[start], &fromLoop[start], 1000, loop1, loop2);
         }
+        // Only a two-product kernel of the very coefficients may give way to a faster loop; the
+        // lookup also finds it for coefficients one unit off.
+        const BiQuad::ParameterSet own(c);
+        if (own.getKernel() == entry.kernel) {
+            EXPECT_EQ(own.isKernelExact(), !hasOneProductForm(entry));
+            BiQuad::Coefficients near = c;
+            near.a2 = tSample::fromRaw(c.a2.getRaw() + 1);
+            const BiQuad::ParameterSet nearSet(near);
+            EXPECT_TRUE(nearSet.getKernel() != entry.kernel || !nearSet.isKernelExact());
+        }
         int64_t largest = 0;
         for (size_t i = 0; i < input.size(); ++i) {
             largest = std::max<int64_t>(largest, std::llabs(int64_t(fromKernel[i].getRaw()) - fromLoop[i].getRaw()));
