@@ -46,8 +46,8 @@ void InputStage::process()
     if (!input) {
         return;
     }
-    const std::shared_ptr<AudioBuffer> leftOut = getOutPort(0);
-    const std::shared_ptr<AudioBuffer> rightOut = getOutPort(1);
+    AudioBuffer *const leftOut = getOutBuffer(0);
+    AudioBuffer *const rightOut = getOutBuffer(1);
     g_return_if_fail(leftOut && rightOut);
     AlsaChannelBuffer &leftIn = input->getChannel(0);
     AlsaChannelBuffer &rightIn = input->getChannel(1);

@@ -95,14 +95,14 @@ void OutputStage::process()
     if (!settings || !output) {
         return;
     }
-    const std::shared_ptr<const AudioBuffer> first = getInPort(0);
+    const AudioBuffer *const first = getInBuffer(0);
     if (!first) {
         return;
     }
     const unsigned frames = first->getNumSampleFrames();
     const unsigned channels = static_cast<unsigned>(settings->pattern.size());
     for (unsigned i = 0; i < channels; ++i) {
-        const std::shared_ptr<const AudioBuffer> in = getInPort(settings->pattern[i]);
+        const AudioBuffer *const in = getInBuffer(settings->pattern[i]);
         if (in) {
             output->getChannel(i).writeSamples(in->getRawData(), std::min(frames, in->getNumSampleFrames()));
         }

@@ -53,9 +53,9 @@ unsigned Mixer::getNumInPorts() const
 
 void Mixer::process()
 {
-    const auto in0 = getInPort(0);
-    const auto in1 = getInPort(1);
-    const auto out = getOutPort(0);
+    const AudioBuffer *const in0 = getInBuffer(0);
+    const AudioBuffer *const in1 = getInBuffer(1);
+    AudioBuffer *const out = getOutBuffer(0);
     const unsigned frames0 = in0->getNumSampleFrames();
     const unsigned frames1 = in1->getNumSampleFrames();
     if (frames0 == 0) {
@@ -103,8 +103,8 @@ void Switch::setSelectedPort(unsigned port)
 
 void Switch::process()
 {
-    const auto in = getInPort(getSelectedPort());
-    copyFrames(*getOutPort(0), *in, in->getNumSampleFrames());
+    const AudioBuffer *const in = getInBuffer(getSelectedPort());
+    copyFrames(*getOutBuffer(0), *in, in->getNumSampleFrames());
 }
 
 PatchBay::PatchBay(const String &id) : Module(id) {}
@@ -141,10 +141,10 @@ void PatchBay::setRoutingMode(HW::ChannelConfiguration mode)
 
 void PatchBay::process()
 {
-    const auto in0 = getInPort(0);
-    const auto in1 = getInPort(1);
-    const auto out0 = getOutPort(0);
-    const auto out1 = getOutPort(1);
+    const AudioBuffer *const in0 = getInBuffer(0);
+    const AudioBuffer *const in1 = getInBuffer(1);
+    AudioBuffer *const out0 = getOutBuffer(0);
+    AudioBuffer *const out1 = getOutBuffer(1);
     const unsigned frames = std::min(in0->getNumSampleFrames(), in1->getNumSampleFrames());
     // When working in place an output is its input's buffer: each case writes an output only after
     // the last read of the input that shares its buffer.
@@ -156,7 +156,7 @@ void PatchBay::process()
     case HW::ChannelConfiguration::StereoActiveRight:
         copyFrames(*out0, *in0, frames);
         copyFrames(*out1, *in1, frames);
-        out0->swap(out1);
+        out0->swap(getOutPort(1));
         break;
     case HW::ChannelConfiguration::BothLeft:
         copyFrames(*out0, *in0, frames);
@@ -193,8 +193,8 @@ unsigned PhaseInversion::getNumInPorts() const
 
 void PhaseInversion::process()
 {
-    const auto in = getInPort(0);
-    const auto out = getOutPort(0);
+    const AudioBuffer *const in = getInBuffer(0);
+    AudioBuffer *const out = getOutBuffer(0);
     const unsigned frames = in->getNumSampleFrames();
     out->setSize(frames);
     const tSample *i = in->getRawData();
@@ -243,8 +243,8 @@ unsigned Delay::getNumInPorts() const
 void Delay::process()
 {
     auto *set = static_cast<ParameterSet *>(getCurrentParameterSet());
-    const auto in = getInPort(0);
-    const auto out = getOutPort(0);
+    const AudioBuffer *const in = getInBuffer(0);
+    AudioBuffer *const out = getOutBuffer(0);
     const unsigned frames = in->getNumSampleFrames();
     out->setSize(frames);
     g_assert(out->getNumSampleFrames() >= frames);

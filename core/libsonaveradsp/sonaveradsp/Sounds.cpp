@@ -133,14 +133,14 @@ void Sounds::push(std::atomic<Rompler *> &stack, Rompler *instance)
 void Sounds::process()
 {
     for (unsigned port = 0; port < 2; ++port) {
-        const std::shared_ptr<const AudioBuffer> in = getInPort(port);
-        const std::shared_ptr<AudioBuffer> out = getOutPort(port);
-        if (in.get() != out.get()) {
+        const AudioBuffer *const in = getInBuffer(port);
+        AudioBuffer *const out = getOutBuffer(port);
+        if (in != out) {
             out->copyFrom(in);
         }
     }
-    const std::shared_ptr<AudioBuffer> left = getOutPort(0);
-    const std::shared_ptr<AudioBuffer> right = getOutPort(1);
+    AudioBuffer *const left = getOutBuffer(0);
+    AudioBuffer *const right = getOutBuffer(1);
     const unsigned frames = std::min(left->getNumSampleFrames(), right->getNumSampleFrames());
     process(left->getRawData(), right->getRawData(), frames);
 }

@@ -30,12 +30,12 @@ void StereoBiQuad::process()
     // A kernel serves one channel at a time; where it computes what the own loop does, the
     // two-channel loop is faster.
     if (set && (!set->getKernel() || set->isKernelExact())) {
-        const std::shared_ptr<const AudioBuffer> left = getInPort(0);
-        const std::shared_ptr<const AudioBuffer> right = getInPort(1);
+        const AudioBuffer *const left = getInBuffer(0);
+        const AudioBuffer *const right = getInBuffer(1);
         const unsigned frames = left->getNumSampleFrames();
         if (right->getNumSampleFrames() == frames) {
-            const std::shared_ptr<AudioBuffer> leftOut = getOutPort(0);
-            const std::shared_ptr<AudioBuffer> rightOut = getOutPort(1);
+            AudioBuffer *const leftOut = getOutBuffer(0);
+            AudioBuffer *const rightOut = getOutBuffer(1);
             leftOut->setSize(frames);
             rightOut->setSize(frames);
             const tSample *const inputs[c_channels] = {left->getRawData(), right->getRawData()};
@@ -46,8 +46,8 @@ void StereoBiQuad::process()
         }
     }
     for (unsigned channel = 0; channel < c_channels; ++channel) {
-        const std::shared_ptr<const AudioBuffer> input = getInPort(channel);
-        const std::shared_ptr<AudioBuffer> output = getOutPort(channel);
+        const AudioBuffer *const input = getInBuffer(channel);
+        AudioBuffer *const output = getOutBuffer(channel);
         // Each channel over its own block length: the chain feeds both alike, and a shorter
         // block on one side is then never read past its end.
         const unsigned frames = input->getNumSampleFrames();

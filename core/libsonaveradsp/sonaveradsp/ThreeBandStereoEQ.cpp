@@ -345,10 +345,10 @@ void ThreeBandStereoEQ::onModuleAddedToChain(Chain &chain)
 
 void ThreeBandStereoEQ::process()
 {
-    const std::shared_ptr<const AudioBuffer> input0 = getInPort(0);
-    const std::shared_ptr<const AudioBuffer> input1 = getInPort(1);
-    const std::shared_ptr<AudioBuffer> output0 = getOutPort(0);
-    const std::shared_ptr<AudioBuffer> output1 = getOutPort(1);
+    const AudioBuffer *const input0 = getInBuffer(0);
+    const AudioBuffer *const input1 = getInBuffer(1);
+    AudioBuffer *const output0 = getOutBuffer(0);
+    AudioBuffer *const output1 = getOutBuffer(1);
     const auto *set = static_cast<const ParameterSet *>(getCurrentParameterSet());
     if (!set) {
         output0->copyFrom(input0);

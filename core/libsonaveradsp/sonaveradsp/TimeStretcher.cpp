@@ -62,8 +62,8 @@ TimeStretcher::TaskForNextBuffer TimeStretcher::takeTask(unsigned numFrames)
 
 void TimeStretcher::process()
 {
-    const std::shared_ptr<const AudioBuffer> in = getInPort(0);
-    const std::shared_ptr<AudioBuffer> out = getOutPort(0);
+    const AudioBuffer *const in = getInBuffer(0);
+    AudioBuffer *const out = getOutBuffer(0);
     const unsigned numFrames = in->getNumSampleFrames();
     out->setSize(numFrames);
     g_assert(out->getNumSampleFrames() >= in->getNumSampleFrames());
@@ -77,7 +77,7 @@ void TimeStretcher::process()
         } else if (m_latchedTask == Stretch) {
             stretch();
         }
-        g_assert(oldOutPtr == getOutPort(0)->getRawData());
+        g_assert(oldOutPtr == getOutBuffer(0)->getRawData());
     }
     m_numSamplesProduced.fetch_add(out->getNumSampleFrames(), std::memory_order_relaxed);
 }
