@@ -252,8 +252,9 @@ __attribute__((target("sse4.1"))) void runPairSse41(const BiQuad::Coefficients *
     s2[1] = tSample::fromRaw(_mm_extract_epi32(state2, 2));
 }
 
-// Frames per pass of the split loop: its scratch lives on the stack.
-constexpr unsigned c_chunk = 256;
+// Frames per pass of the split loop: its scratch (16 KiB) lives on the stack. Fewer chunk
+// boundaries per block measured a little faster than 256.
+constexpr unsigned c_chunk = 512;
 
 // The feed-forward part x[n] b0 + x[n-1] b1 + x[n-2] b2 of frames n to n+7 of one channel; x
 // points at x[n], and x[n-2] to x[n+8] must be readable. A product's low 32 bits after the shift

@@ -326,7 +326,8 @@ TEST(BiQuad, TwoChannelPathsComputeTheOwnLoop)
     };
     // Block lengths around the vector widths and the split loop's chunk; each block takes the
     // next pair of designs, sometimes one per side.
-    const std::vector<unsigned> lengths = {1000, 0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 255, 256, 257, 511, 1280, 1, 4, 700};
+    const std::vector<unsigned> lengths = {1000, 0,   1,   2,   3,   7,   8,    9, 15, 16,   17,
+                                           255,  256, 257, 511, 512, 513, 1280, 1, 4,  1025, 700};
     enum Aliasing { OwnBuffers, InPlace, Crossed };
     for (BiQuad::Path path : {BiQuad::Path::Portable, BiQuad::Path::Sse41, BiQuad::Path::Avx2}) {
         if (!BiQuad::canRun(path)) {
@@ -372,9 +373,10 @@ TEST(BiQuad, TwoChannelPathsComputeTheOwnLoop)
 
 TEST(BiQuad, TwoChannelPathsWrapWhereTheOutputLeavesTheRange)
 {
-    // Filters and inputs whose outputs pass +-16 at chosen frames: at a chunk's first and last
-    // frame, in the middle of one chunk only, in every chunk, and on the block's last frame. The
-    // other side stays in range, so one side's wrap must not disturb the other.
+    // Filters and inputs whose outputs pass +-16 at chosen frames: either side of the split
+    // loop's chunk boundaries (256 and 512 frames), on a block's first and last frame, in the
+    // middle of a block, and again and again. The other side stays in range, so one side's wrap
+    // must not disturb the other.
     // Feedback with coefficients that are no power of two, so that an output taken past the
     // range in 64 bits would carry its error on into the next frames. y[n] = x[n] + 0.5 y[n-1]:
     // two loud frames in a row leave the range on the second.
@@ -395,10 +397,11 @@ TEST(BiQuad, TwoChannelPathsWrapWhereTheOutputLeavesTheRange)
         Samples input;
     };
     const std::vector<Case> cases = {
-        {"spike on a chunk's first frame", echo, quietWithSpike(256)},
-        {"spike on a chunk's last frame", echo, quietWithSpike(511)},
+        {"spike on frame 512", echo, quietWithSpike(512)},
+        {"spike on frame 511", echo, quietWithSpike(511)},
+        {"spike on the second block's first frame", echo, quietWithSpike(600)},
         {"spike on the block's last frame", echo, quietWithSpike(1023)},
-        {"spike mid-chunk", echo, quietWithSpike(700)},
+        {"spike mid-block", echo, quietWithSpike(700)},
         {"climbing in every chunk", integrator, constant(c_one / 4)},
         {"ringing after a loud step", resonant,
          [] {
