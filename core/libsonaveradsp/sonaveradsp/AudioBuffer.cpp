@@ -100,19 +100,57 @@ void AudioBuffer::renderToStereoInterleaved(tSample *out) const
     }
 }
 
-float AudioBuffer::getMaxLevel() const
+namespace
 {
-    // 64 bits, so that the magnitude of the most negative sample does not overflow.
+
+// The largest magnitude, in 64 bits so that that of the most negative sample does not overflow:
+// the larger of the largest sample and minus the smallest, at least 0. Written as two running
+// extremes, which the compiler turns into vector code.
+inline __attribute__((always_inline)) int64_t peakOf(const tSample *samples, unsigned count)
+{
+    int32_t low = 0;
+    int32_t high = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        const int32_t value = samples[i].getRaw();
+        low = std::min(low, value);
+        high = std::max(high, value);
+    }
+    return std::max(static_cast<int64_t>(high), -static_cast<int64_t>(low));
+}
+
+int64_t peakPortably(const tSample *samples, unsigned count)
+{
+    return peakOf(samples, count);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) int64_t peakAvx2(const tSample *samples, unsigned count)
+{
+    return peakOf(samples, count);
+}
+
+const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+} // namespace
+
+float AudioBuffer::getMaxLevel(const tSample *samples, unsigned count, bool portable)
+{
     int64_t peak = 0;
-    for (const tSample &sample : m_samples) {
-        const int64_t value = sample.getRaw();
-        if (value > peak) {
-            peak = value;
-        } else if (-value > peak) {
-            peak = -value;
-        }
+#if defined(__x86_64__)
+    if (s_haveAvx2 && !portable) {
+        peak = peakAvx2(samples, count);
+    } else
+#endif
+    {
+        peak = peakPortably(samples, count);
     }
     return static_cast<float>(peak) / static_cast<float>(tSample::c_one);
+}
+
+float AudioBuffer::getMaxLevel() const
+{
+    return getMaxLevel(m_samples.data(), static_cast<unsigned>(m_samples.size()));
 }
 
 std::pair<int, int> AudioBuffer::getMinMax(const int *samples, unsigned count)

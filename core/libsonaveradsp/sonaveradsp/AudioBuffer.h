@@ -53,6 +53,9 @@ public:
 
     // The largest magnitude, 1.0 being full scale; 0.0 when empty.
     float getMaxLevel() const;
+    // The same of count samples. portable picks the loop every processor runs, which the faster
+    // ones must match.
+    static float getMaxLevel(const tSample *samples, unsigned count, bool portable = false);
     // The smallest and the largest of raw Q4.27 values; (0, 0) for no values.
     static std::pair<int, int> getMinMax(const int *samples, unsigned count);
     // The larger magnitude of that minimum and maximum, raw (saturated at the largest int).

@@ -310,8 +310,9 @@ void Chain::process()
         return;
     }
     const bool meters = m_metersEnabled.load(std::memory_order_relaxed);
-    for (const auto &entry : m_modules) {
-        const std::shared_ptr<Module> module = entry;
+    // The list holds the modules for as long as the chain runs; a copy of each pointer would only
+    // add two atomic counts per module and block.
+    for (const auto &module : m_modules) {
         module->process();
         if (meters) {
             module->storeMeters();

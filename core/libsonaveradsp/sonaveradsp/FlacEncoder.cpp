@@ -45,6 +45,47 @@ FLAC__int32 FlacEncoder::toFlacSample(tSample sample)
     return std::min(std::max(value, c_minFlacSample), c_maxFlacSample);
 }
 
+namespace
+{
+
+// Written so that the compiler turns it into vector code: no branch, plain stores.
+inline __attribute__((always_inline)) void convertPairs(const tSample *left, const tSample *right,
+                                                        FlacEncoder::Pair *out, unsigned frames)
+{
+    for (unsigned i = 0; i < frames; ++i) {
+        out[i].first = tSample::fromRaw(FlacEncoder::toFlacSample(left[i]));
+        out[i].second = tSample::fromRaw(FlacEncoder::toFlacSample(right[i]));
+    }
+}
+
+void convertPairsPortably(const tSample *left, const tSample *right, FlacEncoder::Pair *out, unsigned frames)
+{
+    convertPairs(left, right, out, frames);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void convertPairsAvx2(const tSample *left, const tSample *right, FlacEncoder::Pair *out,
+                                                      unsigned frames)
+{
+    convertPairs(left, right, out, frames);
+}
+
+const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+} // namespace
+
+void FlacEncoder::toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames, bool portable)
+{
+#if defined(__x86_64__)
+    if (s_haveAvx2 && !portable) {
+        convertPairsAvx2(left, right, out, frames);
+        return;
+    }
+#endif
+    convertPairsPortably(left, right, out, frames);
+}
+
 void FlacEncoder::setParameters(const Parameters &parameters, unsigned sampleRate)
 {
     Module::setParameters(parameters, sampleRate);
@@ -261,8 +302,8 @@ void FlacEncoder::process()
     if (!m_listening.load()) {
         return;
     }
-    const std::shared_ptr<const AudioBuffer> left = getInPort(0);
-    const std::shared_ptr<const AudioBuffer> right = getInPort(1);
+    const AudioBuffer *const left = getInBuffer(0);
+    const AudioBuffer *const right = getInBuffer(1);
     const unsigned n = std::min(left->getNumSampleFrames(), right->getNumSampleFrames());
     if (n > m_ringBuffer.getCapacity()) {
         throw std::invalid_argument("too many elements delivered or buffer too small");
@@ -271,9 +312,7 @@ void FlacEncoder::process()
     const tSample *r = right->getRawData();
     for (unsigned done = 0; done < n;) {
         const unsigned count = std::min(n - done, c_maxPairsPerBlock);
-        for (unsigned i = 0; i < count; ++i) {
-            m_pairs[i] = Pair(tSample::fromRaw(toFlacSample(l[done + i])), tSample::fromRaw(toFlacSample(r[done + i])));
-        }
+        toFlacPairs(l + done, r + done, m_pairs, count);
         m_ringBuffer.write(m_pairs, count);
         done += count;
     }

@@ -30,7 +30,12 @@ class FlacEncoder : public Module
 {
 public:
     using Chunk = std::shared_ptr<std::vector<unsigned char>>;
-    using Pair = std::pair<tSample, tSample>;
+    // One frame, left and right; a plain struct, so that the ring buffer copies blocks of them
+    // at once.
+    struct Pair {
+        tSample first;
+        tSample second;
+    };
 
     // The most frames one process() converts at a time: a chain block, and one more.
     static constexpr unsigned c_maxPairsPerBlock = 1281;
@@ -55,6 +60,10 @@ public:
     // The 24-bit value FLAC gets for a chain sample: the fraction cut to 23 bits, clamped to the
     // 24-bit range (libFLAC refuses anything outside it and stays failed).
     static FLAC__int32 toFlacSample(tSample sample);
+    // toFlacSample of frames frames of both channels, interleaved into out. portable picks the loop
+    // every processor runs, which the faster ones must match bit for bit.
+    static void toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames,
+                            bool portable = false);
 
 private:
     // Returns the new stream header (null without an encoder).

@@ -17,7 +17,7 @@ unsigned Meter::getNumOutPorts() const
 
 void Meter::process()
 {
-    const std::shared_ptr<const AudioBuffer> in = getInPort(0);
+    const AudioBuffer *const in = getInBuffer(0);
     if (!in) {
         return;
     }

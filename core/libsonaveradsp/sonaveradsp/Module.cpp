@@ -156,6 +156,22 @@ std::shared_ptr<const AudioBuffer> Module::getInPort(unsigned inPort) const
     return source.module->getOutPortBuffer(source.port);
 }
 
+AudioBuffer *Module::getOutBuffer(unsigned outPort)
+{
+    g_return_val_if_fail(outPort < m_outs.size(), nullptr);
+    return m_outs[outPort].get();
+}
+
+const AudioBuffer *Module::getInBuffer(unsigned inPort) const
+{
+    g_return_val_if_fail(inPort < m_ins.size(), nullptr);
+    const InPortSpec &source = m_ins[inPort];
+    if (!source.module) {
+        throw ParsingException(c_notConnected, inPort, m_id);
+    }
+    return source.module->getOutBuffer(source.port);
+}
+
 void Module::setParameter(const String &key, const String &value)
 {
     Parameters parameters = getParameters(); // a module may report other parameters than it stores

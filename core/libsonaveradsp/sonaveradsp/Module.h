@@ -107,6 +107,10 @@ public:
     std::shared_ptr<const AudioBuffer> getOutPortBuffer(unsigned outPort) const;
     // The output buffer of the producer connected to inPort; ParsingException when unconnected.
     std::shared_ptr<const AudioBuffer> getInPort(unsigned inPort) const;
+    // The same two buffers without taking a share of them, for the audio thread's block at hand
+    // (the modules hold their buffers while the chain runs), which thus saves two atomic counts.
+    AudioBuffer *getOutBuffer(unsigned outPort);
+    const AudioBuffer *getInBuffer(unsigned inPort) const;
     unsigned getSampleRate() const { return m_sampleRate.load(std::memory_order_relaxed); }
     // Changes one key and applies all parameters again with the stored sample rate.
     void setParameter(const Tools::String &key, const Tools::String &value);

@@ -267,10 +267,7 @@ void Delay::process()
     }
 }
 
-ClipGuard::ClipGuard(const String &id)
-    : Module(id), m_upper(tSample::fromRaw((1 << 27) - 1)), m_lower(tSample::fromRaw(-(1 << 27)))
-{
-}
+ClipGuard::ClipGuard(const String &id) : Module(id) {}
 
 unsigned ClipGuard::getNumOutPorts() const
 {
@@ -282,18 +279,54 @@ unsigned ClipGuard::getNumInPorts() const
     return 1;
 }
 
+namespace
+{
+
+// Branch-free, so that the compiler turns it into vector code.
+inline __attribute__((always_inline)) void clampTo(const tSample *in, tSample *out, unsigned frames)
+{
+    constexpr int32_t upper = (1 << 27) - 1;
+    constexpr int32_t lower = -(1 << 27);
+    for (unsigned n = 0; n < frames; ++n) {
+        out[n] = tSample::fromRaw(std::min(std::max(in[n].getRaw(), lower), upper));
+    }
+}
+
+void clampPortably(const tSample *in, tSample *out, unsigned frames)
+{
+    clampTo(in, out, frames);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void clampAvx2(const tSample *in, tSample *out, unsigned frames)
+{
+    clampTo(in, out, frames);
+}
+
+const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
+} // namespace
+
+void ClipGuard::clamp(const tSample *in, tSample *out, unsigned frames, bool portable)
+{
+#if defined(__x86_64__)
+    if (s_haveAvx2 && !portable) {
+        clampAvx2(in, out, frames);
+        return;
+    }
+#endif
+    clampPortably(in, out, frames);
+}
+
 void ClipGuard::process()
 {
-    const auto in = getInPort(0);
-    const auto out = getOutPort(0);
+    const AudioBuffer *const in = getInBuffer(0);
+    AudioBuffer *const out = getOutBuffer(0);
     const unsigned frames = in->getNumSampleFrames();
     out->setSize(frames);
     g_assert(out->getNumSampleFrames() >= frames);
-    const tSample *i = in->getRawData();
-    tSample *o = out->getRawData();
-    for (unsigned n = 0; n < frames; ++n) {
-        o[n] = i[n] > m_upper ? m_upper : (i[n] < m_lower ? m_lower : i[n]);
-    }
+    clamp(in->getRawData(), out->getRawData(), frames);
 }
 
 } // namespace Morvex

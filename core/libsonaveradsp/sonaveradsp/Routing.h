@@ -124,9 +124,9 @@ public:
     unsigned getNumInPorts() const override;
     void process() override;
 
-private:
-    const tSample m_upper;
-    const tSample m_lower;
+    // The clamp of frames samples, in place or not. portable picks the loop every processor
+    // runs, which the faster ones must match.
+    static void clamp(const tSample *in, tSample *out, unsigned frames, bool portable = false);
 };
 
 } // namespace Morvex

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -134,6 +137,27 @@ TEST(AudioBuffer, Levels)
     EXPECT_EQ(AudioBuffer::getMinMax(values, 0), std::make_pair(0, 0));
     const int extreme[] = {INT_MIN, 4};
     EXPECT_EQ(AudioBuffer::getMaxLevel(extreme, 2), INT_MAX);
+
+    // Every loop this processor runs against the plain one, with the peak anywhere, at the
+    // extremes, in the tail after the last full vector too.
+    const std::vector<tSample> quiet = noise(1031, 11, 1000);
+    for (const unsigned count : {0u, 1u, 7u, 8u, 9u, 33u, 1031u}) {
+        for (const int32_t peak : {INT32_MIN, INT32_MAX, -(1 << 27), 1 << 27, -1001, 0}) {
+            for (unsigned at = 0; at < count; at += (count > 40 ? 97 : 1)) {
+                std::vector<tSample> samples(quiet.begin(), quiet.begin() + count);
+                samples[at] = raw(peak);
+                int64_t expected = 0;
+                for (const tSample s : samples) {
+                    expected = std::max<int64_t>(expected, std::abs(int64_t(s.getRaw())));
+                }
+                for (const bool portable : {true, false}) {
+                    ASSERT_EQ(AudioBuffer::getMaxLevel(samples.data(), count, portable),
+                              static_cast<float>(expected) / 134217728.0f)
+                        << count << " " << peak << " at " << at << " " << portable;
+                }
+            }
+        }
+    }
 }
 
 TEST(AudioBuffer, StereoRenderingAndSine)

@@ -1,21 +1,31 @@
 // ctest: private-bus
 // The limiter: its coefficients, hard limiting with instant times, the envelope at the threshold,
-// across blocks and parameter changes, the most negative sample, and the refused settings.
+// across blocks and parameter changes, the most negative sample, and the refused settings; the
+// split into envelope and gain, the faster gain loop and the two channels in one pass against the
+// plain per-sample loop.
 
 #include "DspTestSupport.h"
 
 #include <sonaveradsp/Limiter.h>
+#include <sonaveradsp/StereoWrapper.h>
 
 #include <sonaveracpp/ParsingException.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <memory>
+#include <random>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using Morvex::Limiter;
+using Morvex::Module;
 using Morvex::Parameters;
+using Morvex::StereoWrapper;
 using namespace DspTestSupport;
 
 namespace
@@ -32,6 +42,63 @@ std::vector<tSample> raws(std::initializer_list<int32_t> values)
     }
     return samples;
 }
+
+// The limiter as a plain per-sample loop, with the coefficients a limiter has put in force.
+struct Reference {
+    tSample attack, release, threshold, envelope;
+
+    void take(const Limiter &limiter)
+    {
+        attack = limiter.getAttackCoefficient();
+        release = limiter.getReleaseCoefficient();
+        threshold = limiter.getThreshold();
+    }
+    std::vector<tSample> run(const std::vector<tSample> &in)
+    {
+        std::vector<tSample> out;
+        for (const tSample sample : in) {
+            const int32_t r = sample.getRaw();
+            const tSample x = raw(r >= 0 ? r : r == INT_MIN ? INT_MAX : -r);
+            envelope = x + (envelope < x ? attack : release) * (envelope - x);
+            out.push_back(threshold < envelope ? (sample * threshold) / envelope : sample);
+        }
+        return out;
+    }
+};
+
+// Stretches of loud and quiet noise, full-scale extremes and steps around the threshold, the same
+// every run.
+std::vector<tSample> testSignal(unsigned frames, unsigned seed)
+{
+    std::mt19937 generator(seed);
+    std::vector<tSample> samples;
+    while (samples.size() < frames) {
+        const unsigned length = std::uniform_int_distribution<unsigned>(1, 700)(generator);
+        const int kind = std::uniform_int_distribution<int>(0, 4)(generator);
+        const int32_t amplitude = kind == 0   ? INT_MAX
+                                  : kind == 1 ? c_one / 4
+                                  : kind == 2 ? c_one * 3
+                                              : 1 << std::uniform_int_distribution<int>(2, 30)(generator);
+        std::uniform_int_distribution<int64_t> value(-int64_t(amplitude) - 1, amplitude);
+        for (unsigned n = 0; n < length && samples.size() < frames; ++n) {
+            int32_t v = static_cast<int32_t>(value(generator));
+            if (kind == 4) {
+                v = std::uniform_int_distribution<int>(0, 1)(generator) ? INT_MIN : INT_MAX;
+            }
+            samples.push_back(raw(v));
+        }
+    }
+    return samples;
+}
+
+// Settings from instant to nearly frozen, thresholds from nothing to near the top.
+const Parameters c_settings[] = {
+    {{"attack", "1"}, {"release", "50"}, {"threshold", "-12"}},
+    {{"attack", "0"}, {"release", "10"}, {"threshold", "0"}},
+    {{"attack", "0.02"}, {"release", "0"}, {"threshold", "-200"}},
+    {{"attack", "3"}, {"release", "1e12"}, {"threshold", "23.9"}},
+    {{"attack", "1e12"}, {"release", "0.5"}, {"threshold", "6"}},
+};
 
 TEST(Limiter, AttackCoefficientsAt48kHz)
 {
@@ -108,6 +175,146 @@ TEST(Limiter, RefusedSettingsKeepTheCoefficients)
     }
     limiter.setParameters(Parameters{{"threshold", "23.9"}}, 48000);
     EXPECT_LT(limiter.getThreshold().toFloat(), 16.0f);
+}
+
+TEST(Limiter, GainLoopsMatchTheDivision)
+{
+    // Envelopes anywhere in their range (the follower's output is no constraint on the gain
+    // loop), thresholds from 0 to just below 16.0, samples up to the extremes.
+    std::mt19937 generator(7);
+    std::uniform_int_distribution<int32_t> anyEnvelope(0, INT_MAX);
+    std::uniform_int_distribution<int32_t> anySample(INT_MIN, INT_MAX);
+    const int32_t thresholds[] = {0, 1, 1000, c_one / 4, c_one, INT_MAX - 127, 12345678};
+    for (const int32_t threshold : thresholds) {
+        const unsigned frames = 4099;
+        std::vector<tSample> in(frames);
+        std::vector<int32_t> envelopes(frames);
+        for (unsigned n = 0; n < frames; ++n) {
+            in[n] = raw(n % 97 == 0 ? INT_MIN : n % 89 == 0 ? INT_MAX : anySample(generator));
+            // Around the threshold, far above it, and at the extremes.
+            const int choice = n % 5;
+            envelopes[n] = choice == 0   ? threshold
+                           : choice == 1 ? std::min<int64_t>(INT_MAX, int64_t(threshold) + 1)
+                           : choice == 2 ? std::max(0, threshold - 1)
+                           : choice == 3 ? INT_MAX
+                                         : anyEnvelope(generator);
+        }
+        std::vector<tSample> expected(frames);
+        for (unsigned n = 0; n < frames; ++n) {
+            const tSample envelope = raw(envelopes[n]);
+            expected[n] = raw(threshold) < envelope ? (in[n] * raw(threshold)) / envelope : in[n];
+        }
+        for (const bool portable : {true, false}) {
+            std::vector<tSample> out(frames);
+            Limiter::applyEnvelopes(in.data(), envelopes.data(), raw(threshold), out.data(), frames, portable);
+            EXPECT_EQ(out, expected) << threshold << (portable ? " portable" : "");
+            std::vector<tSample> inPlace = in;
+            Limiter::applyEnvelopes(inPlace.data(), envelopes.data(), raw(threshold), inPlace.data(), frames, portable);
+            EXPECT_EQ(inPlace, expected) << threshold << (portable ? " portable, in place" : " in place");
+        }
+    }
+}
+
+TEST(Limiter, GainLoopsMatchTheDivisionNextToWholeQuotients)
+{
+    // Quotients a hair below a whole number, where a division in double precision rounds up:
+    // t * 2^27 = q * e - 1 for odd envelopes e near 2^30 (t = (x * threshold) >> 27 with a
+    // threshold of 1.0 is x itself).
+    std::vector<tSample> in;
+    std::vector<int32_t> envelopes;
+    for (int32_t e = (1 << 30) + 1; in.size() < 4096; e += 2) {
+        // t = -(2^27)^-1 mod e, by Euclid.
+        int64_t r0 = e, r1 = c_one, s0 = 0, s1 = 1;
+        while (r1 != 0) {
+            const int64_t q = r0 / r1;
+            std::tie(r0, r1) = std::make_pair(r1, r0 - q * r1);
+            std::tie(s0, s1) = std::make_pair(s1, s0 - q * s1);
+        }
+        const int64_t inverse = ((s0 % e) + e) % e;
+        const int64_t t = (e - inverse) % e;
+        if (t > INT_MAX) {
+            continue;
+        }
+        for (const int64_t sign : {1, -1}) {
+            in.push_back(raw(static_cast<int32_t>(sign * t)));
+            envelopes.push_back(e);
+        }
+    }
+    std::vector<tSample> expected;
+    for (size_t n = 0; n < in.size(); ++n) {
+        expected.push_back((in[n] * raw(c_one)) / raw(envelopes[n]));
+    }
+    for (const bool portable : {true, false}) {
+        std::vector<tSample> out(in.size());
+        Limiter::applyEnvelopes(in.data(), envelopes.data(), raw(c_one), out.data(), static_cast<unsigned>(in.size()),
+                                portable);
+        EXPECT_EQ(out, expected) << (portable ? "portable" : "");
+    }
+}
+
+TEST(Limiter, MatchesThePlainLoopAcrossBlocksAndSettings)
+{
+    // Blocks of every kind of length (longer than the follower's stretch too), new settings
+    // between some of them, in place and not.
+    const unsigned lengths[] = {1024, 1, 7, 256, 257, 1025, 0, 513, 8, 1280, 300};
+    for (const bool inPlace : {false, true}) {
+        auto limiter = std::make_shared<Limiter>("l");
+        ModuleRig rig(limiter, inPlace);
+        Reference reference{};
+        unsigned seed = 1;
+        for (const Parameters &setting : c_settings) {
+            limiter->setParameters(setting, 48000);
+            reference.take(*limiter);
+            for (const unsigned frames : lengths) {
+                const auto in = testSignal(frames, seed++);
+                ASSERT_EQ(rig.run({in})[0], reference.run(in)) << setting.describe() << " " << frames << " " << inPlace;
+                ASSERT_EQ(limiter->getEnvelope(), reference.envelope);
+            }
+        }
+    }
+}
+
+TEST(Limiter, BothChannelsInOnePassMatchTwoInstances)
+{
+    // A stereo limiter whose sides have settings of their own, against the plain loop per side.
+    for (const bool inPlace : {false, true}) {
+        auto wrapper = std::make_shared<StereoWrapper>(
+            "s", "limiter", [](const Morvex::Tools::String &, const Morvex::Tools::String &id) {
+                return std::unique_ptr<Module>(new Limiter(id));
+            });
+        ModuleRig rig(wrapper, inPlace);
+        auto &left = static_cast<Limiter &>(*wrapper->getLeft());
+        auto &right = static_cast<Limiter &>(*wrapper->getRight());
+        Reference references[2] = {};
+        const unsigned lengths[] = {1024, 3, 256, 1281, 1024, 9};
+        unsigned seed = 100;
+        const size_t count = sizeof c_settings / sizeof c_settings[0];
+        for (size_t s = 0; s < count; ++s) {
+            left.setParameters(c_settings[s], 48000);
+            right.setParameters(c_settings[(s + 2) % count], 48000);
+            references[0].take(left);
+            references[1].take(right);
+            for (const unsigned frames : lengths) {
+                const auto l = testSignal(frames, seed++);
+                const auto r = testSignal(frames, seed++);
+                const auto out = rig.run({l, r});
+                ASSERT_EQ(out[0], references[0].run(l)) << s << " " << frames << " " << inPlace;
+                ASSERT_EQ(out[1], references[1].run(r)) << s << " " << frames << " " << inPlace;
+                ASSERT_EQ(left.getEnvelope(), references[0].envelope);
+                ASSERT_EQ(right.getEnvelope(), references[1].envelope);
+            }
+        }
+        // Blocks of two lengths go one after the other, still right.
+        const auto l = testSignal(100, seed++);
+        const auto r = testSignal(60, seed++);
+        const auto out = rig.run({l, r});
+        EXPECT_EQ(out[0], references[0].run(l));
+        EXPECT_EQ(out[1], references[1].run(r));
+        EXPECT_FALSE(left.processAlongside(right));
+        rig.run({l, l});
+        EXPECT_TRUE(left.processAlongside(right));
+        EXPECT_FALSE(left.processAlongside(*rig.source));
+    }
 }
 
 } // namespace

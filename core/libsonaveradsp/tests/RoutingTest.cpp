@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <memory>
@@ -161,6 +162,28 @@ TEST(Routing, PhaseInversionAndClipGuardAtTheEndsOfTheRange)
     ModuleRig guard(std::make_shared<ClipGuard>("cg"), false);
     EXPECT_EQ(guard.run({raws({one - 1, one, INT_MAX, -one, -one - 1, INT_MIN, 3})})[0],
               raws({one - 1, one - 1, one - 1, -one, -one, -one, 3}));
+
+    // Every loop this processor runs against the plain one, in place and not, at lengths with
+    // and without a tail: noise up to the extremes and steps around both ends.
+    std::vector<tSample> input = noise(1029, 5, INT_MAX);
+    for (size_t i = 0; i < input.size(); i += 3) {
+        input[i] = raw((i & 1 ? -one : one) + int32_t(i % 7) - 3);
+    }
+    std::vector<tSample> expected;
+    for (const tSample s : input) {
+        expected.push_back(raw(std::min(std::max(s.getRaw(), -one), one - 1)));
+    }
+    for (const unsigned frames : {1029u, 1024u, 5u, 0u}) {
+        const std::vector<tSample> want(expected.begin(), expected.begin() + frames);
+        for (const bool portable : {true, false}) {
+            std::vector<tSample> out(frames);
+            ClipGuard::clamp(input.data(), out.data(), frames, portable);
+            EXPECT_EQ(out, want) << frames << " " << portable;
+            std::vector<tSample> inPlace(input.begin(), input.begin() + frames);
+            ClipGuard::clamp(inPlace.data(), inPlace.data(), frames, portable);
+            EXPECT_EQ(inPlace, want) << frames << " " << portable << " in place";
+        }
+    }
 }
 
 TEST(Routing, DelayLine)
