@@ -146,8 +146,8 @@ const BiQuad::ParameterSet *BiQuad::getCurrentBiQuadParameterSet()
 
 void BiQuad::process()
 {
-    const std::shared_ptr<const AudioBuffer> input = getInPort(0);
-    const std::shared_ptr<AudioBuffer> output = getOutPort(0);
+    const AudioBuffer *const input = getInBuffer(0);
+    AudioBuffer *const output = getOutBuffer(0);
     const unsigned frames = input->getNumSampleFrames();
     output->setSize(frames);
     const ParameterSet *set = getCurrentBiQuadParameterSet();
@@ -558,14 +558,14 @@ bool BiQuad::processAlongside(Module &other)
         (sets[1]->getKernel() && !sets[1]->isKernelExact())) {
         return false;
     }
-    const std::shared_ptr<const AudioBuffer> left = getInPort(0);
-    const std::shared_ptr<const AudioBuffer> right = twin.getInPort(0);
+    const AudioBuffer *const left = getInBuffer(0);
+    const AudioBuffer *const right = twin.getInBuffer(0);
     const unsigned frames = left->getNumSampleFrames();
     if (right->getNumSampleFrames() != frames) {
         return false;
     }
-    const std::shared_ptr<AudioBuffer> leftOut = getOutPort(0);
-    const std::shared_ptr<AudioBuffer> rightOut = twin.getOutPort(0);
+    AudioBuffer *const leftOut = getOutBuffer(0);
+    AudioBuffer *const rightOut = twin.getOutBuffer(0);
     leftOut->setSize(frames);
     rightOut->setSize(frames);
     const Coefficients *const coefficients[2] = {&sets[0]->getCoefficients(), &sets[1]->getCoefficients()};

@@ -118,8 +118,8 @@ tSample Gain::getCurrentOrPendingGain() const
 void Gain::process()
 {
     applyJump();
-    const std::shared_ptr<const AudioBuffer> input = getInPort(0);
-    const std::shared_ptr<AudioBuffer> output = getOutPort(0);
+    const AudioBuffer *const input = getInBuffer(0);
+    AudioBuffer *const output = getOutBuffer(0);
     output->setSize(input->getNumSampleFrames());
     g_assert(output->getNumSampleFrames() >= input->getNumSampleFrames());
     // The audio thread's own view: parameters arriving meanwhile wait for the next block.

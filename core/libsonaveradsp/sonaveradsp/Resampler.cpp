@@ -100,8 +100,8 @@ void Resampler::process()
         return;
     }
     AlsaAudioBuffersWrapperBase *input = getInput();
-    const std::shared_ptr<AudioBuffer> leftOut = getOutPort(0);
-    const std::shared_ptr<AudioBuffer> rightOut = getOutPort(1);
+    AudioBuffer *const leftOut = getOutBuffer(0);
+    AudioBuffer *const rightOut = getOutBuffer(1);
     if (!input || !leftOut || !rightOut) {
         return;
     }
