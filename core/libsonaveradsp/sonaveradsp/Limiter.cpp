@@ -122,7 +122,14 @@ template <unsigned N> void Limiter::follow(Lane *lanes, unsigned frames)
         for (unsigned k = 0; k < N; ++k) {
             const int64_t fromAttack = (d[k] * attack[k]) >> tSample::c_fractionBits;
             const int64_t fromRelease = (d[k] * release[k]) >> tSample::c_fractionBits;
+            // Music crosses the envelope at random: a select, not a branch the processor would
+            // mispredict at every crossing (the compiler makes a branch of the plain expression).
+#if defined(__x86_64__)
+            int64_t step = fromRelease;
+            asm("test %1, %1\n\tcmovs %2, %0" : "+r"(step) : "r"(d[k]), "r"(fromAttack) : "cc");
+#else
             const int64_t step = d[k] < 0 ? fromAttack : fromRelease;
+#endif
             const int64_t next = scratch[k][n + 1];
             scratch[k][n] = static_cast<int32_t>(x[k] + step);
             d[k] = step + (x[k] - next);
