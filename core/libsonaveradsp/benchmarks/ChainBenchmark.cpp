@@ -32,8 +32,8 @@
 #include <glib.h>
 
 #include <dlfcn.h>
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 #include <fcntl.h>
 #include <pthread.h>
@@ -135,6 +135,50 @@ constexpr unsigned c_frames = 1024;
 // Room for a block the time stretcher lengthened by one frame.
 constexpr unsigned c_capacity = c_frames + 1;
 
+#if defined(__x86_64__)
+static_assert(sizeof(tSample) == sizeof(int32_t), "samples converted as their raw values");
+const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
+
+// One channel of whole groups of eight interleaved frames, shifted down to the samples' format;
+// returns the frames done.
+__attribute__((target("avx2"))) unsigned readAvx2(const int32_t *frames, unsigned channel, int32_t *out, unsigned count)
+{
+    const __m256i evenThenOdd = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    unsigned i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i a = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(frames + 2 * i)), evenThenOdd);
+        const __m256i b = _mm256_permutevar8x32_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i *>(frames + 2 * i + 8)), evenThenOdd);
+        const __m256i samples =
+            channel == 0 ? _mm256_permute2x128_si256(a, b, 0x20) : _mm256_permute2x128_si256(a, b, 0x31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i), _mm256_srai_epi32(samples, 4));
+    }
+    return i;
+}
+
+// The clamped samples shifted up into one channel's slots (Mask 0x55: the left ones, 0xAA: the
+// right ones) of whole groups of eight frames; returns the frames done.
+template <int Mask>
+__attribute__((target("avx2"))) unsigned writeAvx2(const int32_t *in, int32_t *frames, unsigned count)
+{
+    const __m256i low = _mm256_set1_epi32(-(1 << 27)), high = _mm256_set1_epi32((1 << 27) - 1);
+    const __m256i firstHalf = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+    const __m256i secondHalf = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+    unsigned i = 0;
+    for (; i + 8 <= count; i += 8) {
+        __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i));
+        x = _mm256_slli_epi32(_mm256_min_epi32(_mm256_max_epi32(x, low), high), 4);
+        __m256i *out = reinterpret_cast<__m256i *>(frames + 2 * i);
+        _mm256_storeu_si256(
+            out, _mm256_blend_epi32(_mm256_loadu_si256(out), _mm256_permutevar8x32_epi32(x, firstHalf), Mask));
+        _mm256_storeu_si256(
+            out + 1, _mm256_blend_epi32(_mm256_loadu_si256(out + 1), _mm256_permutevar8x32_epi32(x, secondHalf), Mask));
+    }
+    return i;
+}
+#endif
+
 // One channel of an interleaved S32_LE stereo host buffer, converted as the host converts.
 class Channel final : public Morvex::AlsaChannelBuffer
 {
@@ -150,17 +194,13 @@ public:
     {
         return frame < c_capacity ? fromS32(m_frames[2 * frame + m_channel]) : tSample();
     }
-    // Four frames at a time where SSE2 is there (every x86-64), as a host's converter would.
+    // Eight frames at a time where AVX2 is there, as a host's converter would.
     void readSamples(tSample *destination) const override
     {
         unsigned i = 0;
-#if defined(__SSE2__)
-        for (; i + 4 <= m_numFrames; i += 4) {
-            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m_frames + 2 * i)));
-            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(m_frames + 2 * i + 4)));
-            const __m128i samples = _mm_castps_si128(m_channel == 0 ? _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))
-                                                                    : _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(destination + i), _mm_srai_epi32(samples, 4));
+#if defined(__x86_64__)
+        if (s_haveAvx2) {
+            i = readAvx2(m_frames, m_channel, reinterpret_cast<int32_t *>(destination), m_numFrames);
         }
 #endif
         for (; i < m_numFrames; ++i) {
@@ -171,27 +211,10 @@ public:
     {
         count = std::min(count, c_capacity);
         unsigned i = 0;
-#if defined(__SSE2__)
-        // The other channel's samples are read back and interleaved with the new ones.
-        const __m128i low = _mm_set1_epi32(-(1 << 27)), high = _mm_set1_epi32((1 << 27) - 1);
-        for (; i + 4 <= count; i += 4) {
-            __m128i *frames = reinterpret_cast<__m128i *>(m_frames + 2 * i);
-            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(frames));
-            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(frames + 1));
-            __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(source + i));
-            const __m128i below = _mm_cmplt_epi32(x, low), above = _mm_cmpgt_epi32(x, high);
-            x = _mm_or_si128(_mm_andnot_si128(_mm_or_si128(below, above), x),
-                             _mm_or_si128(_mm_and_si128(below, low), _mm_and_si128(above, high)));
-            x = _mm_slli_epi32(x, 4);
-            if (m_channel == 0) {
-                const __m128i other = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-                _mm_storeu_si128(frames, _mm_unpacklo_epi32(x, other));
-                _mm_storeu_si128(frames + 1, _mm_unpackhi_epi32(x, other));
-            } else {
-                const __m128i other = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-                _mm_storeu_si128(frames, _mm_unpacklo_epi32(other, x));
-                _mm_storeu_si128(frames + 1, _mm_unpackhi_epi32(other, x));
-            }
+#if defined(__x86_64__)
+        if (s_haveAvx2) {
+            const int32_t *raw = reinterpret_cast<const int32_t *>(source);
+            i = m_channel == 0 ? writeAvx2<0x55>(raw, m_frames, count) : writeAvx2<0xAA>(raw, m_frames, count);
         }
 #endif
         for (; i < count; ++i) {
