@@ -31,19 +31,25 @@ void Rompler::process(tSample *left, tSample *right, unsigned numFrames)
         m_finished.store(true, std::memory_order_release);
         return;
     }
+    // The position and the data in locals: the stores to the channels would otherwise make the
+    // compiler load them again for every frame.
+    const int16_t *const data = pcm.data();
+    uint64_t position = m_position;
     for (unsigned i = 0; i < numFrames; ++i) {
-        const size_t frame = static_cast<size_t>(m_position / 1024);
+        const size_t frame = static_cast<size_t>(position / 1024);
         // Mixed without saturation: the signal under the sounds is already lowered.
         left[i] = tSample::fromRaw(static_cast<int32_t>(static_cast<uint32_t>(left[i].getRaw()) +
-                                                        static_cast<uint32_t>(pcm[2 * frame] * c_sampleScale)));
+                                                        static_cast<uint32_t>(data[2 * frame] * c_sampleScale)));
         right[i] = tSample::fromRaw(static_cast<int32_t>(static_cast<uint32_t>(right[i].getRaw()) +
-                                                         static_cast<uint32_t>(pcm[2 * frame + 1] * c_sampleScale)));
-        m_position += step;
-        if (m_position / 1024 >= total) {
+                                                         static_cast<uint32_t>(data[2 * frame + 1] * c_sampleScale)));
+        position += step;
+        if (position / 1024 >= total) {
+            m_position = position;
             m_finished.store(true, std::memory_order_release);
             return;
         }
     }
+    m_position = position;
 }
 
 } // namespace Morvex

@@ -156,9 +156,11 @@ void Sounds::process(tSample *left, tSample *right, unsigned numFrames)
         faded = fadeIn(left, right, numFrames);
     }
     if (m_gain != c_fullAmp) {
+        // A local: the gain is a sample too, and every store would make it be loaded again.
+        const tSample gain = m_gain;
         for (unsigned i = faded; i < numFrames; ++i) {
-            left[i] = left[i] * m_gain;
-            right[i] = right[i] * m_gain;
+            left[i] = left[i] * gain;
+            right[i] = right[i] * gain;
         }
     }
     // At full level over the lowered signal.
@@ -227,11 +229,13 @@ void Sounds::freeSound(Rompler *instance)
 
 unsigned Sounds::fade(tSample *left, tSample *right, unsigned numFrames, tSample delta)
 {
+    tSample gain = m_gain;
     for (unsigned i = 0; i < numFrames; ++i) {
-        left[i] = left[i] * m_gain;
-        right[i] = right[i] * m_gain;
-        m_gain = m_gain + delta;
+        left[i] = left[i] * gain;
+        right[i] = right[i] * gain;
+        gain = gain + delta;
     }
+    m_gain = gain;
     return numFrames;
 }
 
