@@ -52,3 +52,18 @@ stop_daemon() { # EXPECTED_STATUS
   daemon_pid=
   expect_eq "daemon ends on SIGTERM" "${1:-0}" "$status"
 }
+
+# Starts testing/mcu-sim on a line of its own with ARGS, logging to sim.log and taking commands
+# written to file descriptor 7 (the FIFO "control"); sets sim_pid and sim_line, the line's path
+# (empty when the simulator named none in time).
+start_mcu_sim() { # ARGS...
+  mkfifo control
+  "$SONAVERA_TESTING_DIR/mcu-sim" --log sim.log --control control "$@" >sim.out 2>sim.err &
+  sim_pid=$!
+  exec 7>control
+  for _ in $(seq 400); do
+    [[ -s sim.out ]] && break
+    sleep 0.025
+  done
+  sim_line=$(head -n1 sim.out)
+}

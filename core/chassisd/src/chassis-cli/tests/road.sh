@@ -40,16 +40,8 @@ cli() { # NAME STATUS ARGS...
 }
 
 # The simulated microcontroller, and the daemon on its line.
-mkfifo control
-"$SONAVERA_TESTING_DIR/mcu-sim" --log sim.log --control control --firmware 7.8.9 >sim.out 2>sim.err &
-sim_pid=$!
-exec 7>control
-for _ in $(seq 400); do
-  [[ -s sim.out ]] && break
-  sleep 0.025
-done
-line=$(head -n1 sim.out)
-"$daemon" -d "$line" 2>chassisd.log &
+start_mcu_sim --firmware 7.8.9
+"$daemon" -d "$sim_line" 2>chassisd.log &
 daemon_pid=$!
 
 # The command waits for the daemon to come onto the bus (well within its two seconds once the

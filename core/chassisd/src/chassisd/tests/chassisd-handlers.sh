@@ -80,16 +80,8 @@ stop_daemon 0
 
 # --- a microcontroller device ------------------------------------------------------------------
 
-mkfifo control
-"$SONAVERA_TESTING_DIR/mcu-sim" --log sim.log --control control >sim.out 2>sim.err &
-sim_pid=$!
-exec 7>control
-for _ in $(seq 400); do
-  [[ -s sim.out ]] && break
-  sleep 0.025
-done
-line=$(head -n1 sim.out)
-[[ -n "$line" ]] || fail "the simulator names its line"
+start_mcu_sim
+[[ -n "$sim_line" ]] || fail "the simulator names its line"
 control() { # COMMAND...
   local before
   before=$(count sim.log " ctl ")
@@ -99,7 +91,7 @@ control() { # COMMAND...
 
 # While the simulator withholds the power state, the daemon does not offer its service.
 control power-hold
-SONAVERA_VIRTUALISED_HARDWARE_ID=21 "$daemon" -d "$line" 2>mcu.log &
+SONAVERA_VIRTUALISED_HARDWARE_ID=21 "$daemon" -d "$sim_line" 2>mcu.log &
 daemon_pid=$!
 wait_for mcu.log "using mcu hardware handler" || fail "type 21 gets the microcontroller handler"
 wait_for sim.log "rx Get McuFirmwareVersion" || fail "the daemon asks for the firmware version"
