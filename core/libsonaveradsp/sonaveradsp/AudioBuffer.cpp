@@ -1,4 +1,5 @@
 #include <sonaveradsp/AudioBuffer.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 #include <glib.h>
 
@@ -129,7 +130,6 @@ __attribute__((target("avx2"))) int64_t peakAvx2(const tSample *samples, unsigne
     return peakOf(samples, count);
 }
 
-const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -138,7 +138,7 @@ float AudioBuffer::getMaxLevel(const tSample *samples, unsigned count, bool port
 {
     int64_t peak = 0;
 #if defined(__x86_64__)
-    if (s_haveAvx2 && !portable) {
+    if (!portable && processorHasAvx2()) {
         peak = peakAvx2(samples, count);
     } else
 #endif

@@ -1,4 +1,5 @@
 #include <sonaveradsp/BiQuad.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 #include <sonaveracpp/ParsingException.h>
 
@@ -487,9 +488,6 @@ __attribute__((target("avx2"))) void runPairAvx2(const BiQuad::Coefficients *con
     }
 }
 
-const bool s_haveSse41 = __builtin_cpu_supports("sse4.1");
-const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
-
 #endif
 
 } // namespace
@@ -501,9 +499,9 @@ bool BiQuad::canRun(Path path)
         return true;
 #if defined(__x86_64__)
     case Path::Sse41:
-        return s_haveSse41;
+        return processorHasSse41();
     case Path::Avx2:
-        return s_haveAvx2;
+        return processorHasAvx2();
 #endif
     default:
         return false;

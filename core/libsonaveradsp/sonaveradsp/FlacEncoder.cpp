@@ -1,4 +1,5 @@
 #include <sonaveradsp/FlacEncoder.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
 
@@ -70,7 +71,6 @@ __attribute__((target("avx2"))) void convertPairsAvx2(const tSample *left, const
     convertPairs(left, right, out, frames);
 }
 
-const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -78,7 +78,7 @@ const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
 void FlacEncoder::toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames, bool portable)
 {
 #if defined(__x86_64__)
-    if (s_haveAvx2 && !portable) {
+    if (!portable && processorHasAvx2()) {
         convertPairsAvx2(left, right, out, frames);
         return;
     }

@@ -1,4 +1,5 @@
 #include <sonaveradsp/Limiter.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 #include <sonaveracpp/ParsingException.h>
 
@@ -258,7 +259,6 @@ __attribute__((target("avx2"))) void applyEnvelopesAvx2(const tSample *in, const
     applyEnvelopesPortably(in + n, envelopes + n, threshold, out + n, frames - n);
 }
 
-const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -267,7 +267,7 @@ void Limiter::applyEnvelopes(const tSample *in, const int32_t *envelopes, tSampl
                              unsigned frames, bool portable)
 {
 #if defined(__x86_64__)
-    if (s_haveAvx2 && !portable) {
+    if (!portable && processorHasAvx2()) {
         applyEnvelopesAvx2(in, envelopes, threshold, out, frames);
         return;
     }

@@ -1,3 +1,4 @@
+#include <sonaveradsp/ProcessorFeatures.h>
 #include <sonaveradsp/Routing.h>
 
 #include <sonaveradsp/IllegalArgumentException.h>
@@ -303,7 +304,6 @@ __attribute__((target("avx2"))) void clampAvx2(const tSample *in, tSample *out, 
     clampTo(in, out, frames);
 }
 
-const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
 #endif
 
 } // namespace
@@ -311,7 +311,7 @@ const bool s_haveAvx2 = __builtin_cpu_supports("avx2");
 void ClipGuard::clamp(const tSample *in, tSample *out, unsigned frames, bool portable)
 {
 #if defined(__x86_64__)
-    if (s_haveAvx2 && !portable) {
+    if (!portable && processorHasAvx2()) {
         clampAvx2(in, out, frames);
         return;
     }
