@@ -125,7 +125,9 @@ TEST_F(TimeFactory, TheBrowserReportsAnnouncementsWithAnAddressAndAPort)
 
 TEST_F(TimeFactory, TheServerWhoseProbeReturnsFastestIsSelected)
 {
-    TimeServerStandIn servers({"--server", "127.0.0.2:3", "--server", "127.0.0.3:1", "--interval", "0"});
+    // The slow server answers 250 ms late: far more than a busy machine adds to the fast one's
+    // answer, and still inside the first selection tick.
+    TimeServerStandIn servers({"--server", "127.0.0.2:250", "--server", "127.0.0.3:1", "--interval", "0"});
     const std::vector<guint16> ports = servers.ports();
     ASSERT_EQ(ports.size(), 2u);
     announce("slow 127.0.0.2 " + std::to_string(ports[0]));

@@ -15,8 +15,10 @@ chmod 755 "$(dirname "${socket%%,*}")"
 pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; wait $p 2>/dev/null; done; stop_private_bus; rm -rf "$work"' EXIT
 
+# A sanitizer-built service on a machine busy with other tests can take many seconds to start:
+# the wait ends as soon as the line is there, and gives up only after a minute.
 wait_for_last_line() { # FILE LINE
-  for _ in $(seq 100); do grep -qx "$2" "$1" && break; sleep 0.1; done
+  for _ in $(seq 600); do grep -qx "$2" "$1" && break; sleep 0.1; done
   tail -n1 "$1"
 }
 
