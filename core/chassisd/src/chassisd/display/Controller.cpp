@@ -290,26 +290,23 @@ void Controller::render(bool force, int updateId)
     const milliseconds duration = content.duration;
 
     const int previousBrightness = m_currentBrightness;
-    if (effect == c_fullRangeEffect) {
-        m_currentBrightness = 100;
-    } else {
-        m_currentBrightness = getMinBrightness(chosen, effect);
-        if (m_currentBrightness == 0 && !force && wasRendered) {
-            trace(Tracer::Info, "Display::Controller: not rendering faded out layer", chosen,
-                  "- clearing display:", previousBrightness != 0);
-            // A duration still counting for the layer that was shown before must not end this
-            // one.
-            if (chosen != previousLayer)
-                m_durationTimer.cancel();
-            if (previousBrightness != 0) {
-                const int maxBrightness = m_maxBrightness;
-                const int minBrightness = m_minBrightness;
-                SinkScope scope(m_inSinks);
-                m_textsSink(String(), String(), String(), c_blankAlignment);
-                m_updateSink(id, MCU::DisplayUpdateEffect{0}, maxBrightness, minBrightness);
-            }
-            return;
+    // A fade layer at minimum 0 that was shown before is not shown again unless asked to: the
+    // display goes dark once instead.
+    m_currentBrightness = getFinalBrightness(chosen, effect);
+    if (m_currentBrightness == 0 && !force && wasRendered) {
+        trace(Tracer::Info, "Display::Controller: not rendering faded out layer", chosen,
+              "- clearing display:", previousBrightness != 0);
+        // A duration still counting for the layer shown before must not end this one.
+        if (chosen != previousLayer)
+            m_durationTimer.cancel();
+        if (previousBrightness != 0) {
+            const int maxBrightness = m_maxBrightness;
+            const int minBrightness = m_minBrightness;
+            SinkScope scope(m_inSinks);
+            m_textsSink(String(), String(), String(), c_blankAlignment);
+            m_updateSink(id, MCU::DisplayUpdateEffect{0}, maxBrightness, minBrightness);
         }
+        return;
     }
 
     m_durationTimer.cancel();
@@ -335,8 +332,8 @@ void Controller::render(bool force, int updateId)
     const Texts sent = {m_renderedTexts[0],
                         createLongTextWithShortTextPrefix(prefix, m_renderedTexts[0], m_renderedTexts[1]),
                         m_renderedTexts[2]};
-    const int maxBrightness = effect == c_fullRangeEffect ? 100 : m_maxBrightness;
-    const int minBrightness = effect == c_fullRangeEffect ? 0 : getMinBrightness(chosen, effect);
+    const int maxBrightness = getMaxBrightness(effect);
+    const int minBrightness = getMinBrightness(chosen, effect);
     SinkScope scope(m_inSinks);
     m_textsSink(sent[0], sent[1], sent[2], alignment);
     m_updateSink(id, effect, maxBrightness, minBrightness);

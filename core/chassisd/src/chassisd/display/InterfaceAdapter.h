@@ -66,7 +66,8 @@ public:
     Json get(const Tools::String &name) const { return m_get(name); }
 
     // The value under the key of T's property.
-    template <class T> void set(const T &value) const { set(ChassisdProperty<T>::c_name, toJson(value)); }
+    // Two-valued settings go as their boolean form, other enumerations as their number.
+    template <class T> void set(const T &value) const { set(ChassisdProperty<T>::c_name, Json(value)); }
 
     // The property of T, converted. A value that does not convert to T (the null of a name the
     // handler does not register, a value of another JSON type) is logged and not delivered: it
@@ -93,9 +94,9 @@ private:
     template <typename T> static T fromJson(const Json &json)
     {
         if constexpr (IsBoolEnum<T>::value) {
-            // A boolean, or else a number of the type's width.
+            // Their boolean form, or else a number of the type's width.
             if (json.is_boolean())
-                return static_cast<T>(json.get<bool>() ? 1 : 0);
+                return json.get<T>();
             return static_cast<T>(json.get<std::underlying_type_t<T>>());
         } else if constexpr (std::is_same_v<T, PowerState>) {
             return static_cast<T>(json.get<int>());
@@ -105,16 +106,6 @@ private:
             // Numeric properties clamp into their range; structures use their JSON readers.
             return json.get<T>();
         }
-    }
-
-    template <typename T> static Json toJson(const T &value)
-    {
-        if constexpr (IsBoolEnum<T>::value)
-            return static_cast<std::underlying_type_t<T>>(value) != 0;
-        else if constexpr (std::is_enum_v<T>)
-            return static_cast<long long>(static_cast<std::underlying_type_t<T>>(value));
-        else
-            return Json(value);
     }
 
     OnChangedOrInitial m_onChangedOrInitial;
