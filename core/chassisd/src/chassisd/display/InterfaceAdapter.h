@@ -65,8 +65,8 @@ public:
     void set(const Tools::String &name, const Json &value) const { m_set(name, value); }
     Json get(const Tools::String &name) const { return m_get(name); }
 
-    // The value under the key of T's property.
-    // Two-valued settings go as their boolean form, other enumerations as their number.
+    // The value under the key of T's property: two-valued settings as their boolean form, other
+    // enumerations as their number.
     template <class T> void set(const T &value) const { set(ChassisdProperty<T>::c_name, Json(value)); }
 
     // The property of T, converted. A value that does not convert to T (the null of a name the
