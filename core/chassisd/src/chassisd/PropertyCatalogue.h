@@ -8,6 +8,7 @@
 
 #include "HardwareConfig.h"
 #include "HardwareDataModel.h"
+#include "display/Strings.h"
 
 #include <sonaveracpp/ChassisdProperties.h>
 #include <sonaveracpp/Hardware.h>
@@ -19,8 +20,6 @@ namespace Morvex
 namespace HW
 {
 
-// The display language until the display texts bring their own default.
-constexpr DisplayLanguage c_defaultDisplayLanguage = DisplayLanguage::English;
 constexpr Cec c_defaultCec = Cec::On;
 
 // CatalogueRow<T>: isRegistered() (the platform condition), getDefault(), c_flags, c_readOnly.
@@ -106,7 +105,8 @@ CHASSISD_CATALOGUE_ROW(DisplayMaxBrightness, Tools::Hardware::hasDisplay(),
                        Tools::Hardware::getDefaultDisplayMaxBrightness(), 2, false);
 CHASSISD_CATALOGUE_ROW(DisplayMinBrightness, Tools::Hardware::hasDisplay(),
                        Tools::Hardware::getDefaultDisplayMinBrightness(), 2, false);
-CHASSISD_CATALOGUE_ROW(DisplayLanguage, Tools::Hardware::hasDisplay(), c_defaultDisplayLanguage, 2, false);
+CHASSISD_CATALOGUE_ROW(DisplayLanguage, Tools::Hardware::hasDisplay(), Display::Strings::getDefaultDisplayLanguage(), 2,
+                       false);
 CHASSISD_CATALOGUE_ROW(AutoOnAux, Tools::Hardware::hasAutoOn(AudioInputSource::Aux), AutoOnAux::Default, 2, false);
 CHASSISD_CATALOGUE_ROW(AutoOnOpt, Tools::Hardware::hasAutoOn(AudioInputSource::Optical), AutoOnOpt::On, 2, false);
 CHASSISD_CATALOGUE_ROW(AudioDolbyProLogic2, Tools::Hardware::isQ250basedSoundbar(), AudioDolbyProLogic2::Off, 1, true);

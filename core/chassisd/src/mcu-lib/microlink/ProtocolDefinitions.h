@@ -207,6 +207,13 @@ struct McuAudioInputSource {
     uint8_t amp = 0;
 };
 
+// The display's codes. The alignment travels in the low byte of the DisplayTexts command value,
+// the update effect in bits 8 to 15 of the DisplayUpdate command value. The display uses
+// alignments 0 and 1 and effects 0, 1 and 2; what they look like is up to the microcontroller,
+// so the codes carry no names here.
+enum class DisplayAlignment : uint8_t {};
+enum class DisplayUpdateEffect : uint8_t {};
+
 // The text the firmware images carry in front of their version; outside tools look for it.
 extern const char *const c_versionTag;
 

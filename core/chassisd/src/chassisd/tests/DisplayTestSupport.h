@@ -1,0 +1,246 @@
+#pragma once
+
+// Shared by the tests of the front panel: a handler stand-in for the display interface adapter,
+// sinks that record what the display controller sends, and control over the controller's clock,
+// timers and update ids.
+//
+//   TestHandler        properties as JSON values by name, with the adapter's get, set and
+//                      onChangedOrInitial; every set is recorded; commit() is what the hardware
+//                      reporting a value back looks like.
+//   DisplayRecorder    TextsSink and UpdateSink that record each call as a line:
+//                        "texts [short][long][third] <alignment>"
+//                        "update <id> <effect> <max> <min>"
+//   ControllerTime     while it lives, the controllers' clock stands still unless advance()d,
+//                      their timers wait a tenth of their time (or what the test asks), and the
+//                      next update id is 0.
+//   RecordedController a controller with the soundbar's fade layers, wired to a recorder, under
+//                      a ControllerTime.
+//
+// Every object here is for the main loop of the test's thread.
+
+#include "display/Controller.h"
+#include "display/InterfaceAdapter.h"
+
+#include <sonaveracpp/Connection.h>
+#include <sonaveracpp/Signal.h>
+#include <sonaveracpp/String.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Morvex
+{
+namespace HW
+{
+namespace Display
+{
+
+// The controller's friend for tests: its clock, the real wait of its timers, the process-wide
+// update id, and a look at its layers and timers.
+class ControllerTestSeam
+{
+public:
+    using TimePoint = Controller::TimePoint;
+
+    // An empty clock is the steady clock.
+    static void setClock(std::function<TimePoint()> clock) { Controller::s_clock = std::move(clock); }
+    // Every timer waits its time divided by this (at least 1).
+    static void setTimerDivisor(unsigned divisor) { Controller::s_timerDivisor = divisor == 0 ? 1 : divisor; }
+    static void setNextUpdateId(uint8_t id) { Controller::s_nextUpdateId = id; }
+    static uint8_t getNextUpdateId() { return Controller::s_nextUpdateId; }
+
+    // The stored content of a layer; null when the layer is absent.
+    static const Controller::LayerContent *findLayer(const Controller &controller, Layer layer)
+    {
+        const auto found = controller.m_layers.find(layer);
+        return found == controller.m_layers.end() ? nullptr : &found->second;
+    }
+    static bool isDurationTimerPending(const Controller &controller) { return controller.m_durationTimer.isPending(); }
+    static bool isDelayTimerPending(const Controller &controller) { return controller.m_delayTimer.isPending(); }
+    // Monotonic microseconds at which the duration timer fires; -1 when it is not armed.
+    static long long getDurationTimerReadyTime(const Controller &controller)
+    {
+        return controller.m_durationTimer.getReadyTime();
+    }
+};
+
+} // namespace Display
+} // namespace HW
+} // namespace Morvex
+
+namespace DisplayTestSupport
+{
+
+using Morvex::HW::Json;
+using Morvex::HW::Display::Controller;
+using Morvex::HW::Display::ControllerTestSeam;
+using Morvex::HW::Display::Layer;
+using Morvex::Tools::String;
+
+// The fade layers of the display soundbar.
+inline const std::set<Layer> c_soundbarFadeLayers = {Layer::Source, Layer::Service, Layer::SoundMode,
+                                                     Layer::SwitcherValue, Layer::Popup};
+
+// Properties by name as JSON values, with the three operations the display interface adapter
+// binds to.
+class TestHandler
+{
+public:
+    TestHandler() = default;
+    explicit TestHandler(const std::map<std::string, Json> &values)
+    {
+        for (const auto &entry : values)
+            add(entry.first, entry.second);
+    }
+    TestHandler(const TestHandler &) = delete;
+    TestHandler &operator=(const TestHandler &) = delete;
+
+    // Registers a property with its current value.
+    void add(const std::string &name, const Json &value)
+    {
+        Property &property = m_properties[name];
+        property.value = value;
+        if (!property.changed)
+            property.changed = std::make_unique<Morvex::Tools::Signal<void(const Json &)>>();
+    }
+
+    // The current value; null for a name that is not registered.
+    Json get(const String &name) const
+    {
+        const auto found = m_properties.find(name);
+        return found == m_properties.end() ? Json() : found->second.value;
+    }
+
+    // Records the request as (name, value); with commitRequests, a registered name takes the
+    // value at once as if the hardware had reported it back.
+    void set(const String &name, const Json &value)
+    {
+        requests.emplace_back(name, value);
+        if (commitRequests && m_properties.count(name) != 0)
+            commit(name, value);
+    }
+
+    // Calls the callback at once with the current value (null for a name that is not
+    // registered) and then after every commit, until the connection goes. Empty for a name that
+    // is not registered.
+    Morvex::Tools::Connection onChangedOrInitial(const String &name, std::function<void(const Json &)> callback)
+    {
+        const auto found = m_properties.find(name);
+        if (found == m_properties.end()) {
+            callback(Json());
+            return Morvex::Tools::Connection();
+        }
+        callback(found->second.value);
+        return found->second.changed->connect(std::move(callback));
+    }
+
+    // Stores the value and notifies every subscriber, also when the value did not change, as the
+    // data model's commit does. The name must be registered.
+    void commit(const std::string &name, const Json &value)
+    {
+        Property &property = m_properties.at(name);
+        property.value = value;
+        property.changed->send(value);
+    }
+
+    // What set received, in order.
+    std::vector<std::pair<std::string, Json>> requests;
+    bool commitRequests = false;
+
+private:
+    struct Property {
+        Json value;
+        std::unique_ptr<Morvex::Tools::Signal<void(const Json &)>> changed;
+    };
+    std::map<std::string, Property> m_properties;
+};
+
+// The controller's two sinks, recording each call as a line. onCall, when set, runs after a call
+// was recorded (a sink that comes back into the controller).
+class DisplayRecorder
+{
+public:
+    Controller::TextsSink textsSink()
+    {
+        return [this](const String &shortText, const String &longText, const String &thirdText,
+                      Morvex::HW::MCU::DisplayAlignment alignment) {
+            record("texts [" + shortText + "][" + longText + "][" + thirdText + "] " +
+                   std::to_string(static_cast<int>(alignment)));
+        };
+    }
+    Controller::UpdateSink updateSink()
+    {
+        return [this](uint8_t updateId, Morvex::HW::MCU::DisplayUpdateEffect effect,
+                      Morvex::HW::DisplayMaxBrightness maxBrightness, Morvex::HW::DisplayMinBrightness minBrightness) {
+            lastUpdateId = updateId;
+            record("update " + std::to_string(updateId) + " " + std::to_string(static_cast<int>(effect)) + " " +
+                   std::to_string(maxBrightness.getValue()) + " " + std::to_string(minBrightness.getValue()));
+        };
+    }
+
+    // The lines recorded since the last take, which clears them.
+    std::vector<std::string> take()
+    {
+        std::vector<std::string> taken;
+        taken.swap(lines);
+        return taken;
+    }
+
+    std::vector<std::string> lines;
+    int lastUpdateId = -1;
+    std::function<void(const std::string &line)> onCall;
+
+private:
+    void record(const std::string &line)
+    {
+        lines.push_back(line);
+        if (onCall)
+            onCall(line);
+    }
+};
+
+// A still-standing clock for the display controllers, shorter timer waits, update ids from 0.
+class ControllerTime
+{
+public:
+    explicit ControllerTime(unsigned timerDivisor = 10)
+    {
+        ControllerTestSeam::setClock([this] { return m_now; });
+        ControllerTestSeam::setTimerDivisor(timerDivisor);
+        ControllerTestSeam::setNextUpdateId(0);
+    }
+    ~ControllerTime()
+    {
+        ControllerTestSeam::setClock(nullptr);
+        ControllerTestSeam::setTimerDivisor(1);
+    }
+    ControllerTime(const ControllerTime &) = delete;
+    ControllerTime &operator=(const ControllerTime &) = delete;
+
+    void advance(std::chrono::milliseconds by) { m_now += by; }
+    Controller::TimePoint now() const { return m_now; }
+
+private:
+    // Far from the epoch, which the controller reads as "not armed".
+    Controller::TimePoint m_now = Controller::TimePoint(std::chrono::hours(1000));
+};
+
+// A controller wired to a recorder; nothing is sent before the first brightness set.
+struct RecordedController {
+    explicit RecordedController(std::set<Layer> fadeLayers = c_soundbarFadeLayers, unsigned timerDivisor = 10)
+        : time(timerDivisor), controller(display.textsSink(), display.updateSink(), std::move(fadeLayers))
+    {
+    }
+
+    ControllerTime time;
+    DisplayRecorder display;
+    Controller controller;
+};
+
+} // namespace DisplayTestSupport
