@@ -1,7 +1,8 @@
 // ctest: net
 // The update pipeline against real update locations: Python HTTP servers on 127.0.0.1 inside the
 // test's own network namespace, images named by sha256sum and signed by openssl with a key made
-// at test time, and openssl s_server as an HTTPS location with a self-signed certificate.
+// at test time, and openssl s_server as an HTTPS location with a self-signed certificate. Image
+// folders that a download would fill are small tmpfs mounts of the test's own.
 #include "systems/sonavera_platform_private.h"
 #include "update/update_check_private.h"
 
@@ -21,8 +22,10 @@
 #include <memory>
 #include <netinet/in.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -420,6 +423,120 @@ TEST_F(Update, DownloadRefusesUrisThatNameNoFile)
         g_clear_object(&d);
     }
     g_object_unref(session);
+}
+
+// A tmpfs of its own over a folder, so that a download that would fill it fills only that.
+class SmallFileSystem
+{
+public:
+    SmallFileSystem(const std::string &path, const char *size) : m_path(path)
+    {
+        g_mkdir_with_parents(path.c_str(), 0700);
+        const std::string options = std::string("mode=0700,size=") + size;
+        m_mounted = mount("update-test", path.c_str(), "tmpfs", 0, options.c_str()) == 0;
+        EXPECT_TRUE(m_mounted) << path << ": " << g_strerror(errno);
+    }
+    ~SmallFileSystem()
+    {
+        if (m_mounted)
+            umount2(m_path.c_str(), MNT_DETACH);
+    }
+    // Bytes in use; a tmpfs starts at 0.
+    guint64 used() const
+    {
+        struct statvfs st;
+        EXPECT_EQ(statvfs(m_path.c_str(), &st), 0);
+        return guint64(st.f_blocks - st.f_bfree) * st.f_frsize;
+    }
+
+private:
+    std::string m_path;
+    bool m_mounted = false;
+};
+
+// The warnings of the update classes while it lives.
+class UpdateWarnings
+{
+public:
+    UpdateWarnings()
+    {
+        m_handler = g_log_set_handler(
+            "Sonavera:Update", G_LOG_LEVEL_WARNING,
+            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer lines) {
+                static_cast<std::vector<std::string> *>(lines)->push_back(message);
+            },
+            &m_lines);
+    }
+    ~UpdateWarnings() { g_log_remove_handler("Sonavera:Update", m_handler); }
+    std::string all() const
+    {
+        std::string text;
+        for (const auto &line : m_lines)
+            text += line + "\n";
+        return text;
+    }
+
+private:
+    guint m_handler;
+    std::vector<std::string> m_lines;
+};
+
+TEST_F(Update, EndlessDescriptionsAndSignaturesStopAtTheirLimits)
+{
+    const SigningKey key(m_dir, "signer");
+    TempDir served;
+    const std::string id = offer(served.path(), "4.2.0", pattern(3000, 20), key);
+    struct Case {
+        const char *name;
+        std::string flooded;
+        std::string logged;
+    } cases[] = {
+        {"description", "/16.updates", "Download is larger than its limit of 65536 bytes"},
+        {"signature", "/" + id + ".sign",
+         "Unable to download update signature: Download is larger than its limit of 4096 bytes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto server = serveSpecial(served.path(), {"--flood", c.flooded});
+        UpdateWarnings warnings;
+        forget();
+        check({server->url()}, key);
+        EXPECT_EQ(m_finished.value, nullptr);
+        EXPECT_EQ(m_error, UPDATE_ERROR_DOWNLOAD_FAILED);
+        EXPECT_NE(warnings.all().find(c.logged), std::string::npos) << warnings.all();
+        EXPECT_FALSE(exists(std::string(g_get_tmp_dir()) + "/16.updates"));
+        EXPECT_EQ(listFolder(m_destination), std::vector<std::string>{});
+    }
+}
+
+TEST_F(Update, ImageDownloadsStopShortOfFillingTheirFolder)
+{
+    TempDir served;
+    writeFile(served / "image", "never sent");
+    struct Case {
+        const char *name;
+        std::vector<std::string> options;
+    } cases[] = {
+        {"chunked", {"--flood", "/image"}},
+        {"announced larger than the free space", {"--flood", "/image", "--announce", "1073741824"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SmallFileSystem small(m_destination, "8m");
+        auto server = serveSpecial(served.path(), c.options);
+        DownloadRun r;
+        download(r, server->url() + "/image", m_destination);
+        EXPECT_TRUE(r.finished.emitted);
+        EXPECT_FALSE(r.finished.value);
+        EXPECT_TRUE(r.reached);
+        ASSERT_NE(r.error, nullptr);
+        EXPECT_TRUE(g_error_matches(r.error, UPDATE_ERROR, UPDATE_ERROR_DOWNLOAD_FAILED)) << r.error->message;
+        // 8 MiB less the 1 MiB kept free.
+        EXPECT_STREQ(r.error->message, "Download is larger than its limit of 7340032 bytes");
+        EXPECT_LE(r.size, 7340032u);
+        EXPECT_FALSE(exists(r.file));
+        EXPECT_EQ(small.used(), 0u);
+    }
 }
 
 TEST_F(Update, RequestsCarryTheDeviceIdentity)

@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """An update location for the update tests: serves a folder on 127.0.0.1 (port chosen by the
 system, printed as "PORT <n>" once listening) and can record requests, answer every request
-with one status, or send files without a Content-Length (chunked)."""
+with one status, send files without a Content-Length (chunked), or flood paths with more bytes
+than any download may take."""
 import argparse
 import http.server
 import json
 import os
 import sys
+
+# What a flooded path sends at most: far beyond every download limit, yet finite, so that a
+# client without limits fills a small file system and not the machine.
+FLOOD_SIZE = 32 * 1024 * 1024
 
 
 def main():
@@ -15,6 +20,10 @@ def main():
     parser.add_argument("--record", help="append one JSON line per request (path and headers)")
     parser.add_argument("--status", type=int, help="answer every request with this status")
     parser.add_argument("--chunked", action="store_true", help="send files chunked")
+    parser.add_argument("--flood", action="append", default=[],
+                        help="answer this path (repeatable) with FLOOD_SIZE bytes, chunked")
+    parser.add_argument("--announce", type=int,
+                        help="flooded paths announce this Content-Length instead of being chunked")
     args = parser.parse_args()
 
     class Handler(http.server.SimpleHTTPRequestHandler):
@@ -37,6 +46,8 @@ def main():
                 self.end_headers()
                 self.wfile.write(body)
                 return
+            if self.path.split("?", 1)[0] in args.flood:
+                return self.flood()
             if not args.chunked:
                 return super().do_GET()
             path = self.translate_path(self.path)
@@ -53,6 +64,26 @@ def main():
                         break
                     self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.write(b"0\r\n\r\n")
+
+        def flood(self):
+            self.send_response(200)
+            if args.announce is not None:
+                self.send_header("Content-Length", str(args.announce))
+            else:
+                self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            piece = b"u" * 65536
+            try:
+                for _ in range(FLOOD_SIZE // len(piece)):
+                    if args.announce is not None:
+                        self.wfile.write(piece)
+                    else:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+                if args.announce is None:
+                    self.wfile.write(b"0\r\n\r\n")
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+            self.close_connection = True
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     print("PORT %d" % server.server_address[1], flush=True)

@@ -180,6 +180,13 @@ void deleteJobPointer(gpointer data)
     delete static_cast<JobPointer *>(data);
 }
 
+gboolean onDeadline(gpointer data)
+{
+    const JobPointer job = *static_cast<JobPointer *>(data);
+    invokeCatching("Http", [&] { job->expire(); });
+    return G_SOURCE_REMOVE;
+}
+
 } // namespace
 
 // ---- WebDocument ----
@@ -282,15 +289,16 @@ int Http::statusFromError(const GError *error)
 // ---- requests ----
 
 int Http::retrieveURLAsync(const String &uri, const RetrieveCallback &callback, int maxLength, int cacheSeconds,
-                           const String &body, const HeaderList &headers, const String &contentType, bool sslStrict)
+                           const String &body, const HeaderList &headers, const String &contentType, bool sslStrict,
+                           int timeoutSeconds)
 {
     return retrieveURLAsync(body.empty() ? "GET" : "POST", uri, callback, maxLength, cacheSeconds, body, headers,
-                            contentType, sslStrict);
+                            contentType, sslStrict, timeoutSeconds);
 }
 
 int Http::retrieveURLAsync(const String &method, const String &uri, const RetrieveCallback &callback, int maxLength,
                            int cacheSeconds, const String &body, const HeaderList &headers, const String &contentType,
-                           bool sslStrict)
+                           bool sslStrict, int timeoutSeconds)
 {
     Tables &t = tables();
     Lock lock(t.mutex);
@@ -319,6 +327,7 @@ int Http::retrieveURLAsync(const String &method, const String &uri, const Retrie
         created->m_document->requestBody = body;
         created->m_maxLength = maxLength < 0 ? -1 : maxLength;
         created->m_sslStrict = sslStrict;
+        created->m_timeoutSeconds = std::max(timeoutSeconds, 0);
         job = created.get();
         t.asyncRetrievers.emplace(job, created);
     }
@@ -468,6 +477,31 @@ void Http::AsyncRetrieveJob::start()
     SoupSession *session = Http::getSession(m_sslStrict);
     soup_session_send_async(session, m_message.get(), G_PRIORITY_DEFAULT, m_cancellable.get(), &onSent,
                             new JobPointer(JobPointer::fromBorrowed(this)));
+    armDeadline();
+}
+
+void Http::AsyncRetrieveJob::armDeadline()
+{
+    if (m_timeoutSeconds <= 0 || m_deadline) {
+        return;
+    }
+    const guint milliseconds =
+        static_cast<guint>(std::min(m_timeoutSeconds, static_cast<int>(G_MAXUINT / 1000))) * 1000;
+    m_deadline = g_timeout_source_new(milliseconds);
+    g_source_set_callback(m_deadline, &onDeadline, new JobPointer(JobPointer::fromBorrowed(this)), deleteJobPointer);
+    // Where libsoup calls back, so that the finish step runs on the same thread as the replies.
+    g_source_attach(m_deadline, g_main_context_get_thread_default());
+}
+
+void Http::AsyncRetrieveJob::expire()
+{
+    Tables &t = tables();
+    Lock lock(t.mutex);
+    if (m_finished) {
+        return;
+    }
+    trace(Tracer::Notice, "Http: no answer within", m_timeoutSeconds, "seconds for", maskUri(m_document->uri));
+    finish(StatusIoError, nullptr, true);
 }
 
 void Http::AsyncRetrieveJob::onSent(GObject *source, GAsyncResult *result, gpointer data)
@@ -578,6 +612,13 @@ void Http::AsyncRetrieveJob::detach(bool stopTransfer)
         g_cancellable_cancel(m_cancellable.get());
     }
     m_stream.reset();
+    if (m_deadline) {
+        // The timer's reference goes with it; whoever called holds one of their own.
+        GSource *deadline = m_deadline;
+        m_deadline = nullptr;
+        g_source_destroy(deadline);
+        g_source_unref(deadline);
+    }
 }
 
 void Http::AsyncRetrieveJob::cancel()
@@ -589,7 +630,7 @@ void Http::AsyncRetrieveJob::cancel()
     m_message.reset();
 }
 
-void Http::AsyncRetrieveJob::finish(int status, const GError *error)
+void Http::AsyncRetrieveJob::finish(int status, const GError *error, bool stopTransfer)
 {
     if (m_finished) {
         return;
@@ -601,7 +642,7 @@ void Http::AsyncRetrieveJob::finish(int status, const GError *error)
                            "Http: finished in another thread, this shouldn't happen", String::fromPointer(this));
         return;
     }
-    detach(status == StatusCancelled);
+    detach(stopTransfer || status == StatusCancelled);
 
     const String uri = maskUri(m_document->uri);
     if (status == StatusCancelled) {

@@ -96,7 +96,10 @@ public:
         StatusCantResolve = 2,
         StatusCantConnect = 4,
         StatusTlsFailed = 6,
+        // Also a request that passed its deadline.
         StatusIoError = 7,
+        // A typed request whose reply body passed its size limit.
+        StatusTooLarge = 8,
     };
 
     // SONAVERA_DEBUG_HTTP levels.
@@ -110,6 +113,12 @@ public:
     static constexpr size_t c_maxCachedLanguageHeaders = 64;
     // What stands in logs for a credential.
     static constexpr const char *c_logMask = "***";
+    // Every request ends within this many seconds unless its caller gives a time of its own: the
+    // session's time-out only bounds each wait for the peer, so a peer sending a byte now and then
+    // would keep a request alive for ever.
+    static constexpr int c_requestTimeoutSeconds = 30;
+    // The most a typed request takes of a reply body: the documents they read are small.
+    static constexpr int c_typedRequestMaxLength = 1024 * 1024;
 
     // The client's recursive lock: guards its jobs, its cache and the tables of code built on it
     // (such as the backend's wait table). Requesters' callbacks run with it held.
@@ -154,16 +163,18 @@ public:
 
     // Starts a request; returns its job id (above 0), or 0 when no message could be made (no
     // callback then). maxLength -1 means no limit; cacheSeconds 0 no caching. The callback gets
-    // the shared document and this request's job id, on the main loop.
+    // the shared document and this request's job id, on the main loop. A request still running
+    // timeoutSeconds after it was sent (0: never) stops and is delivered with StatusIoError; a
+    // request that joins a pending one shares that one's deadline.
     static int retrieveURLAsync(const String &method, const String &uri, const RetrieveCallback &callback,
                                 int maxLength = -1, int cacheSeconds = 0, const String &body = String(),
                                 const HeaderList &headers = HeaderList(), const String &contentType = String(),
-                                bool sslStrict = false);
+                                bool sslStrict = false, int timeoutSeconds = c_requestTimeoutSeconds);
     // The same with "POST" when the body is not empty, else "GET".
     static int retrieveURLAsync(const String &uri, const RetrieveCallback &callback, int maxLength = -1,
                                 int cacheSeconds = 0, const String &body = String(),
                                 const HeaderList &headers = HeaderList(), const String &contentType = String(),
-                                bool sslStrict = false);
+                                bool sslStrict = false, int timeoutSeconds = c_requestTimeoutSeconds);
 
     // Calls back the requester with this id (any requester for -1) with the document as it is now
     // and drops it; the network request stops once nobody waits for it. False when no requester
@@ -201,6 +212,11 @@ public:
         String body;
         // Without the "?".
         String query;
+        // A reply body longer than this many bytes ends the request with StatusTooLarge; -1: no limit.
+        int maxLength = c_typedRequestMaxLength;
+        // The request ends with StatusIoError when it has not finished this many seconds after it
+        // was sent; 0: never.
+        int timeoutSeconds = c_requestTimeoutSeconds;
 
         RequestInfo &setMethod(const char *value);
         RequestInfo &setPort(int value);
@@ -208,6 +224,8 @@ public:
         RequestInfo &addHeader(const String &name, const String &value);
         RequestInfo &setBody(const String &value);
         RequestInfo &setQuery(const String &value);
+        RequestInfo &setMaxLength(int value);
+        RequestInfo &setTimeout(int seconds);
 
         // "http(s)://host:port/path[?query]"; the port is always written.
         String getURL() const;
@@ -237,12 +255,22 @@ public:
         {
             return static_cast<RequestObject &>(RequestInfo::setQuery(value));
         }
+        RequestObject &setMaxLength(int value)
+        {
+            return static_cast<RequestObject &>(RequestInfo::setMaxLength(value));
+        }
+        RequestObject &setTimeout(int seconds)
+        {
+            return static_cast<RequestObject &>(RequestInfo::setTimeout(seconds));
+        }
     };
 
     // Sends the request on the accepting session, which does not verify the server's
     // certificate: its callers are the device-to-device API and the local set-up API, whose
     // peers have self-signed certificates. Requests carrying secrets to outside hosts go through
     // retrieveURLAsync with the verifying session instead.
+    // The request ends at its deadline (status StatusIoError) or once the reply body passes its
+    // size limit (status StatusTooLarge, no content), whichever comes first.
     // The callback gets the document once; dropping the last copy of the Connection before that
     // cancels the request without a callback. A request that cannot be started gives a
     // Connection that is not connected and never calls back.

@@ -27,8 +27,11 @@ public:
     void start();
     // Stops the transfer and, unless it has finished, runs the finish step with status 1.
     void cancel();
-    // The finish step: runs once, files the final status and delivers.
-    void finish(int status, const GError *error);
+    // The finish step: runs once, files the final status and delivers. stopTransfer also stops
+    // the I/O, as a cancellation does.
+    void finish(int status, const GError *error, bool stopTransfer = false);
+    // The deadline passed: stops the transfer and finishes with StatusIoError.
+    void expire();
 
     std::list<RetrieveParasite> m_parasites;
     DocumentPointer m_document;
@@ -39,6 +42,10 @@ public:
     CPointer<SoupMessage> m_message;
     bool m_sslStrict = false;
     bool m_finished = false;
+    // Seconds from sending to the deadline (0: none), and its timer while it runs; the timer
+    // holds a reference to the job.
+    int m_timeoutSeconds = 0;
+    GSource *m_deadline = nullptr;
 
     // One cancellable for the whole transfer: sending, then every read.
     CPointer<GCancellable> m_cancellable;
@@ -54,8 +61,9 @@ private:
     void readNext();
     // The body reached m_maxLength: deliver once, then stop the transfer.
     void cut();
-    // Unfiles the job; with stopTransfer also stops its I/O.
+    // Unfiles the job; with stopTransfer also stops its I/O. Ends the deadline timer.
     void detach(bool stopTransfer);
+    void armDeadline();
 };
 
 } // namespace Tools

@@ -3,7 +3,10 @@
 #include <sonaveracpp/Http.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
+#include <sonaveracpp/Tracer.h>
 
+#include <algorithm>
+#include <climits>
 #include <typeinfo>
 
 namespace Morvex
@@ -40,6 +43,20 @@ public:
     std::function<void()> m_onNotStarted;
     guint m_idleSource = 0;
 };
+
+// What a typed request delivers for a reply body above its limit: the answer's headers, no content.
+Http::DocumentPointer refusedAsTooLarge(const Http::WebDocument &document, int maxLength)
+{
+    trace(Tracer::Notice, "Http: reply larger than", maxLength, "bytes for", Http::maskUri(document.uri));
+    auto refused = std::make_shared<Http::WebDocument>();
+    refused->uri = document.uri;
+    refused->requestHeaders = document.requestHeaders;
+    refused->requestBody = document.requestBody;
+    refused->headers = document.headers;
+    refused->contentType = document.contentType;
+    refused->status = Http::StatusTooLarge;
+    return refused;
+}
 
 gboolean reportNotStarted(gpointer data)
 {
@@ -101,6 +118,18 @@ Http::RequestInfo &Http::RequestInfo::setQuery(const String &value)
     return *this;
 }
 
+Http::RequestInfo &Http::RequestInfo::setMaxLength(int value)
+{
+    maxLength = value < 0 ? -1 : value;
+    return *this;
+}
+
+Http::RequestInfo &Http::RequestInfo::setTimeout(int seconds)
+{
+    timeoutSeconds = std::max(seconds, 0);
+    return *this;
+}
+
 String Http::RequestInfo::getURL() const
 {
     String url = buildString(secure ? "https" : "http", "://", host, ":", port, path);
@@ -124,20 +153,28 @@ Connection Http::invokeWithStartFailure(const RequestInfo &info, const DocumentC
     auto slot = std::make_shared<InvocationSlot>();
     slot->m_callback = callback;
     const std::weak_ptr<InvocationSlot> weakSlot = slot;
+    const int maxLength = info.maxLength;
+    // One byte more than allowed is read, so a body just at the limit is told from a longer one.
+    const int readLimit = maxLength < 0 ? -1 : maxLength == INT_MAX ? INT_MAX : maxLength + 1;
     const int jobId = retrieveURLAsync(
         info.method, info.getURL(),
-        [weakSlot](DocumentPointer document, int) {
+        [weakSlot, maxLength](DocumentPointer document, int) {
             const std::shared_ptr<InvocationSlot> slot = weakSlot.lock();
             if (!slot || !slot->m_callback) {
                 return;
             }
             // A copy: the callback may drop the last Connection.
             const DocumentCallback callback = slot->m_callback;
-            callback(document);
+            if (maxLength >= 0 && document && document->status != StatusCancelled &&
+                document->content.size() > static_cast<size_t>(maxLength)) {
+                callback(refusedAsTooLarge(*document, maxLength));
+            } else {
+                callback(document);
+            }
             slot->m_jobId = 0;
             slot->m_callback = nullptr;
         },
-        -1, 0, info.body, info.headers, String(), false);
+        readLimit, 0, info.body, info.headers, String(), false, info.timeoutSeconds);
     slot->m_jobId = jobId;
     if (jobId == 0) {
         slot->m_callback = nullptr;

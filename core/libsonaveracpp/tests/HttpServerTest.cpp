@@ -1,5 +1,6 @@
 // HttpServer and WebSocketConnections against real clients on 127.0.0.1: curl for HTTP and
-// HTTPS, Debian's python3-websockets (tests/websocket-client.py) for WebSockets.
+// HTTPS, Debian's python3-websockets (tests/websocket-client.py) for WebSockets, raw sockets for
+// requests no proper client sends.
 
 #include <sonaveracpp/HttpServer.h>
 
@@ -18,10 +19,19 @@
 #include <glib.h>
 #include <libsoup/soup.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Morvex::Tools;
@@ -408,6 +418,99 @@ TEST(HttpServer, HeldRequestWithUnreadBytesDoesNotSpin)
     g_object_unref(client);
     ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.all();
     EXPECT_TRUE(trace.contains("onSocketConditionChange: peer disconnect")) << trace.all();
+}
+
+namespace
+{
+
+struct RawExchange {
+    std::string response;
+    // The server closed the connection (rather than the client giving up after 20 s).
+    bool closedByServer = false;
+};
+
+// Sends the bytes on one connection to 127.0.0.1 and reads until the server closes it, from a
+// thread of its own while the main loop serves.
+RawExchange exchangeRaw(int port, const std::string &bytes)
+{
+    RawExchange result;
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval timeout{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+            char buffer[4096];
+            for (;;) {
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n > 0) {
+                    result.response.append(buffer, static_cast<size_t>(n));
+                    continue;
+                }
+                result.closedByServer = n == 0 || errno == ECONNRESET;
+                break;
+            }
+        }
+        close(fd);
+        done = true;
+    });
+    runUntil([&] { return done.load(); }, 30000);
+    client.join();
+    return result;
+}
+
+size_t countOf(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+TEST(HttpServer, RequestsWithAmbiguousFramingAreRefusedAndTheirConnectionClosed)
+{
+    TestServer server(0, nullptr, nullptr);
+    // What follows each request's head: a body as one reading takes it, and behind it, as another
+    // reading would take it, a request of its own.
+    const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string headers;
+        std::string body;
+    } rows[] = {
+        {"two differing lengths", "Content-Length: 5\r\nContent-Length: 44\r\n", "hello" + smuggled},
+        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 44\r\n", "0\r\n\r\n" + smuggled},
+        {"a length and chunked", "Content-Length: 44\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        server.paths.clear();
+        const RawExchange exchange =
+            exchangeRaw(server.getPort(), "POST /a HTTP/1.1\r\nHost: x\r\n" + row.headers + "\r\n" + row.body);
+        EXPECT_EQ(exchange.response.rfind("HTTP/1.1 400 ", 0), 0u) << exchange.response;
+        EXPECT_EQ(countOf(exchange.response, "HTTP/1.1 "), 1u) << exchange.response;
+        EXPECT_TRUE(exchange.closedByServer);
+        EXPECT_EQ(server.paths, std::vector<std::string>{}) << "the handler saw a request";
+    }
+
+    // Control: one length given twice, and plain requests one after the other on one connection.
+    server.paths.clear();
+    const RawExchange sound = exchangeRaw(server.getPort(), "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
+                                                            "Content-Length: 5\r\n\r\nhello"
+                                                            "POST /a HTTP/1.1\r\nHost: x\r\n"
+                                                            "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
+                                                            "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(countOf(sound.response, "HTTP/1.1 200 OK"), 3u) << sound.response;
+    EXPECT_TRUE(sound.closedByServer);
+    EXPECT_EQ(server.paths, (std::vector<std::string>{"/a", "/a", "/a"}));
 }
 
 TEST(HttpServer, BuildUrl)

@@ -21,6 +21,8 @@
 #include <libsoup/soup.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -697,10 +699,119 @@ TEST_F(HttpClientTest, RequestThatCannotBeStartedReportsEinvalOnce)
     EXPECT_EQ(rawCalls, 0);
 }
 
+namespace
+{
+
+// The resident set of this process, in KiB.
+long residentKiB()
+{
+    gchar *status = nullptr;
+    long kib = -1;
+    if (g_file_get_contents("/proc/self/status", &status, nullptr, nullptr)) {
+        if (const char *line = strstr(status, "\nVmRSS:")) {
+            kib = strtol(line + strlen("\nVmRSS:"), nullptr, 10);
+        }
+        g_free(status);
+    }
+    return kib;
+}
+
+} // namespace
+
+TEST_F(HttpClientTest, TypedRequestsEndAtTheirSizeLimit)
+{
+    TestServer server;
+    const std::error_code tooLarge(Http::StatusTooLarge, std::system_category());
+    struct Case {
+        const char *path;
+        int maxLength; // 0: the default
+        std::error_code error;
+        size_t size;
+    } cases[] = {
+        {"/big", 100000, std::error_code(0, std::system_category()), 100000},
+        {"/big", 99999, tooLarge, 0},
+        // 64 MiB if nothing stops it.
+        {"/endless", 0, tooLarge, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.maxLength));
+        const long before = residentKiB();
+        auto request = Http::RequestObject<String>("127.0.0.1", c.path).setPort(server.port());
+        if (c.maxLength) {
+            request.setMaxLength(c.maxLength);
+        }
+        TypedResult result;
+        Connection connection = Http::invoke(request, [&](std::error_code error, const String &value) {
+            ++result.calls;
+            result.error = error;
+            result.value = value;
+        });
+        ASSERT_TRUE(runUntil([&] { return result.calls > 0; }, 30000));
+        roundTrip(server, "/doc?barrier");
+        EXPECT_EQ(result.calls, 1);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.value.size(), c.size);
+        EXPECT_LT(residentKiB() - before, 32 * 1024) << "the reply was kept beyond its limit";
+    }
+
+    // The raw form gets the answer's status line and headers, no content.
+    Http::DocumentPointer raw;
+    int rawCalls = 0;
+    Connection connection = Http::invokeImpl(Http::RequestInfo("127.0.0.1", "/endless").setPort(server.port()),
+                                             [&](Http::DocumentPointer d) {
+                                                 ++rawCalls;
+                                                 raw = d;
+                                             });
+    ASSERT_TRUE(runUntil([&] { return rawCalls > 0; }, 30000));
+    roundTrip(server, "/doc?barrier2");
+    EXPECT_EQ(rawCalls, 1);
+    EXPECT_EQ(raw->status, Http::StatusTooLarge);
+    EXPECT_TRUE(raw->content.empty());
+    EXPECT_EQ(raw->getHeader("Transfer-Encoding"), "chunked");
+    EXPECT_FALSE(connection.isConnected());
+}
+
+TEST_F(HttpClientTest, RequestsEndAtTheirDeadlineThoughBytesKeepComing)
+{
+    TestServer server;
+    // A byte a second: the session's time-out, for each wait, never runs out.
+    const gint64 start = g_get_monotonic_time();
+    TypedResult typed;
+    Connection connection =
+        Http::invoke(Http::RequestObject<String>("127.0.0.1", "/trickle?typed").setPort(server.port()).setTimeout(2),
+                     [&](std::error_code error, const String &value) {
+                         ++typed.calls;
+                         typed.error = error;
+                         typed.value = value;
+                     });
+    Requester raw;
+    ASSERT_GT(Http::retrieveURLAsync("GET", server.url("/trickle?raw"), raw.callback(), -1, 0, String(), {}, String(),
+                                     false, 3),
+              0);
+    ASSERT_TRUE(runUntil([&] { return typed.calls > 0 && !raw.deliveries().empty(); }, 30000));
+    const double elapsed = (g_get_monotonic_time() - start) / 1e6;
+    roundTrip(server, "/doc?barrier");
+    MainLoopTestSupport::runFor(100);
+    EXPECT_EQ(typed.calls, 1);
+    EXPECT_EQ(typed.error, std::error_code(Http::StatusIoError, std::system_category()));
+    EXPECT_TRUE(typed.value.empty());
+    ASSERT_EQ(raw.deliveries().size(), 1u);
+    EXPECT_EQ(raw.deliveries()[0].status, Http::StatusIoError);
+    EXPECT_GE(elapsed, 2.9) << "the longer of the two deadlines";
+    EXPECT_TRUE(logged("Http: no answer within 3 seconds for"));
+    // A cancelled transfer leaves nothing behind: the job is gone.
+    EXPECT_FALSE(Http::cancelRetrievingURL(raw.deliveries()[0].jobId));
+}
+
 TEST(HttpRequestInfo, UrlAlwaysNamesThePort)
 {
     Http::RequestInfo info("127.0.0.1", "/a");
     EXPECT_EQ(info.method, g_intern_static_string("GET"));
+    // Typed requests are bounded unless their caller says otherwise.
+    EXPECT_EQ(info.maxLength, 1024 * 1024);
+    EXPECT_EQ(info.timeoutSeconds, 30);
+    EXPECT_EQ(info.setMaxLength(-5).setTimeout(-1).maxLength, -1);
+    EXPECT_EQ(info.timeoutSeconds, 0);
     EXPECT_EQ(info.getURL(), "http://127.0.0.1:0/a");
     info.setSecure(true).setPort(48366).setQuery("b=1");
     EXPECT_EQ(info.getURL(), "https://127.0.0.1:48366/a?b=1");

@@ -13,11 +13,14 @@ Paths:
   /json/good         200 '{"name":"speaker"}'
   /json/bad          200 'not json'
   /cookie            200 with a Set-Cookie header
+  /endless           200, chunked, "x" until the client goes (at most 64 MiB)
+  /trickle           200, Content-Length 100, then one byte a second
   anything else      404
 """
 import gzip
 import json
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -68,10 +71,43 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(200, b'{"name":"speaker"}', "application/json")
         elif path == "/json/bad":
             self.answer(200, b"not json", "application/json")
+        elif path == "/endless":
+            self.endless()
+        elif path == "/trickle":
+            self.trickle()
         elif path == "/cookie":
             self.answer(200, b"cookie", extra=[("Set-Cookie", "session=cookie-secret; Path=/")])
         else:
             self.answer(404, b"not found")
+
+    def endless(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        piece = b"x" * 65536
+        try:
+            # Bounded, so that a client without a limit fills only its own memory, and not for long.
+            for _ in range(1024):
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
+
+    def trickle(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/plain")
+        self.send_header("Content-Length", "100")
+        self.end_headers()
+        try:
+            for _ in range(100):
+                self.wfile.write(b"t")
+                self.wfile.flush()
+                time.sleep(1)
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+        self.close_connection = True
 
     do_GET = do_POST = do_HEAD = do_PUT = handle_any
 

@@ -40,6 +40,10 @@ void Gain::setParameters(const Parameters &parameters, unsigned sampleRate)
     // Everything is read and checked before anything is stored, so a refused value leaves the
     // module, its stored parameters included, as it was.
     const double db = parameters.getDouble("gain");
+    // "-inf" dB would give a factor of 0 and silence the chain: only finite numbers are gains.
+    if (!std::isfinite(db)) {
+        throw ParsingException("The gain %0 of module %1 is no finite number", parameters.getString("gain"), getID());
+    }
     tSample factor;
     if (!factorOf(db / 6.0, factor)) {
         throw ParsingException("The gain %0 of module %1 is not below 24 dB", parameters.getString("gain"), getID());

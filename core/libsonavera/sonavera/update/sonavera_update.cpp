@@ -41,40 +41,54 @@ constexpr const char *c_flasherPath = "--path=/tmp";
 constexpr unsigned c_kexecDelaySeconds = 3;
 constexpr size_t c_archiveBlockSize = 8192;
 
-// Owner, mode, times, ACLs and file flags come from the archive. Nothing may be written through
-// a symbolic link or outside the tree with "..": the files land in the world-writable /tmp.
-constexpr int c_extractFlags = ARCHIVE_EXTRACT_OWNER | ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                               ARCHIVE_EXTRACT_ACL | ARCHIVE_EXTRACT_FFLAGS | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                               ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+// Times come from the archive; owner, mode, ACLs and file flags do not: every file is written
+// by this process (root) with mode 0600, so a kernel or firmware file is never writable by, nor
+// set-uid for, anyone else. Nothing may be written through a symbolic link or outside the tree
+// with "..": the files land in the world-writable /tmp.
+constexpr int c_extractFlags = ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT;
+constexpr mode_t c_extractMode = 0600;
+
+// A wanted path and, once this run has extracted it, the file it wrote there.
+struct Wanted {
+    std::string path;
+    bool extracted = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
 
 bool isRegularFileMember(archive_entry *entry)
 {
     return (archive_entry_filetype(entry) & AE_IFMT) == AE_IFREG && archive_entry_hardlink(entry) == nullptr;
 }
 
-// TRUE when the member's bytes all reached path.
-bool extractedCompletely(archive *reader, archive_entry *entry, const std::string &path)
+// TRUE when the member's bytes all reached the wanted path; notes the file written there.
+bool extractedCompletely(archive *reader, archive_entry *entry, Wanted &wanted)
 {
+    const char *path = wanted.path.c_str();
+    archive_entry_set_perm(entry, c_extractMode);
     const int result = archive_read_extract(reader, entry, c_extractFlags);
     if (result < ARCHIVE_WARN) {
-        g_warning("Could not extract %s: %s", path.c_str(), archive_error_string(reader));
+        g_warning("Could not extract %s: %s", path, archive_error_string(reader));
         return false;
     }
     struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        g_warning("Could not extract %s", path.c_str());
+    if (lstat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+        g_warning("Could not extract %s", path);
         return false;
     }
     if (archive_entry_size_is_set(entry) && st.st_size != archive_entry_size(entry)) {
-        g_warning("Could not extract %s: %lld of %lld bytes written", path.c_str(), (long long)st.st_size,
+        g_warning("Could not extract %s: %lld of %lld bytes written", path, (long long)st.st_size,
                   (long long)archive_entry_size(entry));
         return false;
     }
+    wanted.extracted = true;
+    wanted.device = st.st_dev;
+    wanted.inode = st.st_ino;
     return true;
 }
 
-// Extracts the wanted members; what is left in wanted was not extracted.
-void extractFiles(const gchar *path, std::vector<std::string> &wanted)
+// Extracts the wanted members; those that were not extracted keep extracted FALSE.
+void extractFiles(const gchar *path, std::vector<Wanted> &wanted)
 {
     archive *reader = archive_read_new();
     archive_read_support_format_tar(reader);
@@ -89,27 +103,53 @@ void extractFiles(const gchar *path, std::vector<std::string> &wanted)
         archive_read_free(reader);
         return;
     }
+    size_t remaining = wanted.size();
     archive_entry *entry = nullptr;
-    while (!wanted.empty()) {
+    while (remaining > 0) {
         const int result = archive_read_next_header(reader, &entry);
         if (result != ARCHIVE_OK && result != ARCHIVE_WARN)
             break;
         const char *name = archive_entry_pathname(entry);
         if (!isRegularFileMember(entry) || !name || strlen(name) < 2 || name[0] != '.')
             continue;
-        for (auto it = wanted.begin(); it != wanted.end(); ++it) {
-            if (*it != name + 1)
+        for (Wanted &w : wanted) {
+            if (w.extracted || w.path != name + 1)
                 continue;
-            if (extractedCompletely(reader, entry, *it)) {
-                wanted.erase(it);
+            if (extractedCompletely(reader, entry, w)) {
+                --remaining;
             } else {
                 // A partial kernel or firmware file must never be booted or flashed.
-                g_unlink(it->c_str());
+                g_unlink(w.path.c_str());
             }
             break;
         }
     }
     archive_read_free(reader);
+}
+
+// TRUE while path is still the file this run extracted: a regular file of this process's user
+// that nobody else may write, with the extracted inode.
+bool isStillExtracted(const Wanted &wanted)
+{
+    struct stat st;
+    return wanted.extracted && lstat(wanted.path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 && st.st_dev == wanted.device && st.st_ino == wanted.inode;
+}
+
+// Every wanted path must now be the file this run extracted, or nothing at all. Anything else
+// was put there by someone else (a folder that made the extraction fail, say) and could be
+// swapped for a file of theirs while the daemon stops. Logs the first such path.
+bool wantedPathsAreSound(const std::vector<Wanted> &wanted)
+{
+    for (const Wanted &w : wanted) {
+        struct stat st;
+        const bool absent = lstat(w.path.c_str(), &st) != 0 && errno == ENOENT;
+        if (absent || isStillExtracted(w))
+            continue;
+        g_warning("FATAL: %s is not a file extracted from the update", w.path.c_str());
+        return false;
+    }
+    return true;
 }
 
 // Runs a flasher with the log level it is given in its own environment.
@@ -137,6 +177,14 @@ bool runFlasher(const std::vector<std::string> &command, bool force, const char 
         g_error_free(error);
     }
     return ok;
+}
+
+// A firmware file this run did not extract fails its component as the flasher would (it finds
+// no file), without starting the flasher.
+bool notExtracted(const char *what, const Wanted &wanted)
+{
+    g_warning("Updating %s firmware failed: %s was not extracted from the update", what, wanted.path.c_str());
+    return false;
 }
 
 void runShellCommand(const char *command)
@@ -248,34 +296,48 @@ gboolean sonavera_update_extract(const gchar *update_file, gint error_after_num_
     const gchar *mcuFirmware = sonavera_get_mcu_firmware_image_filename();
     const gchar *componentFirmware[] = {sonavera_get_component_firmware_image_filename(0),
                                         sonavera_get_component_firmware_image_filename(1)};
-    std::vector<std::string> wanted = {c_kernelImage};
-    for (const gchar *file : {mcuFirmware, componentFirmware[0], componentFirmware[1]}) {
-        if (file)
-            wanted.push_back(std::string(c_extractDirectory) + "/" + file);
+    // The kernel first, then the firmware files the hardware type has: MCU, component 0, 1.
+    const gchar *firmwareFiles[] = {mcuFirmware, componentFirmware[0], componentFirmware[1]};
+    std::vector<Wanted> wanted(1 + G_N_ELEMENTS(firmwareFiles));
+    wanted[0].path = c_kernelImage;
+    const Wanted *firmware[G_N_ELEMENTS(firmwareFiles)] = {};
+    size_t count = 1;
+    for (size_t i = 0; i < G_N_ELEMENTS(firmwareFiles); ++i) {
+        if (firmwareFiles[i]) {
+            wanted[count].path = std::string(c_extractDirectory) + "/" + firmwareFiles[i];
+            firmware[i] = &wanted[count++];
+        }
     }
+    wanted.resize(count); // shrinking leaves the elements, and the pointers to them, in place
     // Only what this image holds may be flashed or booted: files left from an earlier attempt,
     // or placed in /tmp by anyone else, go first.
-    for (const auto &path : wanted)
-        g_unlink(path.c_str());
+    for (const Wanted &w : wanted)
+        g_unlink(w.path.c_str());
     extractFiles(update_file, wanted);
-    bool kernelExtracted = true;
-    for (const auto &path : wanted)
-        kernelExtracted = kernelExtracted && path != c_kernelImage;
+    if (!wantedPathsAreSound(wanted))
+        return FALSE;
 
     runShellCommand(c_stopDaemonCommand);
 
-    if (mcuFirmware && !sonavera_update_mcu(force)) {
-        restart();
-        return FALSE;
-    }
-    for (gint component = 0; component < 2; ++component) {
-        if (componentFirmware[component] && !sonavera_update_component(component, force)) {
+    // A flasher runs only on a file this run extracted.
+    const char *const what[] = {"MCU", "component", "component"};
+    for (size_t i = 0; i < G_N_ELEMENTS(firmware); ++i) {
+        if (!firmware[i])
+            continue;
+        bool flashed = false;
+        if (!isStillExtracted(*firmware[i]))
+            flashed = notExtracted(what[i], *firmware[i]);
+        else if (i == 0)
+            flashed = sonavera_update_mcu(force);
+        else
+            flashed = sonavera_update_component(gint(i - 1), force);
+        if (!flashed) {
             restart();
             return FALSE;
         }
     }
 
-    if (kernelExtracted && g_file_test(c_kernelImage, G_FILE_TEST_EXISTS))
+    if (isStillExtracted(wanted[0]))
         bootUpdateKernel(update_file, error_after_num_files, silent);
     else
         g_warning("FATAL: Kernel image not found in update");

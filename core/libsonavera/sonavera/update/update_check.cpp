@@ -187,6 +187,7 @@ void update_check_start(UpdateCheck *check, const gchar *device_id, const gchar 
         done(check, UPDATE_CHECK_RESULT_NOT_STARTED, nullptr);
         return;
     }
+    setSizeLimit(check->download, c_descriptionSizeLimit);
     g_message("Checking %s ...", url);
     g_signal_connect(check->download, "finished", G_CALLBACK(onDownloadFinished), check);
     update_download_start(check->download);

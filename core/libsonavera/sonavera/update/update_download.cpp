@@ -2,7 +2,10 @@
 
 #include "update/update_download.h"
 #include "systems/sonavera_platform.h"
+#include "update/update_error.h"
 #include "update/update_private.h"
+
+#include <sys/statvfs.h>
 
 #include <cstring>
 
@@ -18,8 +21,12 @@ struct _UpdateDownload {
     gchar *device_id;
     gchar *system_id;
     guint pause_timer;
-    guint32 announced_size;
-    guint32 bytes_written;
+    guint64 announced_size;
+    guint64 bytes_written;
+    // What the owner allows for this kind of file (G_MAXUINT64: no limit of its own), and the
+    // limit in force once the reply came: also never more than the folder can take.
+    guint64 size_limit;
+    guint64 limit;
     gint64 start_ms;
     gchar *file_path;
     GFile *file;
@@ -55,8 +62,10 @@ enum { SIGNAL_FINISHED, N_SIGNALS };
 GParamSpec *s_properties[N_PROPS];
 guint s_signals[N_SIGNALS];
 
-constexpr guint32 c_unknownSize = G_MAXUINT32;
+constexpr guint64 c_unknownSize = G_MAXUINT32;
 constexpr gint64 c_shortestPauseMs = 10;
+// Room a download leaves free in its folder's file system.
+constexpr guint64 c_freeSpaceMargin = 1024 * 1024;
 
 gint64 nowMs()
 {
@@ -166,6 +175,22 @@ void failWith(UpdateDownload *self, GError *error)
 
 void onRead(GObject *source, GAsyncResult *result, gpointer data);
 
+// The free space of the destination's file system less the margin; G_MAXUINT64 when unknown.
+guint64 roomInDestination(UpdateDownload *self)
+{
+    struct statvfs st;
+    if (statvfs(self->destination, &st) != 0)
+        return G_MAXUINT64;
+    const guint64 free = guint64(st.f_bavail) * st.f_frsize;
+    return free > c_freeSpaceMargin ? free - c_freeSpaceMargin : 0;
+}
+
+GError *tooLarge(UpdateDownload *self)
+{
+    return g_error_new(UPDATE_ERROR, UPDATE_ERROR_DOWNLOAD_FAILED,
+                       "Download is larger than its limit of %" G_GUINT64_FORMAT " bytes", self->limit);
+}
+
 void readNext(UpdateDownload *self)
 {
     g_input_stream_read_async(self->input, self->buffer, UPDATE_DOWNLOAD_CHUNK_SIZE, G_PRIORITY_DEFAULT,
@@ -184,7 +209,7 @@ void updateProgress(UpdateDownload *self)
 {
     if (self->announced_size == 0)
         return;
-    const guint64 percent = guint64(self->bytes_written) * 100 / self->announced_size;
+    const guint64 percent = self->bytes_written * 100 / self->announced_size;
     const gint progress = gint(MIN(percent, guint64(100)));
     if (progress != self->progress) {
         self->progress = progress;
@@ -224,7 +249,7 @@ void onWritten(GObject *source, GAsyncResult *result, gpointer data)
     if (error) {
         failWith(self, error);
     } else {
-        self->bytes_written += guint32(written);
+        self->bytes_written += written;
         updateProgress(self);
         throttleAndReadNext(self);
     }
@@ -259,6 +284,8 @@ void onRead(GObject *source, GAsyncResult *result, gpointer data)
     }
     if (n < 0)
         failWith(self, error);
+    else if (n > 0 && guint64(n) > self->limit - self->bytes_written)
+        failWith(self, tooLarge(self)); // the file is deleted: nothing past the limit is kept
     else if (n == 0)
         g_output_stream_close_async(self->output, G_PRIORITY_DEFAULT, self->file_cancellable, onClosed, hold(self));
     else
@@ -303,9 +330,16 @@ void onReply(GObject *source, GAsyncResult *result, gpointer data)
         self->reached_server = TRUE;
         self->input = input;
         SoupMessageHeaders *headers = soup_message_get_response_headers(self->request);
-        self->announced_size = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH
-                                   ? guint32(soup_message_headers_get_content_length(headers))
-                                   : c_unknownSize;
+        const bool announced = soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH;
+        self->announced_size = announced ? guint64(soup_message_headers_get_content_length(headers)) : c_unknownSize;
+        self->limit = MIN(self->size_limit, roomInDestination(self));
+        // A body that says it will not fit is not begun; a decoded one may differ from its length.
+        if (announced && !soup_message_headers_get_one(headers, "Content-Encoding") &&
+            self->announced_size > self->limit) {
+            failWith(self, tooLarge(self));
+            g_object_unref(self);
+            return;
+        }
         self->file_cancellable = g_cancellable_new();
         self->file = g_file_new_for_path(self->file_path);
         g_file_replace_async(self->file, nullptr, FALSE, G_FILE_CREATE_REPLACE_DESTINATION, G_PRIORITY_DEFAULT,
@@ -447,7 +481,15 @@ static void update_download_class_init(UpdateDownloadClass *klass)
 
 static void update_download_init(UpdateDownload *self)
 {
+    self->size_limit = G_MAXUINT64;
+    self->limit = G_MAXUINT64;
     self->buffer = static_cast<guint8 *>(g_rc_box_alloc(UPDATE_DOWNLOAD_CHUNK_SIZE));
+}
+
+void UpdatePrivate::setSizeLimit(UpdateDownload *download, guint64 limit)
+{
+    g_return_if_fail(UPDATE_IS_DOWNLOAD(download));
+    download->size_limit = limit;
 }
 
 extern "C" {
@@ -508,7 +550,7 @@ const gchar *update_download_get_filename(UpdateDownload *download)
 guint32 update_download_get_filesize(UpdateDownload *download)
 {
     g_return_val_if_fail(UPDATE_IS_DOWNLOAD(download), 0);
-    return download->bytes_written;
+    return guint32(MIN(download->bytes_written, guint64(G_MAXUINT32)));
 }
 
 gint update_download_get_progress(UpdateDownload *download)

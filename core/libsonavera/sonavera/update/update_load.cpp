@@ -112,6 +112,8 @@ bool startDownload(UpdateLoad *self, const gchar *url)
         end(self, UPDATE_LOAD_RESULT_NOT_STARTED);
         return false;
     }
+    if (self->state == STATE_SIGNATURE)
+        setSizeLimit(self->download, c_signatureSizeLimit);
     g_message("Downloading %s ...", url);
     if (self->state == STATE_IMAGE)
         g_signal_connect(self->download, "notify::progress", G_CALLBACK(onProgress), self);

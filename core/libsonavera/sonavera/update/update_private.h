@@ -2,11 +2,22 @@
 #ifndef SONAVERA_UPDATE_UPDATE_PRIVATE_H
 #define SONAVERA_UPDATE_UPDATE_PRIVATE_H
 
+#include "update/update_download.h"
+
 #include <glib-object.h>
 #include <libsoup/soup.h>
 
 namespace UpdatePrivate
 {
+
+// What a download of each kind may bring at most. Descriptions and signatures are small; an
+// image is bounded by the free space of its folder (and by its announced size).
+constexpr guint64 c_descriptionSizeLimit = 64 * 1024;
+constexpr guint64 c_signatureSizeLimit = 4 * 1024;
+
+// Limits what the download accepts; a body past the limit fails it and its file is deleted.
+// Before update_download_start only.
+void setSizeLimit(UpdateDownload *download, guint64 limit);
 
 // What an asynchronous operation keeps of the object that started it. The object is held
 // weakly, so its owner may drop it while the operation runs; the callback gets it back only
