@@ -36,6 +36,7 @@
 #include <optional>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace Morvex
@@ -197,9 +198,19 @@ protected:
         return PropertyCatalogue::add<T>(m_dataModel, std::move(handler), defaultValue, flags);
     }
 
-    // The commit road for values with extra duties; others go to getDataModel().setProperty.
-    // "hidden-mute" always follows the hardware, "mute" only while no hidden mute holds or the
-    // user asked for the same.
+    // The one commit road: a value the hardware took or reported becomes the property's value.
+    // Types with a commitProperty overload below go through its duty, every other type straight
+    // to the data model; platform handlers commit through nothing else, so no duty is skipped.
+    template <typename T> void commit(const T &value)
+    {
+        if constexpr (HasCommitDuty<T>::value)
+            commitProperty(value);
+        else
+            m_dataModel.setProperty(value);
+    }
+
+    // The duties of the commit road. "hidden-mute" always follows the hardware, "mute" only
+    // while no hidden mute holds or the user asked for the same.
     void commitProperty(Mute mute);
     // Unswapped again where the channel configuration swaps the balance.
     void commitProperty(Balance balance);
@@ -245,6 +256,16 @@ protected:
     Tools::Signal<void(AudioInputSource, InputSignalState)> m_inputAudioDetectStateChanged;
 
 private:
+    // Whether commitProperty has an overload for exactly T (no conversions): the overloads are
+    // the one list of duties.
+    template <typename T, typename = void> struct HasCommitDuty : std::false_type {
+    };
+    template <typename T>
+    struct HasCommitDuty<
+        T, std::void_t<decltype(static_cast<void (HardwareHandler::*)(T)>(&HardwareHandler::commitProperty))>>
+        : std::true_type {
+    };
+
     struct EventWrapper {
         explicit EventWrapper(bool (*check)(const Json &)) : validator(check) {}
         Tools::Signal<void(const Json &)> signal;
