@@ -174,9 +174,10 @@ TEST_F(HardwareHandlerTest, ACommitTakesTheDutyOfItsType)
     EXPECT_EQ(Strings{"volume 50"}, handler->sent);
 
     // The brightness is committed by its request alone.
-    handler->setProperty("led-brightness", 60);
+    const std::string brightness = handler->value("led-brightness");
     handler->commit(LedBrightness(40));
-    EXPECT_EQ("60", handler->value("led-brightness"));
+    EXPECT_EQ(brightness, handler->value("led-brightness"));
+    EXPECT_NE("40", brightness);
 
     // No duty: straight to the model, nothing sent.
     handler->sent.clear();
