@@ -13,6 +13,7 @@
 #include "ChainController.h"
 #include "HardwareDataModel.h"
 #include "InputDeviceObservers.h"
+#include "NamedEvents.h"
 #include "PowerStateHandler.h"
 #include "PropertyCatalogue.h"
 #include <sonaveracpp/EnumStrings.h>
@@ -28,14 +29,10 @@
 #include <sonaveracpp/ThreeBandEqualizerValues.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <stdexcept>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -43,32 +40,6 @@ namespace Morvex
 {
 namespace HW
 {
-
-namespace Detail
-{
-
-// The whole part of a JSON number when it fits an int (a fraction is cut off); empty for other
-// JSON and for numbers outside int, which are no event value of any kind.
-std::optional<int> readEventNumber(const Json &payload);
-
-// How a named event's payload becomes its type. The conversion throws for a payload the check
-// refuses; the handler converts only checked payloads.
-template <typename T> struct EventConversion {
-    // Enumerations: any number within int, also one outside the value table.
-    static T convert(const Json &payload)
-    {
-        const std::optional<int> number = readEventNumber(payload);
-        if (!number)
-            throw std::out_of_range("event value is no number within int");
-        return static_cast<T>(*number);
-    }
-};
-
-template <> struct EventConversion<TransportButtonEvent> {
-    static TransportButtonEvent convert(const Json &payload) { return payload.get<TransportButtonEvent>(); }
-};
-
-} // namespace Detail
 
 class HardwareHandler : public PowerStateHandler
 {
@@ -266,12 +237,6 @@ private:
         : std::true_type {
     };
 
-    struct EventWrapper {
-        explicit EventWrapper(bool (*check)(const Json &)) : validator(check) {}
-        Tools::Signal<void(const Json &)> signal;
-        bool (*validator)(const Json &);
-    };
-
     void registerProperties();
     void onPostLoad(const Json &document);
     void runValuesApplied(const ReadyCallback &ready);
@@ -283,7 +248,7 @@ private:
     ChainController m_chainController;
     std::vector<Tools::Connection> m_connections;
     std::unique_ptr<Cancelable> m_setupSuccessRequest;
-    std::map<Tools::String, EventWrapper> m_events;
+    NamedEvents m_events;
     std::function<void()> m_pendingValuesApplied;
     int m_volume = 0;
     int m_balance = 0;
@@ -297,24 +262,12 @@ private:
 
 template <typename T> bool HardwareHandler::validateEvent(const Json &payload)
 {
-    try {
-        Detail::EventConversion<T>::convert(payload);
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
+    return NamedEvents::validate<T>(payload);
 }
 
 template <typename T> Tools::Connection HardwareHandler::onEvent(const std::function<void(const T &)> &subscriber)
 {
-    auto found = m_events.find(ChassisdEvent<T>::c_name);
-    if (found == m_events.end())
-        found = m_events
-                    .emplace(std::piecewise_construct, std::forward_as_tuple(ChassisdEvent<T>::c_name),
-                             std::forward_as_tuple(&validateEvent<T>))
-                    .first;
-    return found->second.signal.connect(
-        [subscriber](const Json &payload) { subscriber(Detail::EventConversion<T>::convert(payload)); });
+    return m_events.subscribe<T>(subscriber);
 }
 
 template <typename E> Tools::String HardwareHandler::describe(E value)
