@@ -31,7 +31,8 @@ std::shared_ptr<Packet> makePacket(CommandType type, CommandId id, unsigned valu
 
 Balance BalanceFromDb::convert(long long dB)
 {
-    return Balance(std::clamp(BalanceConversion::mapDbToPercent(static_cast<float>(dB)), -100, 100));
+    // The percentage is clamped to the balance's range by the value type.
+    return Balance(BalanceConversion::mapDbToPercent(static_cast<float>(dB)));
 }
 
 LedBrightness LedBrightnessFromDeviceValue::convert(long long deviceValue)
