@@ -12,7 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
+#include <climits>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,30 +61,6 @@ HardwareId currentHardwareId()
 
 } // namespace
 
-namespace Detail
-{
-
-std::optional<int> readEventNumber(const Json &payload)
-{
-    if (payload.is_number_unsigned()) {
-        const auto value = payload.get<Json::number_unsigned_t>();
-        if (value <= static_cast<Json::number_unsigned_t>(INT_MAX))
-            return static_cast<int>(value);
-    } else if (payload.is_number_integer()) {
-        const auto value = payload.get<Json::number_integer_t>();
-        if (value >= INT_MIN && value <= INT_MAX)
-            return static_cast<int>(value);
-    } else if (payload.is_number_float()) {
-        // The whole part must fit before the cast: a wider double would be undefined behaviour.
-        const double value = std::trunc(payload.get<double>());
-        if (value >= static_cast<double>(INT_MIN) && value <= static_cast<double>(INT_MAX))
-            return static_cast<int>(value);
-    }
-    return std::nullopt;
-}
-
-} // namespace Detail
-
 HardwareHandler::HardwareHandler(const std::vector<Button> &buttons)
     : m_inputDeviceObservers(buttons), m_dataModel(Options::getHardwareValuesFile(), c_saveDelay),
       m_chainController(m_dataModel)
@@ -112,11 +89,11 @@ void HardwareHandler::registerProperties()
 {
     addProperty<HardwareId>(nullptr);
     addProperty<PowerState>([this](const PowerState &state) { setPowerState(state); });
-    addProperty<AutoStandbyDelay>([this](const AutoStandbyDelay &delay) { commitProperty(delay); });
+    addProperty<AutoStandbyDelay>([this](const AutoStandbyDelay &delay) { commit(delay); });
     addProperty<HiddenMute>([this](const HiddenMute &mute) { setHiddenMute(static_cast<Mute>(mute)); });
     addProperty<Indication>([this](const Indication &indication) { setIndication(indication); });
     addProperty<LedBrightness>([this](const LedBrightness &brightness) { setLedBrightness(brightness); });
-    addProperty<PowerButtonMode>([this](const PowerButtonMode &mode) { m_dataModel.setProperty(mode); });
+    addProperty<PowerButtonMode>([this](const PowerButtonMode &mode) { commit(mode); });
     addProperty<Volume>([this](const Volume &volume) { setVolume(volume); });
     addProperty<Mute>([this](const Mute &mute) { setUserMute(mute); });
     addProperty<Balance>([this](const Balance &balance) { setBalance(balance); });
@@ -125,9 +102,9 @@ void HardwareHandler::registerProperties()
     addProperty<ThreeBandEqualizerValues>([this](const ThreeBandEqualizerValues &values) { doSetProperty(values); });
     addProperty<SampleRate>([this](const SampleRate &rate) { doSetProperty(rate); });
     addProperty<StereoWidening>([this](const StereoWidening &widening) { doSetProperty(widening); });
-    addProperty<MaxSampleRate>([this](const MaxSampleRate &rate) { m_dataModel.setProperty(rate); });
-    addProperty<FixedClock>([this](const FixedClock &clock) { m_dataModel.setProperty(clock); });
-    addProperty<LineInBoost>([this](const LineInBoost &boost) { m_dataModel.setProperty(boost); });
+    addProperty<MaxSampleRate>([this](const MaxSampleRate &rate) { commit(rate); });
+    addProperty<FixedClock>([this](const FixedClock &clock) { commit(clock); });
+    addProperty<LineInBoost>([this](const LineInBoost &boost) { commit(boost); });
 }
 
 // ---- requests ----
@@ -183,7 +160,8 @@ bool HardwareHandler::setMute(Mute mute, Mute other)
 void HardwareHandler::setUserMute(Mute mute)
 {
     m_userMute = mute;
-    // An unmute while the hidden mute holds leaves the hardware muted; only "mute" follows.
+    // An unmute while the hidden mute holds leaves the hardware muted; only "mute" follows (past
+    // the mute duty, which would report the hardware's state as "hidden-mute" too).
     if (!setMute(mute, m_hiddenMute))
         m_dataModel.setProperty(mute);
 }
@@ -192,7 +170,7 @@ void HardwareHandler::setHiddenMute(Mute mute)
 {
     m_hiddenMute = mute;
     if (!setMute(mute, m_userMute))
-        m_dataModel.setProperty(static_cast<HiddenMute>(mute));
+        commit(static_cast<HiddenMute>(mute));
 }
 
 void HardwareHandler::setIndication(Indication indication)
@@ -230,6 +208,7 @@ void HardwareHandler::setLedBrightness(LedBrightness brightness)
                 doSetProperty(indication);
         }
     }
+    // The body of the brightness duty, which itself does nothing.
     m_dataModel.setProperty(brightness);
 }
 
@@ -333,7 +312,7 @@ void HardwareHandler::applyProperties()
         if (m_dataModel.findProperty(name))
             m_dataModel.applyProperty(name);
     }
-    m_dataModel.setProperty(currentHardwareId());
+    commit(currentHardwareId());
 }
 
 void HardwareHandler::setOnAlsaChain(const String &module, const String &parameter, const String &value)
@@ -413,17 +392,7 @@ void HardwareHandler::sendEncoderDelta(int delta)
 
 void HardwareHandler::emitEvent(const String &name, const Json &payload)
 {
-    const auto found = m_events.find(name);
-    if (found == m_events.end()) {
-        trace(Tracer::Debug, "HardwareHandler: no subscriber for event", name);
-        return;
-    }
-    if (!found->second.validator(payload)) {
-        trace(Tracer::Debug, "HardwareHandler: dropping event", name, "with payload",
-              payload.dump(-1, ' ', false, Json::error_handler_t::replace));
-        return;
-    }
-    found->second.signal.send(payload);
+    m_events.emit(name, payload);
 }
 
 // ---- start-up and onboarding ----
@@ -454,7 +423,7 @@ void HardwareHandler::onPostLoad(const Json &document)
             readStoredNumber(member(ChassisdProperty<Volume>::c_name), LLONG_MIN, LLONG_MAX, m_volume);
         const int limit = Hardware::getWakeupVolumeLimit();
         if (volume > limit)
-            m_dataModel.setProperty(Volume(limit));
+            commit(Volume(limit));
     }
     const Json &stored = member(HardwareDataModel::c_onboardedKey);
     const bool onboarded = stored.is_boolean() && stored.get<bool>();

@@ -13,6 +13,7 @@
 #include "ChainController.h"
 #include "HardwareDataModel.h"
 #include "InputDeviceObservers.h"
+#include "NamedEvents.h"
 #include "PowerStateHandler.h"
 #include "PropertyCatalogue.h"
 #include <sonaveracpp/EnumStrings.h>
@@ -28,46 +29,17 @@
 #include <sonaveracpp/ThreeBandEqualizerValues.h>
 
 #include <chrono>
-#include <climits>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <stdexcept>
-#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace Morvex
 {
 namespace HW
 {
-
-namespace Detail
-{
-
-// The whole part of a JSON number when it fits an int (a fraction is cut off); empty for other
-// JSON and for numbers outside int, which are no event value of any kind.
-std::optional<int> readEventNumber(const Json &payload);
-
-// How a named event's payload becomes its type. The conversion throws for a payload the check
-// refuses; the handler converts only checked payloads.
-template <typename T> struct EventConversion {
-    // Enumerations: any number within int, also one outside the value table.
-    static T convert(const Json &payload)
-    {
-        const std::optional<int> number = readEventNumber(payload);
-        if (!number)
-            throw std::out_of_range("event value is no number within int");
-        return static_cast<T>(*number);
-    }
-};
-
-template <> struct EventConversion<TransportButtonEvent> {
-    static TransportButtonEvent convert(const Json &payload) { return payload.get<TransportButtonEvent>(); }
-};
-
-} // namespace Detail
 
 class HardwareHandler : public PowerStateHandler
 {
@@ -197,9 +169,19 @@ protected:
         return PropertyCatalogue::add<T>(m_dataModel, std::move(handler), defaultValue, flags);
     }
 
-    // The commit road for values with extra duties; others go to getDataModel().setProperty.
-    // "hidden-mute" always follows the hardware, "mute" only while no hidden mute holds or the
-    // user asked for the same.
+    // The one commit road: a value the hardware took or reported becomes the property's value.
+    // Types with a commitProperty overload below go through its duty, every other type straight
+    // to the data model; platform handlers commit through nothing else, so no duty is skipped.
+    template <typename T> void commit(const T &value)
+    {
+        if constexpr (HasCommitDuty<T>::value)
+            commitProperty(value);
+        else
+            m_dataModel.setProperty(value);
+    }
+
+    // The duties of the commit road. "hidden-mute" always follows the hardware, "mute" only
+    // while no hidden mute holds or the user asked for the same.
     void commitProperty(Mute mute);
     // Unswapped again where the channel configuration swaps the balance.
     void commitProperty(Balance balance);
@@ -245,10 +227,14 @@ protected:
     Tools::Signal<void(AudioInputSource, InputSignalState)> m_inputAudioDetectStateChanged;
 
 private:
-    struct EventWrapper {
-        explicit EventWrapper(bool (*check)(const Json &)) : validator(check) {}
-        Tools::Signal<void(const Json &)> signal;
-        bool (*validator)(const Json &);
+    // Whether commitProperty has an overload for exactly T (no conversions): the overloads are
+    // the one list of duties.
+    template <typename T, typename = void> struct HasCommitDuty : std::false_type {
+    };
+    template <typename T>
+    struct HasCommitDuty<
+        T, std::void_t<decltype(static_cast<void (HardwareHandler::*)(T)>(&HardwareHandler::commitProperty))>>
+        : std::true_type {
     };
 
     void registerProperties();
@@ -262,7 +248,7 @@ private:
     ChainController m_chainController;
     std::vector<Tools::Connection> m_connections;
     std::unique_ptr<Cancelable> m_setupSuccessRequest;
-    std::map<Tools::String, EventWrapper> m_events;
+    NamedEvents m_events;
     std::function<void()> m_pendingValuesApplied;
     int m_volume = 0;
     int m_balance = 0;
@@ -276,24 +262,12 @@ private:
 
 template <typename T> bool HardwareHandler::validateEvent(const Json &payload)
 {
-    try {
-        Detail::EventConversion<T>::convert(payload);
-        return true;
-    } catch (const std::exception &) {
-        return false;
-    }
+    return NamedEvents::validate<T>(payload);
 }
 
 template <typename T> Tools::Connection HardwareHandler::onEvent(const std::function<void(const T &)> &subscriber)
 {
-    auto found = m_events.find(ChassisdEvent<T>::c_name);
-    if (found == m_events.end())
-        found = m_events
-                    .emplace(std::piecewise_construct, std::forward_as_tuple(ChassisdEvent<T>::c_name),
-                             std::forward_as_tuple(&validateEvent<T>))
-                    .first;
-    return found->second.signal.connect(
-        [subscriber](const Json &payload) { subscriber(Detail::EventConversion<T>::convert(payload)); });
+    return m_events.subscribe<T>(subscriber);
 }
 
 template <typename E> Tools::String HardwareHandler::describe(E value)

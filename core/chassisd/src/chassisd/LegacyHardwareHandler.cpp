@@ -160,36 +160,36 @@ void LegacyHardwareHandler::doSetProperty(ChannelConfiguration configuration)
               static_cast<unsigned>(configuration));
         return;
     }
-    getDataModel().setProperty(configuration);
+    commit(configuration);
     setOnAlsaChain("patchbay", "routing", ConversionTools::mapToLegacyRoutingString(configuration));
 }
 
 void LegacyHardwareHandler::doSetProperty(Indication indication)
 {
     m_ledController.setIndication(indication);
-    getDataModel().setProperty(indication);
+    commit(indication);
 }
 
 void LegacyHardwareHandler::doSetProperty(LedBrightness brightness)
 {
     // These LEDs are only on or off.
-    commitProperty(brightness);
+    commit(brightness);
 }
 
 void LegacyHardwareHandler::doSetProperty(ThreeBandEqualizerValues values)
 {
-    commitProperty(values);
+    commit(values);
 }
 
 void LegacyHardwareHandler::doSetProperty(SampleRate rate)
 {
-    getDataModel().setProperty(rate);
+    commit(rate);
 }
 
 void LegacyHardwareHandler::doSetProperty(PowerState state)
 {
     // No hardware step: the state holds at once.
-    commitProperty(state);
+    commit(state);
 }
 
 PropertyStatus LegacyHardwareHandler::setHiddenVolumeDelta(double dB)
@@ -252,22 +252,22 @@ void LegacyHardwareHandler::onBalanceChanged(const String &value)
         trace(Tracer::Warning, "LegacyHardwareHandler: ignoring balance", value, "- not a number");
         return;
     }
-    commitProperty(Balance(std::clamp(BalanceConversion::mapDbToPercent(dB), -100, 100)));
+    commit(Balance(std::clamp(BalanceConversion::mapDbToPercent(dB), -100, 100)));
 }
 
 void LegacyHardwareHandler::onStereoWideningChanged(const String &value)
 {
-    getDataModel().setProperty(value == "1" ? StereoWidening::On : StereoWidening::Off);
+    commit(value == "1" ? StereoWidening::On : StereoWidening::Off);
 }
 
 void LegacyHardwareHandler::handleChangedVolume(const Volume &volume)
 {
-    getDataModel().setProperty(volume);
+    commit(volume);
 }
 
 void LegacyHardwareHandler::handleChangedMute(Mute mute)
 {
-    commitProperty(mute);
+    commit(mute);
 }
 
 } // namespace HW

@@ -27,12 +27,18 @@ std::shared_ptr<Packet> makePacket(CommandType type, CommandId id, unsigned valu
     return std::make_shared<Packet>(type, id, value);
 }
 
-int signedByte(unsigned value)
+} // namespace
+
+Balance BalanceFromDb::convert(long long dB)
 {
-    return static_cast<int8_t>(static_cast<uint8_t>(value & 0xFF));
+    // The percentage is clamped to the balance's range by the value type.
+    return Balance(BalanceConversion::mapDbToPercent(static_cast<float>(dB)));
 }
 
-} // namespace
+LedBrightness LedBrightnessFromDeviceValue::convert(long long deviceValue)
+{
+    return LedBrightness(HardwareConfig::convertLedBrightnessFromDeviceValue(static_cast<int>(deviceValue)));
+}
 
 McuHardwareHandler::McuHardwareHandler(const std::function<void()> &onReady, const std::vector<Button> &buttons,
                                        std::initializer_list<Component> components)
@@ -60,9 +66,9 @@ McuHardwareHandler::McuHardwareHandler(const std::function<void()> &onReady, con
     // Reported by the microcontroller only.
     addProperty<DigitalAudioFormat>(nullptr);
 
-    m_missingData |= 3;
+    m_missingData |= c_missingHardwareId | c_missingMcuFirmwareVersion;
     for (Component component : components) {
-        m_missingData |= 2u << static_cast<unsigned>(component);
+        m_missingData |= missingComponentFirmwareVersion(component);
         m_componentFirmwareVersions[component] = ComponentFirmwareVersion();
     }
 }
@@ -86,9 +92,9 @@ Tools::String McuHardwareHandler::getMcuFirmwareVersion() const
 
 Tools::String McuHardwareHandler::getComponentFirmwareVersion(Component component) const
 {
-    const unsigned bit = 2u << static_cast<unsigned>(component);
     auto found = m_componentFirmwareVersions.find(component);
-    if ((m_missingData & bit) != 0 || found == m_componentFirmwareVersions.end()) {
+    if ((m_missingData & missingComponentFirmwareVersion(component)) != 0 ||
+        found == m_componentFirmwareVersions.end()) {
         return HardwareHandler::getComponentFirmwareVersion(component);
     }
     return getStringFromValue(found->second);
@@ -124,7 +130,7 @@ void McuHardwareHandler::doSetProperty(Indication indication)
 void McuHardwareHandler::doSetProperty(LedBrightness brightness)
 {
     if (Hardware::isQ240basedSoundbar()) {
-        commitProperty(brightness);
+        commit(brightness);
         return;
     }
     const int deviceValue = std::clamp(HardwareConfig::convertLedBrightnessToDeviceValue(brightness), 0, 100);
@@ -138,7 +144,8 @@ void McuHardwareHandler::doSetProperty(SampleRate rate)
 
 void McuHardwareHandler::doSetProperty(Balance balance)
 {
-    const long db = std::clamp(std::lround(BalanceConversion::mapToDb(balance)), -100L, 100L);
+    const long db = std::clamp(std::lround(BalanceConversion::mapToDb(balance)), long{BalanceDbRange::c_min},
+                               long{BalanceDbRange::c_max});
     sendSetCommandToMcu(CommandId::SpeakerBalance, static_cast<unsigned>(db) & 0xFF);
 }
 
@@ -150,7 +157,7 @@ void McuHardwareHandler::doSetProperty(StereoWidening widening)
 void McuHardwareHandler::doSetProperty(ThreeBandEqualizerValues values)
 {
     if (!Hardware::hasHardwareEqualizer()) {
-        commitProperty(values);
+        commit(values);
         return;
     }
     const unsigned value = (static_cast<unsigned>(static_cast<uint8_t>(values.lowGain))) |
@@ -288,8 +295,15 @@ void McuHardwareHandler::onAllDataReceived()
 
 void McuHardwareHandler::handleDataNotification(CommandId id, unsigned value)
 {
-    // The microcontroller answered for this command: its error count starts again, unless an
-    // attempt is still waiting for its turn.
+    forgetRetries(id);
+    if (!takeStartupData(id, value) && !handleDataValueArrived(id, value)) {
+        updateDataModelForChangedMcuValue(id, value);
+    }
+    updateScripts(id, value);
+}
+
+void McuHardwareHandler::forgetRetries(CommandId id)
+{
     m_pendingGets.erase(id);
     for (CommandType type : {CommandType::Set, CommandType::Get}) {
         auto retry = m_retries.find({type, id});
@@ -297,31 +311,64 @@ void McuHardwareHandler::handleDataNotification(CommandId id, unsigned value)
             m_retries.erase(retry);
         }
     }
-
-    switch (id) {
-    case CommandId::McuFirmwareVersion:
-        fromCommandValue(value, m_mcuFirmwareVersion);
-        m_missingData &= ~2u;
-        break;
-    case CommandId::ComponentFirmwareVersion:
-        onComponentFirmwareVersionReceived(value);
-        break;
-    case CommandId::HardwareId:
-        fromCommandValue(value, m_hardwareId);
-        m_missingData &= ~1u;
-        break;
-    default:
-        if (!handleDataValueArrived(id, value)) {
-            updateDataModelForChangedMcuValue(id, value);
-        }
-        break;
-    }
-    updateScripts(id, value);
 }
 
 bool McuHardwareHandler::handleDataValueArrived(CommandId, unsigned)
 {
     return false;
+}
+
+bool McuHardwareHandler::takeStartupData(CommandId id, unsigned value)
+{
+    using Self = McuHardwareHandler;
+    static constexpr NotificationRow<Self> c_rows[] = {
+        {CommandId::HardwareId, &Self::onHardwareIdReceived},
+        {CommandId::McuFirmwareVersion, &Self::onMcuFirmwareVersionReceived},
+        {CommandId::ComponentFirmwareVersion, &Self::onComponentFirmwareVersionReceived},
+    };
+    static_assert(rowsArePassedOn(c_rows));
+    return decodeWith(*this, c_rows, id, value);
+}
+
+void McuHardwareHandler::updateDataModelForChangedMcuValue(CommandId id, unsigned value)
+{
+    using Self = McuHardwareHandler;
+    using Bits = ValueBits;
+    static constexpr NotificationRow<Self> c_rows[] = {
+        {CommandId::Mute, &Self::commitChecked<Mute, Bits::Low16>},
+        {CommandId::Volume, &Self::commitChecked<Volume, Bits::Low8>},
+        {CommandId::ChannelConfiguration, &Self::commitChecked<ChannelConfiguration, Bits::Low8>},
+        {CommandId::AudioInputSource, &Self::onAudioInputSource},
+        {CommandId::SampleRate, &Self::commitDecoded<SampleRate>},
+        {CommandId::SpeakerBalance, &Self::commitConverted<BalanceFromDb, Bits::SignedLow8>},
+        {CommandId::AudioFormatDigitalIn, &Self::commitChecked<DigitalAudioFormat, Bits::Low8>},
+        {CommandId::ThreeBandEq, &Self::commitDecoded<ThreeBandEqualizerValues>},
+        {CommandId::InputAudioDetectState, &Self::onInputAudioDetectState},
+        {CommandId::Indication, &Self::commitChecked<Indication, Bits::Low8>},
+        {CommandId::BluetoothIndication, &Self::commitChecked<BluetoothIndication, Bits::Low8>},
+        {CommandId::LedBrightness, &Self::commitConverted<LedBrightnessFromDeviceValue, Bits::Low8>},
+        {CommandId::ButtonState, &Self::onButtonState},
+        {CommandId::EncoderChange, &Self::onEncoderChange},
+        {CommandId::PowerState, &Self::onPowerState},
+        {CommandId::StereoWidening, &Self::commitChecked<StereoWidening, Bits::Low8>},
+        {CommandId::TvSpeakersActive, &Self::onTvSpeakersActive},
+    };
+    static_assert(rowsArePassedOn(c_rows));
+    if (!decodeWith(*this, c_rows, id, value)) {
+        trace(Tracer::Error, "McuHardwareHandler: ignoring unsupported command", describeValue(id));
+    }
+}
+
+void McuHardwareHandler::onHardwareIdReceived(unsigned value)
+{
+    fromCommandValue(value, m_hardwareId);
+    m_missingData &= ~c_missingHardwareId;
+}
+
+void McuHardwareHandler::onMcuFirmwareVersionReceived(unsigned value)
+{
+    fromCommandValue(value, m_mcuFirmwareVersion);
+    m_missingData &= ~c_missingMcuFirmwareVersion;
 }
 
 void McuHardwareHandler::onComponentFirmwareVersionReceived(unsigned value)
@@ -334,7 +381,7 @@ void McuHardwareHandler::onComponentFirmwareVersionReceived(unsigned value)
     trace(Tracer::Notice, "McuHardwareHandler: firmware version for", describeValue(component),
           "component:", getStringFromValue(version));
     m_componentFirmwareVersions[component] = version;
-    m_missingData &= ~(2u << static_cast<unsigned>(component));
+    m_missingData &= ~missingComponentFirmwareVersion(component);
 }
 
 void McuHardwareHandler::updateScripts(CommandId id, unsigned value)
@@ -348,145 +395,56 @@ void McuHardwareHandler::updateScripts(CommandId id, unsigned value)
     }
 }
 
-void McuHardwareHandler::updateDataModelForChangedMcuValue(CommandId id, unsigned value)
+void McuHardwareHandler::onAudioInputSource(unsigned value)
 {
-    HardwareDataModel &model = getDataModel();
-    const unsigned byte = value & 0xFF;
-    switch (id) {
-    case CommandId::Mute:
-        if ((value & 0xFFFF) > 1) {
-            logInvalidValue(value, ChassisdProperty<Mute>::c_name);
-            return;
-        }
-        commitProperty(static_cast<Mute>(value & 0xFFFF));
-        return;
-    case CommandId::Volume:
-        if (byte > 100) {
-            logInvalidValue(value, ChassisdProperty<Volume>::c_name);
-            return;
-        }
-        model.setProperty(Volume(static_cast<int>(byte)));
-        return;
-    case CommandId::ChannelConfiguration:
-        if (byte > 4) {
-            logInvalidValue(value, ChassisdProperty<ChannelConfiguration>::c_name);
-            return;
-        }
-        model.setProperty(static_cast<ChannelConfiguration>(byte));
-        return;
-    case CommandId::AudioInputSource: {
-        McuAudioInputSource source;
-        if (!fromCommandValue(value, source)) {
-            logInvalidValue(value, ChassisdProperty<AudioInputSource>::c_name);
-            return;
-        }
-        model.setProperty(static_cast<AudioInputSource>(source.som));
+    McuAudioInputSource source;
+    if (!fromCommandValue(value, source)) {
+        logInvalidValue(value, ChassisdProperty<AudioInputSource>::c_name);
         return;
     }
-    case CommandId::SampleRate: {
-        SampleRate rate;
-        if (!fromCommandValue(value, rate)) {
-            logInvalidValue(value, ChassisdProperty<SampleRate>::c_name);
-            return;
-        }
-        model.setProperty(rate);
-        return;
-    }
-    case CommandId::SpeakerBalance: {
-        const int db = signedByte(value);
-        if (db < -100 || db > 100) {
-            logInvalidValue(value, ChassisdProperty<Balance>::c_name);
-            return;
-        }
-        commitProperty(Balance(std::clamp(BalanceConversion::mapDbToPercent(static_cast<float>(db)), -100, 100)));
-        return;
-    }
-    case CommandId::AudioFormatDigitalIn:
-        if (byte > 6) {
-            logInvalidValue(value, ChassisdProperty<DigitalAudioFormat>::c_name);
-            return;
-        }
-        model.setProperty(static_cast<DigitalAudioFormat>(byte));
-        return;
-    case CommandId::ThreeBandEq: {
-        ThreeBandEqualizerValues values;
-        if (!fromCommandValue(value, values)) {
-            logInvalidValue(value, ChassisdProperty<ThreeBandEqualizerValues>::c_name);
-            return;
-        }
-        commitProperty(values);
-        return;
-    }
-    case CommandId::InputAudioDetectState: {
-        // Both bytes are checked: the signal leaves the daemon, and listeners look the source up.
-        const unsigned source = byte;
-        const unsigned state = (value >> 8) & 0xFF;
-        const auto &sources = getEnumStrings(Tools::Reify<AudioInputSource>());
-        if (sources.find(static_cast<AudioInputSource>(source)) == sources.end() || state > 1) {
-            logInvalidValue(value, "input-audio-detect-state");
-            return;
-        }
-        m_inputAudioDetectStateChanged.send(static_cast<AudioInputSource>(source),
-                                            static_cast<InputSignalState>(state));
-        return;
-    }
-    case CommandId::Indication:
-        if (byte > 22) {
-            logInvalidValue(value, ChassisdProperty<Indication>::c_name);
-            return;
-        }
-        model.setProperty(static_cast<Indication>(byte));
-        return;
-    case CommandId::BluetoothIndication:
-        if (byte > 5) {
-            logInvalidValue(value, ChassisdProperty<BluetoothIndication>::c_name);
-            return;
-        }
-        model.setProperty(static_cast<BluetoothIndication>(byte));
-        return;
-    case CommandId::LedBrightness:
-        if (byte > 100) {
-            logInvalidValue(value, ChassisdProperty<LedBrightness>::c_name);
-            return;
-        }
-        commitProperty(LedBrightness(HardwareConfig::convertLedBrightnessFromDeviceValue(static_cast<int>(byte))));
-        return;
-    case CommandId::ButtonState: {
-        const auto mcuState = static_cast<McuButtonState>(value & 0xFFFF);
-        const auto &states = getButtonStateMap();
-        if (states.find(mcuState) == states.end()) {
-            // Unnamed states are the microcontroller's fault, not a reason to end the daemon.
-            trace(Tracer::Warning, "McuHardwareHandler: ignoring button state", value & 0xFFFF, "of mcu button",
-                  value >> 16);
-            return;
-        }
-        onButtonStateChanged(mapToSonaveraButton(static_cast<McuButton>(value >> 16)), states.at(mcuState));
-        return;
-    }
-    case CommandId::EncoderChange:
-        onEncoderStateChanged(static_cast<int32_t>(value));
-        return;
-    case CommandId::PowerState:
-        onPowerState(value & 0xFFFF);
-        return;
-    case CommandId::StereoWidening:
-        if (byte > 1) {
-            logInvalidValue(value, ChassisdProperty<StereoWidening>::c_name);
-            return;
-        }
-        model.setProperty(static_cast<StereoWidening>(byte));
-        return;
-    case CommandId::TvSpeakersActive:
-        trace(Tracer::Info, "McuHardwareHandler: tv speakers audible:", value);
-        return;
-    default:
-        trace(Tracer::Error, "McuHardwareHandler: ignoring unsupported command", describeValue(id));
-        return;
-    }
+    commit(static_cast<AudioInputSource>(source.som));
 }
 
-void McuHardwareHandler::onPowerState(unsigned state)
+void McuHardwareHandler::onInputAudioDetectState(unsigned value)
 {
+    // Both bytes are checked: the signal leaves the daemon, and listeners look the source up.
+    const long long source = extractDatum(ValueBits::Low8, value);
+    const long long state = extractDatum(ValueBits::Low8, value >> 8);
+    const auto &sources = getEnumStrings(Tools::Reify<AudioInputSource>());
+    if (sources.find(static_cast<AudioInputSource>(source)) == sources.end() || !isValueOf<InputSignalState>(state)) {
+        logInvalidValue(value, "input-audio-detect-state");
+        return;
+    }
+    m_inputAudioDetectStateChanged.send(static_cast<AudioInputSource>(source), static_cast<InputSignalState>(state));
+}
+
+void McuHardwareHandler::onButtonState(unsigned value)
+{
+    const auto mcuState = static_cast<McuButtonState>(extractDatum(ValueBits::Low16, value));
+    const auto &states = getButtonStateMap();
+    const auto found = states.find(mcuState);
+    if (found == states.end()) {
+        // Unnamed states are the microcontroller's fault, not a reason to end the daemon.
+        trace(Tracer::Warning, "McuHardwareHandler: ignoring button state", value & 0xFFFF, "of mcu button",
+              value >> 16);
+        return;
+    }
+    onButtonStateChanged(mapToSonaveraButton(static_cast<McuButton>(value >> 16)), found->second);
+}
+
+void McuHardwareHandler::onEncoderChange(unsigned value)
+{
+    onEncoderStateChanged(static_cast<int32_t>(value));
+}
+
+void McuHardwareHandler::onTvSpeakersActive(unsigned value)
+{
+    trace(Tracer::Info, "McuHardwareHandler: tv speakers audible:", value);
+}
+
+void McuHardwareHandler::onPowerState(unsigned value)
+{
+    const auto state = static_cast<unsigned>(extractDatum(ValueBits::Low16, value));
     const PowerState desired = getDesiredPowerState();
     switch (state) {
     case static_cast<unsigned>(McuPowerState::On):
@@ -494,16 +452,16 @@ void McuHardwareHandler::onPowerState(unsigned state)
             trace(Tracer::Error, "mcu has switched to", "On", "but we've requested ", describeValue(desired),
                   "- using ", describeValue(PowerState::Active));
         }
-        commitProperty(PowerState::Active);
+        commit(PowerState::Active);
         return;
     case static_cast<unsigned>(McuPowerState::Standby):
         if (desired != PowerState::Active) {
-            commitProperty(desired);
+            commit(desired);
             return;
         }
         trace(Tracer::Error, "mcu has switched to", "Standby", "but we've requested ",
               describeValue(PowerState::Active), "- using ", describeValue(PowerState::AutomaticStandby));
-        commitProperty(PowerState::AutomaticStandby);
+        commit(PowerState::AutomaticStandby);
         return;
     default:
         trace(Tracer::Error, "Unsupported power state received:", state);

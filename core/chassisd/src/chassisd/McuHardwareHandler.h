@@ -10,13 +10,14 @@
 // Main thread only: the link, its timers and the handler's timers are main-loop sources.
 
 #include "HardwareHandler.h"
+#include "McuNotificationRow.h"
 #include "McuScript.h"
 #include "PacketHandlerChassisd.h"
 
 #include <microlink/McuConnection.h>
 #include <microlink/ProtocolDefinitions.h>
 #include <sonaveracpp/Expiration.h>
-#include <sonaveracpp/Reify.h>
+#include <sonaveracpp/NumericProperty.h>
 #include <sonaveracpp/Tracer.h>
 
 #include <chrono>
@@ -32,6 +33,21 @@
 
 namespace Morvex::HW::MCU
 {
+
+// The microcontroller's balance: whole dB, both ways.
+using BalanceDbRange = IntRange<-100, 100>;
+
+// Converters for notification rows whose datum is in the microcontroller's unit: Range bounds
+// the datum, convert makes the property's value of it.
+struct BalanceFromDb {
+    using Range = BalanceDbRange;
+    static Balance convert(long long dB);
+};
+struct LedBrightnessFromDeviceValue {
+    // Device values span 0..100 like the percentages, through the LED gamma.
+    using Range = IntRange<LedBrightness::c_min, LedBrightness::c_max>;
+    static LedBrightness convert(long long deviceValue);
+};
 
 class McuHardwareHandler : public HardwareHandler
 {
@@ -76,7 +92,8 @@ protected:
     virtual void onAllDataReceived();
     // The answer to an error report: a failed command is tried again, a refused one is not.
     virtual void handleError(ErrorCode code, CommandType type, CommandId id, unsigned lastValue);
-    // True for the notification ids the subclass consumes itself.
+    // True for the notification ids the subclass consumes itself: an override decodes with its
+    // own rows (decodeWith) and hands the rest to its base.
     virtual bool handleDataValueArrived(CommandId id, unsigned value);
     virtual void doSetProperty(BluetoothIndication indication) = 0;
 
@@ -92,6 +109,14 @@ protected:
     // invalid.
     template <typename T> void commitIfValid(unsigned value, const std::function<T &(T &)> &transform = nullptr);
     void logInvalidValue(unsigned value, const char *property) const;
+
+    // Generic decoders for notification rows; each logs a value that fails as invalid.
+    // The datum in the bits, committed when it is a value of T.
+    template <typename T, ValueBits Bits> void commitChecked(unsigned value);
+    // The datum in the bits, within C::Range, converted by C and committed.
+    template <typename C, ValueBits Bits> void commitConverted(unsigned value);
+    // The value as the protocol's decoder of T reads it, committed.
+    template <typename T> void commitDecoded(unsigned value);
     // Asks for sync with the microcontroller.
     void start();
 
@@ -99,6 +124,14 @@ protected:
     PacketHandlerChassisd &getPacketHandler() { return m_packetHandler; }
 
 private:
+    // Bits of m_missingData: set while a datum was asked for and has not arrived.
+    static constexpr uint32_t c_missingHardwareId = 1u << 0;
+    static constexpr uint32_t c_missingMcuFirmwareVersion = 1u << 1;
+    static constexpr uint32_t missingComponentFirmwareVersion(Component component)
+    {
+        return 2u << static_cast<unsigned>(component);
+    }
+
     struct Retry {
         unsigned attempts = 0;
         std::unique_ptr<Tools::Expiration> timer;
@@ -109,9 +142,22 @@ private:
     void onSyncedWithMcu();
     void handleDataNotification(CommandId id, unsigned value);
     void handleErrorNotification(CommandType type, CommandId id, ErrorCode code);
+    // The data the start-up script waits for, taken before any subclass sees a notification.
+    bool takeStartupData(CommandId id, unsigned value);
+    // The notification table of every microcontroller handler, after the subclasses' own.
     void updateDataModelForChangedMcuValue(CommandId id, unsigned value);
-    void onPowerState(unsigned state);
+    void onHardwareIdReceived(unsigned value);
+    void onMcuFirmwareVersionReceived(unsigned value);
     void onComponentFirmwareVersionReceived(unsigned value);
+    void onAudioInputSource(unsigned value);
+    void onInputAudioDetectState(unsigned value);
+    void onButtonState(unsigned value);
+    void onEncoderChange(unsigned value);
+    // The power state in the low 16 bits, reconciled with the one the daemon asked for.
+    void onPowerState(unsigned value);
+    void onTvSpeakersActive(unsigned value);
+    // An answer for the command ends its count of retries, unless an attempt waits for its turn.
+    void forgetRetries(CommandId id);
     void updateScripts(CommandId id, unsigned value);
     void onStartupScriptFinished(McuScript::Result result);
     // The next attempt of a failed command after its back-off; false once it has had its share.
@@ -135,9 +181,8 @@ private:
 
 template <typename T> void McuHardwareHandler::commitIfValid(unsigned value, const std::function<T &(T &)> &transform)
 {
-    const auto &names = getEnumStrings(Tools::Reify<T>());
-    const unsigned byte = value & 0xFF;
-    if (names.empty() || byte > static_cast<unsigned>(names.rbegin()->first)) {
+    const long long byte = extractDatum(ValueBits::Low8, value);
+    if (!isValueOf<T>(byte)) {
         logInvalidValue(value, ChassisdProperty<T>::c_name);
         return;
     }
@@ -145,7 +190,42 @@ template <typename T> void McuHardwareHandler::commitIfValid(unsigned value, con
     if (transform) {
         converted = transform(converted);
     }
-    getDataModel().setProperty(converted);
+    commit(converted);
+}
+
+template <typename T, ValueBits Bits> void McuHardwareHandler::commitChecked(unsigned value)
+{
+    const long long datum = extractDatum(Bits, value);
+    if (!isValueOf<T>(datum)) {
+        logInvalidValue(value, ChassisdProperty<T>::c_name);
+        return;
+    }
+    if constexpr (Detail::IsNumericProperty<T>::value) {
+        commit(T(datum));
+    } else {
+        commit(static_cast<T>(datum));
+    }
+}
+
+template <typename C, ValueBits Bits> void McuHardwareHandler::commitConverted(unsigned value)
+{
+    using T = decltype(C::convert(0));
+    const long long datum = extractDatum(Bits, value);
+    if (datum < C::Range::c_min || datum > C::Range::c_max) {
+        logInvalidValue(value, ChassisdProperty<T>::c_name);
+        return;
+    }
+    commit(C::convert(datum));
+}
+
+template <typename T> void McuHardwareHandler::commitDecoded(unsigned value)
+{
+    T decoded;
+    if (!fromCommandValue(value, decoded)) {
+        logInvalidValue(value, ChassisdProperty<T>::c_name);
+        return;
+    }
+    commit(decoded);
 }
 
 } // namespace Morvex::HW::MCU

@@ -12,39 +12,6 @@ namespace Morvex::HW::MCU
 using Tools::trace;
 using Tools::Tracer;
 
-namespace
-{
-
-enum class NotifyKind { Data, Unexpected, Error, AppSync, BootloaderSync, Nothing };
-
-NotifyKind kindOf(CommandId id)
-{
-    const unsigned n = static_cast<unsigned>(id);
-    // Everything a microcontroller handler may consume.
-    if (n == 1 || n == 2 || (n >= 16 && n <= 18) || n == 21 || n == 22 || (n >= 26 && n <= 28) ||
-        (n >= 30 && n <= 34) || n == 64 || n == 65 || n == 80 || n == 96 || (n >= 128 && n <= 136) ||
-        (n >= 139 && n <= 141) || n == 148 || n == 160 || n == 161 || (n >= 165 && n <= 181) || n == 183 || n == 256 ||
-        n == 257 || n == 259) {
-        return NotifyKind::Data;
-    }
-    // Commands the daemon sends but never expects to be told about.
-    if ((n >= 3 && n <= 13) || (n >= 144 && n <= 147) || n == 182 || n == 258 || n == 0xFFFB || n == 0xFFFC) {
-        return NotifyKind::Unexpected;
-    }
-    switch (id) {
-    case CommandId::Error:
-        return NotifyKind::Error;
-    case CommandId::AppSyncResponse:
-        return NotifyKind::AppSync;
-    case CommandId::BootloaderSyncResponse:
-        return NotifyKind::BootloaderSync;
-    default:
-        return NotifyKind::Nothing;
-    }
-}
-
-} // namespace
-
 PacketStatus PacketHandlerChassisd::handlePacket(std::shared_ptr<Packet> packet)
 {
     switch (packet->getCommandType()) {

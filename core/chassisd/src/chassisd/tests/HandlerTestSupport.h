@@ -1,9 +1,9 @@
 #pragma once
 
 // A device handler made for tests: every doSetProperty is recorded as "<property> <value>" and,
-// unless the test holds it back, committed at once as a platform without delays would. The
-// hooks of the common handler can be replaced per test. The values file is the daemon's real
-// one, so these tests run in the sandbox only (its /var is private).
+// unless the test holds it back, committed at once through the commit road, as a platform without
+// delays would. The hooks of the common handler can be replaced per test. The values file is the
+// daemon's real one, so these tests run in the sandbox only (its /var is private).
 
 #include "HardwareHandler.h"
 
@@ -43,6 +43,7 @@ public:
     std::string value(const char *name) const { return getDataModel().getProperty(name).dump(); }
 
     using HardwareHandler::addProperty;
+    using HardwareHandler::commit;
     using HardwareHandler::commitProperty;
     using HardwareHandler::getChainController;
     using HardwareHandler::handleSetupSuccess;
@@ -79,56 +80,56 @@ protected:
     {
         record("balance", balance.getValue());
         if (commitAtOnce)
-            commitProperty(balance);
+            commit(balance);
     }
     void doSetProperty(ChannelConfiguration configuration) override
     {
         record("channel-configuration", static_cast<int>(configuration));
         if (commitAtOnce)
-            getDataModel().setProperty(configuration);
+            commit(configuration);
     }
     void doSetProperty(Indication indication) override
     {
         record("indication", static_cast<int>(indication));
         if (commitAtOnce)
-            getDataModel().setProperty(indication);
+            commit(indication);
     }
     void doSetProperty(LedBrightness brightness) override { record("led-brightness", brightness.getValue()); }
     void doSetProperty(Mute mute) override
     {
         record("mute", static_cast<int>(mute));
         if (commitAtOnce)
-            commitProperty(mute);
+            commit(mute);
     }
     void doSetProperty(PowerState state) override
     {
         record("power-state", static_cast<int>(state));
         if (commitPowerStateAtOnce)
-            commitProperty(state);
+            commit(state);
     }
     void doSetProperty(SampleRate rate) override
     {
         record("sample-rate", static_cast<int>(rate.getValue()));
         if (commitAtOnce)
-            getDataModel().setProperty(rate);
+            commit(rate);
     }
     void doSetProperty(StereoWidening widening) override
     {
         record("stereo-widening", static_cast<int>(widening));
         if (commitAtOnce)
-            getDataModel().setProperty(widening);
+            commit(widening);
     }
     void doSetProperty(ThreeBandEqualizerValues values) override
     {
         record("three-band-equalizer", values.lowGain);
         if (commitAtOnce)
-            commitProperty(values);
+            commit(values);
     }
     void doSetProperty(Volume volume) override
     {
         record("volume", volume.getValue());
         if (commitAtOnce)
-            getDataModel().setProperty(volume);
+            commit(volume);
     }
 
 private:

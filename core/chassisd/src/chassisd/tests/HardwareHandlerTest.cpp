@@ -150,6 +150,42 @@ TEST_F(HardwareHandlerTest, UserMuteAndHiddenMuteCombine)
     EXPECT_EQ(Strings{"mute 1"}, handler.sent);
 }
 
+// Whatever a platform commits goes one road: a type with a duty through the duty, every other
+// type straight to the data model.
+TEST_F(HardwareHandlerTest, ACommitTakesTheDutyOfItsType)
+{
+    auto handler = makeStarted();
+    // While the hidden mute holds, the hardware's mute is "hidden-mute" alone.
+    handler->setProperty("hidden-mute", true);
+    handler->commit(Mute::On);
+    EXPECT_EQ("false", handler->value("mute"));
+    EXPECT_EQ("true", handler->value("hidden-mute"));
+
+    // Type 12 swaps the balance for "stereo-active-left": the hardware's -30 is the user's 30.
+    handler->setProperty("channel-configuration", 0);
+    handler->commit(Balance(-30));
+    EXPECT_EQ("30", handler->value("balance"));
+
+    // Waking up lowers the volume to the limit.
+    handler->setProperty("volume", 80);
+    handler->commit(PowerState::ManualStandby);
+    handler->sent.clear();
+    handler->commit(PowerState::Active);
+    EXPECT_EQ(Strings{"volume 50"}, handler->sent);
+
+    // The brightness is committed by its request alone.
+    const std::string brightness = handler->value("led-brightness");
+    handler->commit(LedBrightness(40));
+    EXPECT_EQ(brightness, handler->value("led-brightness"));
+    EXPECT_NE("40", brightness);
+
+    // No duty: straight to the model, nothing sent.
+    handler->sent.clear();
+    handler->commit(Volume(33));
+    EXPECT_EQ("33", handler->value("volume"));
+    EXPECT_TRUE(handler->sent.empty());
+}
+
 TEST_F(HardwareHandlerTest, TheUsersLedBrightnessShowsOnlyWhileWaitingForSetupOrRunning)
 {
     // A platform that dims its LEDs.

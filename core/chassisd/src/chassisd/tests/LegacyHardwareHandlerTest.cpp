@@ -145,6 +145,20 @@ TEST_F(LegacyHardwareHandlerTest, TheMuteFollowsTheMasterSwitch)
     }
 }
 
+// The card's mute takes the mute duty of the commit road: while the hidden mute holds, it is
+// "hidden-mute" alone.
+TEST_F(LegacyHardwareHandlerTest, TheMasterSwitchTakesTheMuteDuty)
+{
+    ASSERT_EQ(handler->setProperty("hidden-mute", true), PropertyStatus::Ok);
+    EXPECT_EQ(control("Master Playback Switch")->getStringValue(), "false");
+    EXPECT_EQ(value("hidden-mute"), "true");
+    EXPECT_EQ(value("mute"), "false");
+    control("Master Playback Switch")->setStringValue("true");
+    control("Master Playback Switch")->setStringValue("0");
+    EXPECT_EQ(value("hidden-mute"), "true");
+    EXPECT_EQ(value("mute"), "false");
+}
+
 TEST_F(LegacyHardwareHandlerTest, TheBalanceIsSwappedForTheLeftSpeakerOfAPair)
 {
     // Type 12 swaps the balance for "stereo-active-left".

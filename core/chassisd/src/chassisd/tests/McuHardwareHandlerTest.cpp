@@ -1,9 +1,10 @@
 // ctest: sandbox
 // ctest: private-bus
-// The microcontroller handler of hardware type 21 against the simulated microcontroller
-// (testing/mcu-sim) on a pseudo-terminal: the start-up exchange, requests as Set packets committed
-// only when the microcontroller reports them, the notification table, power states and the
-// answers to error reports. The sandbox gives the handler a /var of its own for its values file.
+// The microcontroller handler of hardware type 21 (and 22, where the registered properties
+// differ) against the simulated microcontroller (testing/mcu-sim) on a pseudo-terminal: the
+// start-up exchange, requests as Set packets committed only when the microcontroller reports them,
+// the notification table, power states and the answers to error reports. The sandbox gives the
+// handler a /var of its own for its values file.
 
 #include "DefaultMcuHardwareHandler.h"
 #include "Options.h"
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -52,6 +54,44 @@ public:
 protected:
     using McuHardwareHandler::doSetProperty;
     void doSetProperty(BluetoothIndication) override {}
+};
+
+// A handler with rows of its own, as the soundbar handlers add them: decoded before the base's
+// table, with the checks of the rows' types. Its properties exist on the display soundbar only.
+class RowsHandler : public McuHardwareHandler
+{
+public:
+    explicit RowsHandler(const std::function<void()> &ready) : McuHardwareHandler(ready, {}, {})
+    {
+        addProperty<SoundMode>(nullptr);
+        addProperty<AudioSpatiora>(nullptr);
+        addProperty<RearsLevelLeft>(nullptr);
+        addProperty<SubwooferPhase>(nullptr);
+    }
+
+    int ownVolumes = 0;
+
+protected:
+    using McuHardwareHandler::doSetProperty;
+    void doSetProperty(BluetoothIndication) override {}
+
+    bool handleDataValueArrived(CommandId id, unsigned value) override
+    {
+        using Self = RowsHandler;
+        static constexpr NotificationRow<Self> c_rows[] = {
+            {CommandId::SoundMode, &Self::onSoundMode},
+            {CommandId::AudioSpatiora, &Self::commitChecked<AudioSpatiora, ValueBits::Low8>},
+            {CommandId::RearsLevelLeft, &Self::commitChecked<RearsLevelLeft, ValueBits::SignedLow8>},
+            {CommandId::SubwooferPhase, &Self::commitChecked<SubwooferPhase, ValueBits::Low16>},
+            {CommandId::Volume, &Self::onVolume},
+        };
+        static_assert(rowsArePassedOn(c_rows));
+        return decodeWith(*this, c_rows, id, value) || McuHardwareHandler::handleDataValueArrived(id, value);
+    }
+
+private:
+    void onSoundMode(unsigned value) { commitIfValid<SoundMode>(value); }
+    void onVolume(unsigned) { ++ownVolumes; }
 };
 
 class McuHardwareHandlerTest : public ::testing::Test
@@ -119,10 +159,10 @@ protected:
     std::string value(const char *name) const { return handler->getDataModel().getProperty(name).dump(); }
 
     // Sends a notification from the simulator and waits until the handler has acknowledged it.
-    void notify(unsigned id, long long number)
+    void notify(CommandId id, long long number)
     {
         const size_t logged = sim->log().size();
-        sim->control("notify " + std::to_string(id) + " " + std::to_string(number));
+        sim->control("notify " + std::to_string(static_cast<unsigned>(id)) + " " + std::to_string(number));
         ASSERT_TRUE(runUntil([&] {
             const auto lines = sim->log();
             int tid = -1;
@@ -143,6 +183,26 @@ protected:
     std::unique_ptr<McuHardwareHandler> handler;
     int readyCalls = 0;
 };
+
+// The same on each default microcontroller type whose registered properties differ: 21 has stereo
+// widening but neither balance nor channel configuration, 22 the other way round.
+class McuHardwareHandlerTypeTest : public McuHardwareHandlerTest, public ::testing::WithParamInterface<int>
+{
+protected:
+    void SetUp() override
+    {
+        McuHardwareHandlerTest::SetUp();
+        type = Platform(GetParam());
+    }
+
+    // Whether the row's property is registered on the type under test.
+    static bool registeredHere(const std::vector<int> &types)
+    {
+        return std::find(types.begin(), types.end(), GetParam()) != types.end();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, McuHardwareHandlerTypeTest, ::testing::Values(21, 22));
 
 } // namespace
 
@@ -232,93 +292,166 @@ TEST_F(McuHardwareHandlerTest, ARequestIsCommittedOnlyWhenTheMicrocontrollerRepo
     ASSERT_TRUE(runUntil([&] { return value("volume") == "42"; }));
 }
 
-TEST_F(McuHardwareHandlerTest, RequestsBecomeSetPackets)
+TEST_P(McuHardwareHandlerTypeTest, RequestsBecomeSetPackets)
 {
     start();
     struct Case {
         const char *property;
         const char *json;
-        const char *command;
+        CommandId command;
         unsigned value;
+        std::vector<int> registeredOn;
     };
     const Case cases[] = {
-        {"volume", "42", "Volume", 42},
-        {"mute", "true", "Mute", 1},
-        {"indication", "14", "Indication", 14},
+        {"volume", "42", CommandId::Volume, 42, {21, 22}},
+        {"mute", "true", CommandId::Mute, 1, {21, 22}},
+        {"indication", "14", CommandId::Indication, 14, {21, 22}},
         // -3 dB as a two's-complement byte.
-        {"balance", "-25", "SpeakerBalance", 253},
-        {"three-band-equalizer", R"({"lowGain":-1,"midGain":0,"highGain":10})", "3BandEq", 0x0A00FF},
-        {"stereo-widening", "false", "StereoWidening", 0},
-        {"bluetooth-indication", "2", "BluetoothIndication", 2},
-        {"power-state", "0", "PowerState", 2},
+        {"balance", "-25", CommandId::SpeakerBalance, 253, {22}},
+        {"three-band-equalizer",
+         R"({"lowGain":-1,"midGain":0,"highGain":10})",
+         CommandId::ThreeBandEq,
+         0x0A00FF,
+         {21, 22}},
+        {"stereo-widening", "false", CommandId::StereoWidening, 0, {21}},
+        {"bluetooth-indication", "2", CommandId::BluetoothIndication, 2, {21, 22}},
+        {"channel-configuration", "1", CommandId::ChannelConfiguration, 1, {22}},
+        {"power-state", "0", CommandId::PowerState, 2, {21, 22}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.property);
-        const size_t before = sim->count("rx", c.command, "value=" + std::to_string(c.value));
+        const std::string command = describeValue(c.command);
+        const size_t before = sim->count("rx", command, "value=" + std::to_string(c.value));
         const auto status = handler->setProperty(c.property, nlohmann::json::parse(c.json));
-        if (status == PropertyStatus::UnknownProperty) {
+        if (!registeredHere(c.registeredOn)) {
+            EXPECT_EQ(status, PropertyStatus::UnknownProperty);
             continue;
         }
         ASSERT_EQ(status, PropertyStatus::Ok);
         EXPECT_TRUE(
-            runUntil([&] { return sim->count("rx", c.command, "value=" + std::to_string(c.value)) > before; }, 3000));
+            runUntil([&] { return sim->count("rx", command, "value=" + std::to_string(c.value)) > before; }, 3000));
     }
 }
 
-TEST_F(McuHardwareHandlerTest, NotificationsAreCheckedBeforeTheyAreCommitted)
+TEST_P(McuHardwareHandlerTypeTest, NotificationsAreCheckedBeforeTheyAreCommitted)
 {
     start();
     struct Case {
-        unsigned id;
+        CommandId id;
         long long value;
         const char *property;
         const char *committed; // JSON, or nullptr: logged as invalid
+        std::vector<int> registeredOn;
     };
     const Case cases[] = {
-        {17, 101, "volume", nullptr},
-        {17, 357, "volume", nullptr},
-        {17, 356, "volume", "100"},
-        {17, 7, "volume", "7"},
-        {26, 0x9B, "balance", nullptr},
-        {26, 0x65, "balance", nullptr},
-        {22, (1 << 24) | 44100, "sample-rate", "44100"},
-        {22, 44100, "sample-rate", nullptr},
-        {22, (1 << 24) | 192001, "sample-rate", nullptr},
-        {28, 0x0B00, "three-band-equalizer", nullptr},
-        {28, 0x0A00FF, "three-band-equalizer", R"({"highGain":10,"lowGain":-1,"midGain":0})"},
-        {18, 5, "channel-configuration", nullptr},
-        {32, 23, "indication", nullptr},
-        {32, 10, "indication", "10"},
-        {16, 2, "mute", nullptr},
-        {16, 1, "mute", "true"},
-        {96, 2, "stereo-widening", nullptr},
-        {33, 6, "bluetooth-indication", nullptr},
-        {27, 7, "audio-format-digital-in", nullptr},
+        {CommandId::Volume, 101, "volume", nullptr, {21, 22}},
+        {CommandId::Volume, 357, "volume", nullptr, {21, 22}},
+        {CommandId::Volume, 356, "volume", "100", {21, 22}},
+        {CommandId::Volume, 7, "volume", "7", {21, 22}},
+        {CommandId::SpeakerBalance, 0x9B, "balance", nullptr, {22}},
+        {CommandId::SpeakerBalance, 0x65, "balance", nullptr, {22}},
+        {CommandId::SampleRate, (1 << 24) | 44100, "sample-rate", "44100", {21, 22}},
+        {CommandId::SampleRate, 44100, "sample-rate", nullptr, {21, 22}},
+        {CommandId::SampleRate, (1 << 24) | 192001, "sample-rate", nullptr, {21, 22}},
+        {CommandId::ThreeBandEq, 0x0B00, "three-band-equalizer", nullptr, {21, 22}},
+        {CommandId::ThreeBandEq,
+         0x0A00FF,
+         "three-band-equalizer",
+         R"({"highGain":10,"lowGain":-1,"midGain":0})",
+         {21, 22}},
+        // Enumerations: their highest value is taken, one above it refused.
+        {CommandId::ChannelConfiguration, 5, "channel-configuration", nullptr, {22}},
+        {CommandId::ChannelConfiguration, 4, "channel-configuration", "4", {22}},
+        {CommandId::Indication, 23, "indication", nullptr, {21, 22}},
+        {CommandId::Indication, 22, "indication", "22", {21, 22}},
+        {CommandId::Indication, 10, "indication", "10", {21, 22}},
+        {CommandId::Mute, 2, "mute", nullptr, {21, 22}},
+        {CommandId::Mute, 1, "mute", "true", {21, 22}},
+        {CommandId::StereoWidening, 2, "stereo-widening", nullptr, {21}},
+        {CommandId::StereoWidening, 1, "stereo-widening", "true", {21}},
+        {CommandId::BluetoothIndication, 6, "bluetooth-indication", nullptr, {21, 22}},
+        {CommandId::AudioFormatDigitalIn, 7, "audio-format-digital-in", nullptr, {}},
+        {CommandId::AudioFormatDigitalIn, 6, "audio-format-digital-in", "6", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value));
-        if (handler->getDataModel().findProperty(c.property) == nullptr) {
-            continue;
-        }
+        const bool registered = handler->getDataModel().findProperty(c.property) != nullptr;
+        ASSERT_EQ(registered, registeredHere(c.registeredOn));
         LogLinesCapture log;
         const std::string before = value(c.property);
         notify(c.id, c.value);
         const std::string warning =
             "Ignoring invalid value " + std::to_string(c.value) + " from mcu for property " + c.property;
-        if (c.committed) {
-            EXPECT_EQ(value(c.property), c.committed);
-            EXPECT_FALSE(log.containsText(warning));
-        } else {
+        if (!c.committed) {
+            // Checked before the commit: logged also where the platform lacks the property.
             EXPECT_EQ(value(c.property), before);
             EXPECT_TRUE(log.containsText(warning));
+        } else {
+            // A valid value for a property the platform lacks changes nothing, silently.
+            EXPECT_EQ(value(c.property), registered ? c.committed : "null");
+            EXPECT_FALSE(log.containsText(warning));
         }
     }
     // A balance of -10 dB reads back as its percentage.
-    if (handler->getDataModel().findProperty("balance") == nullptr) {
+    if (!registeredHere({22})) {
         return;
     }
-    notify(26, 0xF6);
+    notify(CommandId::SpeakerBalance, 0xF6);
     EXPECT_EQ(value("balance"), std::to_string(Morvex::HW::BalanceConversion::mapDbToPercent(-10.0f)));
+}
+
+// Whatever the microcontroller reports goes the one commit road: a mute report takes the mute
+// duty, so while the hidden mute holds it is "hidden-mute" alone.
+TEST_F(McuHardwareHandlerTest, AMuteReportTakesTheMuteDuty)
+{
+    start();
+    ASSERT_EQ(handler->setProperty("hidden-mute", true), PropertyStatus::Ok);
+    ASSERT_TRUE(runUntil([&] { return value("hidden-mute") == "true"; }));
+    EXPECT_EQ(value("mute"), "false");
+    notify(CommandId::Mute, 0);
+    notify(CommandId::Mute, 1);
+    EXPECT_EQ(value("hidden-mute"), "true");
+    EXPECT_EQ(value("mute"), "false");
+}
+
+TEST_F(McuHardwareHandlerTest, ASubclassesRowsComeFirstAndCheckTheirTypes)
+{
+    type = Platform(27);
+    start<RowsHandler>();
+    struct Case {
+        CommandId id;
+        long long value;
+        const char *property;
+        const char *committed; // JSON, or nullptr: logged as invalid
+    };
+    const Case cases[] = {
+        // An enumeration's highest value is taken, one above it refused.
+        {CommandId::SoundMode, 2, "sound-mode", "2"},
+        {CommandId::SoundMode, 3, "sound-mode", nullptr},
+        {CommandId::AudioSpatiora, 1, "audio-spatiora", "true"},
+        {CommandId::AudioSpatiora, 2, "audio-spatiora", nullptr},
+        // A number's range, read from the bits the row names.
+        {CommandId::RearsLevelLeft, 0xF6, "rears-level-left", "-10"},
+        {CommandId::RearsLevelLeft, 0xF5, "rears-level-left", nullptr},
+        {CommandId::SubwooferPhase, 180, "subwoofer-phase", "180"},
+        {CommandId::SubwooferPhase, 360, "subwoofer-phase", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + std::to_string(c.value));
+        ASSERT_NE(handler->getDataModel().findProperty(c.property), nullptr);
+        LogLinesCapture log;
+        const std::string before = value(c.property);
+        notify(c.id, c.value);
+        const std::string warning =
+            "Ignoring invalid value " + std::to_string(c.value) + " from mcu for property " + c.property;
+        EXPECT_EQ(value(c.property), c.committed ? c.committed : before);
+        EXPECT_EQ(log.containsText(warning), c.committed == nullptr);
+    }
+    // The subclass's row replaces the base's: the volume is not committed.
+    const std::string volume = value("volume");
+    notify(CommandId::Volume, 17);
+    EXPECT_EQ(static_cast<RowsHandler &>(*handler).ownVolumes, 1);
+    EXPECT_EQ(value("volume"), volume);
 }
 
 TEST_F(McuHardwareHandlerTest, ButtonsAndEncoderAreHandedOn)
@@ -329,12 +462,12 @@ TEST_F(McuHardwareHandlerTest, ButtonsAndEncoderAreHandedOn)
     auto buttonConnection = handler->getButtonStateChangedSignal().connect(
         [&](Button button, ButtonState state) { buttons.emplace_back(button, state); });
     auto encoderConnection = handler->getEncoderChangedSignal().connect([&](int delta) { deltas.push_back(delta); });
-    notify(65, 0xFFFFFFFD);
+    notify(CommandId::EncoderChange, 0xFFFFFFFD);
     EXPECT_EQ(deltas, std::vector<int>{-3});
 
     // A button state the microcontroller has no name for is logged by number, never thrown.
     LogLinesCapture log;
-    notify(64, (5u << 16) | 9u);
+    notify(CommandId::ButtonState, (5u << 16) | 9u);
     EXPECT_TRUE(log.containsText("McuHardwareHandler: ignoring button state 9 of mcu button 5"));
     EXPECT_TRUE(buttons.empty());
 }
@@ -344,16 +477,16 @@ TEST_F(McuHardwareHandlerTest, TheMicrocontrollersPowerStateWins)
     start();
     LogLinesCapture log;
     // A standby nobody asked for counts as automatic.
-    notify(80, 2);
+    notify(CommandId::PowerState, 2);
     EXPECT_EQ(value("power-state"), "1");
     EXPECT_TRUE(log.containsText("mcu has switched to Standby but we've requested  active - using  automatic-standby"));
-    notify(80, 1);
+    notify(CommandId::PowerState, 1);
     EXPECT_TRUE(log.containsText("Unsupported power state received: 1"));
     EXPECT_EQ(value("power-state"), "1");
 
     ASSERT_EQ(handler->setProperty("power-state", 0), PropertyStatus::Ok);
     ASSERT_TRUE(runUntil([&] { return value("power-state") == "0"; }));
-    notify(80, 0);
+    notify(CommandId::PowerState, 0);
     EXPECT_EQ(value("power-state"), "2");
     EXPECT_TRUE(log.containsText("mcu has switched to On but we've requested  manual-standby - using  active"));
 }
@@ -397,9 +530,9 @@ TEST_F(McuHardwareHandlerTest, AnErrorForACommandThatWasNeverSentSendsNothing)
 {
     start();
     LogLinesCapture log;
-    sim->control("error set 18 1");
+    sim->control("error set " + std::to_string(static_cast<unsigned>(CommandId::ChannelConfiguration)) + " 1");
     ASSERT_TRUE(runUntil([&] { return log.containsText("not retrying to set ChannelConfiguration"); }));
-    sim->control("error get 2 1");
+    sim->control("error get " + std::to_string(static_cast<unsigned>(CommandId::McuFirmwareVersion)) + " 1");
     ASSERT_TRUE(runUntil([&] { return log.containsText("not retrying to get McuFirmwareVersion"); }));
     // Unnamed parts are logged by number.
     sim->control("error set 4660 77");

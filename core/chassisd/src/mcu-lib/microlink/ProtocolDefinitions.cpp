@@ -1,5 +1,6 @@
 #include "ProtocolDefinitions.h"
 
+#include <iterator>
 #include <stdexcept>
 
 #include <sonaveracpp/Hardware.h>
@@ -41,66 +42,111 @@ const std::map<McuPowerState, String> &getEnumStrings(Tools::Reify<McuPowerState
     return names;
 }
 
+namespace
+{
+
+// The microcontroller numbers the buttons and their states its own way but names them as the
+// system does: each pair is written once by its name, in the microcontroller's code order.
+struct ButtonPair {
+    McuButton mcu;
+    Button button;
+};
+// clang-format off
+#define SAME_BUTTON(name) {McuButton::name, Button::name}
+// clang-format on
+constexpr ButtonPair c_buttonPairs[] = {
+    SAME_BUTTON(Num1),
+    SAME_BUTTON(Num2),
+    SAME_BUTTON(Num3),
+    SAME_BUTTON(Num4),
+    SAME_BUTTON(BluetoothPairing),
+    SAME_BUTTON(PlayPause),
+    SAME_BUTTON(Left),
+    SAME_BUTTON(Right),
+    SAME_BUTTON(Setup),
+    SAME_BUTTON(Plus),
+    SAME_BUTTON(Minus),
+    SAME_BUTTON(RemoteAux),
+    SAME_BUTTON(RemoteTv),
+    SAME_BUTTON(RemoteOpt),
+    SAME_BUTTON(RemoteMute),
+    SAME_BUTTON(Power),
+    SAME_BUTTON(RemoteSpatiora),
+    SAME_BUTTON(Source),
+    SAME_BUTTON(RemoteMenu),
+    SAME_BUTTON(RemoteMode),
+    SAME_BUTTON(RemoteSonavera),
+    SAME_BUTTON(Bluetooth),
+    SAME_BUTTON(RemoteHdmi),
+    SAME_BUTTON(RemoteBack),
+    SAME_BUTTON(RemotePower),
+    SAME_BUTTON(RemoteNum1),
+    SAME_BUTTON(RemoteNum2),
+    SAME_BUTTON(RemoteNum3),
+    SAME_BUTTON(RemoteNum4),
+    SAME_BUTTON(RemoteLeft),
+    SAME_BUTTON(RemoteRight),
+    SAME_BUTTON(RemotePlus),
+    SAME_BUTTON(RemoteMinus),
+    SAME_BUTTON(RemoteSource),
+    SAME_BUTTON(RemotePlayPause),
+    SAME_BUTTON(RemoteBluetooth),
+    SAME_BUTTON(RemoteMultipurpose),
+    SAME_BUTTON(CecVolumeUp),
+    SAME_BUTTON(CecVolumeDown),
+    SAME_BUTTON(CecMute),
+};
+#undef SAME_BUTTON
+
+struct ButtonStatePair {
+    McuButtonState mcu;
+    ButtonState state;
+};
+// clang-format off
+#define SAME_STATE(name) {McuButtonState::name, ButtonState::name}
+// clang-format on
+constexpr ButtonStatePair c_buttonStatePairs[] = {
+    SAME_STATE(Pressed),     SAME_STATE(ShortRelease),  SAME_STATE(MediumRelease),
+    SAME_STATE(LongRelease), SAME_STATE(DoubleRelease), SAME_STATE(MediumPress),
+    SAME_STATE(LongPress),   SAME_STATE(DoublePress),   SAME_STATE(Repeat),
+};
+#undef SAME_STATE
+
+// The button table is looked up by code: every code below NoButton, each in its place.
+constexpr bool buttonPairsInCodeOrder()
+{
+    size_t code = 0;
+    for (const ButtonPair &pair : c_buttonPairs) {
+        if (static_cast<size_t>(pair.mcu) != code++)
+            return false;
+    }
+    return code == static_cast<size_t>(McuButton::NoButton);
+}
+static_assert(buttonPairsInCodeOrder(), "one pair per microcontroller button code, in code order");
+
+} // namespace
+
 const std::map<McuButton, String> &getEnumStrings(Tools::Reify<McuButton>)
 {
-    static const std::map<McuButton, String> names{
-        {McuButton::Num1, "num-1"},
-        {McuButton::Num2, "num-2"},
-        {McuButton::Num3, "num-3"},
-        {McuButton::Num4, "num-4"},
-        {McuButton::BluetoothPairing, "bluetooth-pairing"},
-        {McuButton::PlayPause, "play-pause"},
-        {McuButton::Left, "left"},
-        {McuButton::Right, "right"},
-        {McuButton::Setup, "setup"},
-        {McuButton::Plus, "plus"},
-        {McuButton::Minus, "minus"},
-        {McuButton::RemoteAux, "remote-aux"},
-        {McuButton::RemoteTv, "remote-tv"},
-        {McuButton::RemoteOpt, "remote-opt"},
-        {McuButton::RemoteMute, "remote-mute"},
-        {McuButton::Power, "power"},
-        {McuButton::RemoteSpatiora, "remote-spatiora"},
-        {McuButton::Source, "source"},
-        {McuButton::RemoteMenu, "remote-menu"},
-        {McuButton::RemoteMode, "remote-mode"},
-        {McuButton::RemoteSonavera, "remote-sonavera"},
-        {McuButton::Bluetooth, "bluetooth"},
-        {McuButton::RemoteHdmi, "remote-hdmi"},
-        {McuButton::RemoteBack, "remote-back"},
-        {McuButton::RemotePower, "remote-power"},
-        {McuButton::RemoteNum1, "remote-num-1"},
-        {McuButton::RemoteNum2, "remote-num-2"},
-        {McuButton::RemoteNum3, "remote-num-3"},
-        {McuButton::RemoteNum4, "remote-num-4"},
-        {McuButton::RemoteLeft, "remote-left"},
-        {McuButton::RemoteRight, "remote-right"},
-        {McuButton::RemotePlus, "remote-plus"},
-        {McuButton::RemoteMinus, "remote-minus"},
-        {McuButton::RemoteSource, "remote-source"},
-        {McuButton::RemotePlayPause, "remote-play-pause"},
-        {McuButton::RemoteBluetooth, "remote-bluetooth"},
-        {McuButton::RemoteMultipurpose, "remote-multipurpose"},
-        {McuButton::CecVolumeUp, "cec-volume-up"},
-        {McuButton::CecVolumeDown, "cec-volume-down"},
-        {McuButton::CecMute, "cec-mute"},
-    };
+    static const std::map<McuButton, String> names = [] {
+        std::map<McuButton, String> table;
+        for (const ButtonPair &pair : c_buttonPairs) {
+            table.emplace(pair.mcu, getEnumStrings(Tools::Reify<Button>()).at(pair.button));
+        }
+        return table;
+    }();
     return names;
 }
 
 const std::map<McuButtonState, String> &getEnumStrings(Tools::Reify<McuButtonState>)
 {
-    static const std::map<McuButtonState, String> names{
-        {McuButtonState::Pressed, "pressed"},
-        {McuButtonState::ShortRelease, "short-release"},
-        {McuButtonState::MediumRelease, "medium-release"},
-        {McuButtonState::LongRelease, "long-release"},
-        {McuButtonState::DoubleRelease, "double-release"},
-        {McuButtonState::MediumPress, "medium-press"},
-        {McuButtonState::LongPress, "long-press"},
-        {McuButtonState::DoublePress, "double-press"},
-        {McuButtonState::Repeat, "repeat"},
-    };
+    static const std::map<McuButtonState, String> names = [] {
+        std::map<McuButtonState, String> table;
+        for (const ButtonStatePair &pair : c_buttonStatePairs) {
+            table.emplace(pair.mcu, getEnumStrings(Tools::Reify<ButtonState>()).at(pair.state));
+        }
+        return table;
+    }();
     return names;
 }
 
@@ -300,7 +346,8 @@ bool fromCommandValue(uint32_t value, McuFirmwareVersion &version)
 bool fromCommandValue(uint32_t value, Component &component, ComponentFirmwareVersion &version)
 {
     const uint8_t id = static_cast<uint8_t>(value);
-    if (id < 1 || id > 4) {
+    const auto &components = getEnumStrings(Tools::Reify<Component>());
+    if (components.find(static_cast<Component>(id)) == components.end()) {
         return false;
     }
     component = static_cast<Component>(id);
@@ -314,7 +361,9 @@ bool fromCommandValue(uint32_t value, McuAudioInputSource &source)
 {
     const uint8_t som = static_cast<uint8_t>(value >> 8);
     const uint8_t amp = static_cast<uint8_t>(value);
-    if (som > 5 || amp > 5) {
+    // Both bytes count the named sources from 0; "no source" has no form on the wire.
+    const auto last = static_cast<unsigned>(getEnumStrings(Tools::Reify<AudioInputSource>()).rbegin()->first);
+    if (som > last || amp > last) {
         return false;
     }
     source.som = som;
@@ -328,7 +377,7 @@ bool fromCommandValue(uint32_t value, ThreeBandEqualizerValues &values)
     const auto mid = static_cast<int8_t>(static_cast<uint8_t>(value >> 8));
     const auto high = static_cast<int8_t>(static_cast<uint8_t>(value >> 16));
     for (int8_t gain : {low, mid, high}) {
-        if (gain < -10 || gain > 10) {
+        if (gain < EqGain::c_min || gain > EqGain::c_max) {
             return false;
         }
     }
@@ -341,7 +390,7 @@ bool fromCommandValue(uint32_t value, ThreeBandEqualizerValues &values)
 bool fromCommandValue(uint32_t value, SampleRate &rate)
 {
     const uint32_t hz = value & 0xFFFFFFu;
-    if ((value >> 24) != 1 || hz > 192000) {
+    if ((value >> 24) != 1 || hz > SampleRate::c_max) {
         return false;
     }
     rate = SampleRate(hz);
@@ -384,64 +433,47 @@ bool isApplicationDisplayCommand(CommandId id)
     return id == CommandId::DisplayTexts || id == CommandId::DisplayUpdate || id == CommandId::DisplayTestPattern;
 }
 
-namespace
-{
-
-// System button value per MCU code; the multipurpose case for code 3 is decided at run time.
-constexpr uint16_t c_sonaveraButtons[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 14, 15, 16,
-                                          17, 12, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-                                          30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41};
-constexpr uint16_t c_noSonaveraButton = 42;
-constexpr uint16_t c_multipurposeButton = 13;
-constexpr uint16_t c_resetButton = 9;
-
-} // namespace
-
 Button mapToSonaveraButton(McuButton button)
 {
     const auto code = static_cast<uint16_t>(button);
-    if (code >= sizeof(c_sonaveraButtons) / sizeof(c_sonaveraButtons[0])) {
+    if (code >= std::size(c_buttonPairs)) {
         trace(Tracer::Error, "unsupported button mapping (1):", "mcu button code", code);
-        return static_cast<Button>(c_noSonaveraButton);
+        return Button::None;
     }
-    if (button == McuButton::Num4 && Tools::Hardware::hasButton(static_cast<Button>(c_multipurposeButton))) {
-        return static_cast<Button>(c_multipurposeButton);
+    // The multipurpose button sits where the others have the fourth number key.
+    if (button == McuButton::Num4 && Tools::Hardware::hasButton(Button::Multipurpose)) {
+        return Button::Multipurpose;
     }
-    return static_cast<Button>(c_sonaveraButtons[code]);
+    return c_buttonPairs[code].button;
 }
 
 McuButton mapToMcuButton(Button button)
 {
-    const auto value = static_cast<uint16_t>(button);
-    if (value == c_multipurposeButton) {
+    if (button == Button::Multipurpose) {
         return McuButton::Num4;
     }
-    for (uint16_t code = 0; code < sizeof(c_sonaveraButtons) / sizeof(c_sonaveraButtons[0]); ++code) {
-        if (c_sonaveraButtons[code] == value) {
-            return static_cast<McuButton>(code);
+    for (const ButtonPair &pair : c_buttonPairs) {
+        if (pair.button == button) {
+            return pair.mcu;
         }
     }
-    if (value == c_resetButton) {
+    if (button == Button::Reset) {
         trace(Tracer::Error, "unsupported McuButton mapping (2):", getStringFromValue(button));
     } else {
-        trace(Tracer::Error, "unsupported McuButton mapping (2):", value);
+        trace(Tracer::Error, "unsupported McuButton mapping (2):", static_cast<uint16_t>(button));
     }
     return McuButton::NoButton;
 }
 
 const std::map<McuButtonState, ButtonState> &getButtonStateMap()
 {
-    static const std::map<McuButtonState, ButtonState> map{
-        {McuButtonState::Pressed, static_cast<ButtonState>(0)},
-        {McuButtonState::ShortRelease, static_cast<ButtonState>(1)},
-        {McuButtonState::MediumRelease, static_cast<ButtonState>(2)},
-        {McuButtonState::LongRelease, static_cast<ButtonState>(3)},
-        {McuButtonState::DoubleRelease, static_cast<ButtonState>(4)},
-        {McuButtonState::MediumPress, static_cast<ButtonState>(5)},
-        {McuButtonState::LongPress, static_cast<ButtonState>(6)},
-        {McuButtonState::DoublePress, static_cast<ButtonState>(7)},
-        {McuButtonState::Repeat, static_cast<ButtonState>(8)},
-    };
+    static const std::map<McuButtonState, ButtonState> map = [] {
+        std::map<McuButtonState, ButtonState> table;
+        for (const ButtonStatePair &pair : c_buttonStatePairs) {
+            table.emplace(pair.mcu, pair.state);
+        }
+        return table;
+    }();
     return map;
 }
 
@@ -457,9 +489,9 @@ ButtonState mapToSonaveraButtonState(McuButtonState state)
 
 McuButtonState mapToMcuButtonState(ButtonState state)
 {
-    for (const auto &entry : getButtonStateMap()) {
-        if (entry.second == state) {
-            return entry.first;
+    for (const ButtonStatePair &pair : c_buttonStatePairs) {
+        if (pair.state == state) {
+            return pair.mcu;
         }
     }
     throw std::out_of_range("cannot map button state" + std::to_string(static_cast<int>(state)));
