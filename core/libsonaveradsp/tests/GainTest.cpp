@@ -130,7 +130,7 @@ TEST(Gain, RefusedGainsLeaveTheModuleAsItWas)
 {
     GainRig rig;
     rig.set("-6");
-    const char *const refused[] = {"24", "30", "1e300", "inf", "nan", "abc", "1e400"};
+    const char *const refused[] = {"24", "30", "1e300", "inf", "-inf", "nan", "-nan", "abc", "1e400"};
     for (const char *value : refused) {
         SCOPED_TRACE(value);
         if (std::string(value) == "abc") {
