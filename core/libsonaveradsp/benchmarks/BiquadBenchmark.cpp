@@ -1,6 +1,7 @@
 // Cost of one 1024-frame stereo block through the biquad's own loop and through the bank's kernel
-// on the same coefficients (hipass 60 Hz, Q 0.7 at 48 kHz), through the two-channel loop on each
-// path, and through the stereo equalizer (the module, and its bands on each path).
+// on the same coefficients (hipass 60 Hz, Q 0.7 at 48 kHz), through the two-channel loop in each
+// instruction set's form, and through the stereo equalizer (the module, and its bands in each
+// form).
 // Build optimised and run by hand (under testing/with-private-bus: every chain follows the
 // hardware daemon); nothing here runs under CTest.
 #include <sonaveradsp/BiQuad.h>

@@ -40,7 +40,8 @@ FLAC__int32 FlacEncoder::toFlacSample(tSample sample)
     return FlacEncoderLoops::flacSampleOf(sample.getRaw());
 }
 
-static_assert(sizeof(FlacEncoder::Pair) == 2 * sizeof(int32_t) && std::is_standard_layout<FlacEncoder::Pair>::value,
+static_assert(sizeof(FlacEncoder::Pair) == sizeof(FlacEncoderLoops::Pair) &&
+                  std::is_standard_layout<FlacEncoder::Pair>::value,
               "pairs handed to the processor-specific loops as raw words, left and right");
 
 void FlacEncoder::toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames)
@@ -52,7 +53,7 @@ void FlacEncoder::toFlacPairs(InstructionSet set, const tSample *left, const tSa
 {
     const auto *l = reinterpret_cast<const int32_t *>(left);
     const auto *r = reinterpret_cast<const int32_t *>(right);
-    auto *pairs = reinterpret_cast<int32_t *>(out);
+    auto *pairs = reinterpret_cast<FlacEncoderLoops::Pair *>(out);
 #if defined(__x86_64__)
     if (set == InstructionSet::Avx2) {
         FlacEncoderLoops::convertPairsAvx2(l, r, pairs, frames);

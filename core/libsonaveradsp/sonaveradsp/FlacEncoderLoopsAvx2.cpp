@@ -7,7 +7,7 @@ namespace Morvex
 namespace FlacEncoderLoops
 {
 
-void convertPairsAvx2(const int32_t *left, const int32_t *right, int32_t *out, unsigned frames)
+void convertPairsAvx2(const int32_t *left, const int32_t *right, Pair *out, unsigned frames)
 {
     convertPairs(left, right, out, frames);
 }

@@ -13,8 +13,14 @@ namespace Morvex
 namespace FlacEncoderLoops
 {
 
+// One frame as FLAC gets it (FlacEncoder::Pair in raw words).
+struct Pair {
+    int32_t left;
+    int32_t right;
+};
+
 // The conversion with AVX2.
-void convertPairsAvx2(const int32_t *left, const int32_t *right, int32_t *out, unsigned frames);
+void convertPairsAvx2(const int32_t *left, const int32_t *right, Pair *out, unsigned frames);
 
 namespace
 {
@@ -30,14 +36,14 @@ __attribute__((always_inline)) inline int32_t flacSampleOf(int32_t sample)
     return raised > upper ? upper : raised;
 }
 
-// frames frames of both channels, interleaved into out (left, right, left, ...); no branch, plain
-// stores.
-__attribute__((always_inline)) inline void convertPairs(const int32_t *left, const int32_t *right, int32_t *out,
+// frames frames of both channels, interleaved into out; no branch, plain stores (indexed by frame:
+// an index 2 i could wrap as far as the compiler knows, and it would not vectorise the loop).
+__attribute__((always_inline)) inline void convertPairs(const int32_t *left, const int32_t *right, Pair *out,
                                                         unsigned frames)
 {
     for (unsigned i = 0; i < frames; ++i) {
-        out[2 * i] = flacSampleOf(left[i]);
-        out[2 * i + 1] = flacSampleOf(right[i]);
+        out[i].left = flacSampleOf(left[i]);
+        out[i].right = flacSampleOf(right[i]);
     }
 }
 

@@ -301,7 +301,8 @@ TEST(Limiter, EveryBlockRunsWithOneWholeSetting)
         limiter->setParameters(settings[i], 48000);
         references[i].take(*limiter);
     }
-    const std::vector<tSample> in = noise(256, 3, c_one);
+    // Short blocks: many starts, each a moment at which a setting is taken.
+    const std::vector<tSample> in = noise(64, 3, c_one);
     rig.run({in}); // the source's buffer keeps these samples from now on
     const Morvex::AudioBuffer *const output = limiter->getOutBuffer(0);
 
@@ -329,9 +330,11 @@ TEST(Limiter, EveryBlockRunsWithOneWholeSetting)
     });
     // Changes until both have happened often enough; the replaced settings are freed on the main
     // loop meanwhile.
-    for (unsigned changes = 0; changes < 2000 || blocks.load() < 200; ++changes) {
+    for (unsigned changes = 0; changes < 20000 || blocks.load() < 5000; ++changes) {
         limiter->setParameters(settings[changes % 2], 48000);
-        g_main_context_iteration(nullptr, FALSE);
+        if (changes % 8 == 0) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
     }
     stop.store(true);
     audio.join();
