@@ -1,6 +1,7 @@
 // Cost of one 1024-frame stereo block through the biquad's own loop and through the bank's kernel
-// on the same coefficients (hipass 60 Hz, Q 0.7 at 48 kHz), through the two-channel loop on each
-// path, and through the stereo equalizer (the module, and its bands on each path).
+// on the same coefficients (hipass 60 Hz, Q 0.7 at 48 kHz), through the two-channel loop in each
+// instruction set's form, and through the stereo equalizer (the module, and its bands in each
+// form).
 // Build optimised and run by hand (under testing/with-private-bus: every chain follows the
 // hardware daemon); nothing here runs under CTest.
 #include <sonaveradsp/BiQuad.h>
@@ -69,11 +70,11 @@ void kernel(benchmark::State &state)
 }
 BENCHMARK(kernel)->Name("stereo block, kernel hipass_48000_f60_q700_g0");
 
-// Both channels in one pass, on each path this processor can run.
-void pair(benchmark::State &state, BiQuad::Path path)
+// Both channels in one pass, in each form this processor can run.
+void pair(benchmark::State &state, InstructionSet set)
 {
-    if (!BiQuad::canRun(path)) {
-        state.SkipWithError("the processor lacks this path");
+    if (!processorCanRun(set)) {
+        state.SkipWithError("the processor cannot run this form");
         return;
     }
     const BiQuad::Coefficients c = BiQuad::ParameterSet(c_hipass, 48000).getCoefficients();
@@ -83,15 +84,15 @@ void pair(benchmark::State &state, BiQuad::Path path)
     tSample *const outputs[2] = {out0.data(), out1.data()};
     tSample s1[2], s2[2];
     for (auto _ : state) {
-        BiQuad::runOwnLoopPair(path, coefficients, inputs, outputs, c_frames, s1, s2);
+        BiQuad::runOwnLoopPair(set, coefficients, inputs, outputs, c_frames, s1, s2);
         benchmark::DoNotOptimize(out0.data());
         benchmark::DoNotOptimize(out1.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK_CAPTURE(pair, portable, BiQuad::Path::Portable)->Name("stereo block, two-channel loop, portable");
-BENCHMARK_CAPTURE(pair, sse41, BiQuad::Path::Sse41)->Name("stereo block, two-channel loop, SSE4.1");
-BENCHMARK_CAPTURE(pair, avx2, BiQuad::Path::Avx2)->Name("stereo block, two-channel loop, AVX2");
+BENCHMARK_CAPTURE(pair, portable, InstructionSet::Portable)->Name("stereo block, two-channel loop, portable");
+BENCHMARK_CAPTURE(pair, sse41, InstructionSet::Sse41)->Name("stereo block, two-channel loop, SSE4.1");
+BENCHMARK_CAPTURE(pair, avx2, InstructionSet::Avx2)->Name("stereo block, two-channel loop, AVX2");
 
 // Two outputs the benchmark fills once.
 class Source : public Module
@@ -129,14 +130,14 @@ void stereoEqualizer(benchmark::State &state)
 }
 BENCHMARK(stereoEqualizer)->Name("stereo block, stereo equalizer");
 
-// The equalizer's bands on each path this processor can run.
-void equalizerBands(benchmark::State &state, BiQuad::Path path)
+// The equalizer's bands in each form this processor can run.
+void equalizerBands(benchmark::State &state, InstructionSet set)
 {
-    if (!BiQuad::canRun(path)) {
-        state.SkipWithError("the processor lacks this path");
+    if (!processorCanRun(set)) {
+        state.SkipWithError("the processor cannot run this form");
         return;
     }
-    const ThreeBandStereoEQ::ParameterSet set(
+    const ThreeBandStereoEQ::ParameterSet bands(
         Parameters{{"low-gain", "6"}, {"mid-gain", "3"}, {"high-gain", "-2"}, {"gain-correction", "on"}}, 48000);
     std::vector<tSample> left = noise(1), right = noise(2), out0(c_frames), out1(c_frames);
     const tSample *const inputs[2] = {left.data(), right.data()};
@@ -144,14 +145,14 @@ void equalizerBands(benchmark::State &state, BiQuad::Path path)
     const unsigned frames[2] = {c_frames, c_frames};
     tSample states[ThreeBandStereoEQ::c_numStates];
     for (auto _ : state) {
-        ThreeBandStereoEQ::runBands(path, set, inputs, outputs, frames, states);
+        ThreeBandStereoEQ::runBands(set, bands, inputs, outputs, frames, states);
         benchmark::DoNotOptimize(out0.data());
         benchmark::DoNotOptimize(out1.data());
         benchmark::ClobberMemory();
     }
 }
-BENCHMARK_CAPTURE(equalizerBands, portable, BiQuad::Path::Portable)->Name("stereo block, equalizer bands, portable");
-BENCHMARK_CAPTURE(equalizerBands, sse41, BiQuad::Path::Sse41)->Name("stereo block, equalizer bands, SSE4.1");
-BENCHMARK_CAPTURE(equalizerBands, avx2, BiQuad::Path::Avx2)->Name("stereo block, equalizer bands, AVX2");
+BENCHMARK_CAPTURE(equalizerBands, portable, InstructionSet::Portable)->Name("stereo block, equalizer bands, portable");
+BENCHMARK_CAPTURE(equalizerBands, sse41, InstructionSet::Sse41)->Name("stereo block, equalizer bands, SSE4.1");
+BENCHMARK_CAPTURE(equalizerBands, avx2, InstructionSet::Avx2)->Name("stereo block, equalizer bands, AVX2");
 
 } // namespace

@@ -1,15 +1,19 @@
 // Cost of one 1024-frame block through the limiter (a stereo limiter in one pass and its two
-// instances one after the other, below and above the threshold), and through the per-sample loops
-// of the FLAC conversion, the clip guard and the peak meter, each in its portable form and in the
-// form this processor picks. Build optimised and run by hand (under testing/with-private-bus:
-// every chain follows the hardware daemon); nothing here runs under CTest.
+// instances one after the other, below and above the threshold), the gain and the signal
+// detector, and through the per-sample loops of the FLAC conversion, the clip guard and the peak
+// meter, each in its portable form and in the form this processor picks. Build optimised and run
+// by hand (under testing/with-private-bus: every chain follows the hardware daemon); nothing here
+// runs under CTest.
 #include "../tests/DspTestSupport.h"
 
 #include <sonaveradsp/AudioBuffer.h>
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/FlacEncoder.h>
+#include <sonaveradsp/Gain.h>
 #include <sonaveradsp/Limiter.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 #include <sonaveradsp/Routing.h>
+#include <sonaveradsp/SignalDetector.h>
 #include <sonaveradsp/StereoWrapper.h>
 
 #include <benchmark/benchmark.h>
@@ -23,6 +27,12 @@ namespace
 {
 
 constexpr unsigned c_frames = 1024;
+
+// The form a benchmark runs: the portable one or the one this processor picks.
+InstructionSet formOf(bool portable)
+{
+    return portable ? InstructionSet::Portable : getFastestInstructionSet();
+}
 
 // A stereo limiter fed with noise; threshold in dB. Attack and release as in a player's chain.
 struct StereoLimiter {
@@ -89,6 +99,45 @@ void refillOnly(benchmark::State &state)
 }
 BENCHMARK(refillOnly)->Name("the limiter benchmarks' refill alone");
 
+// A mono gain of -6 dB in place on noise (it halves the noise block after block).
+void gain(benchmark::State &state)
+{
+    Chain chain(48000);
+    auto source = std::make_shared<DspTestSupport::TestModule>("source", 0, 1);
+    auto module = std::make_shared<Gain>("gain");
+    source->preSetup(chain, 1280);
+    source->postSetup(1280);
+    module->preSetup(chain, 1280);
+    module->setInPortBuffer(0, source, 0);
+    module->activeInPlaceProcessingForPort(0);
+    module->postSetup(1280);
+    module->setParameters(Parameters{{"gain", "-6"}}, 48000);
+    const std::vector<tSample> samples = DspTestSupport::noise(c_frames, 8);
+    auto buffer = source->getOutPort(0);
+    buffer->setSize(c_frames);
+    std::copy(samples.begin(), samples.end(), buffer->getRawData());
+    for (auto _ : state) {
+        module->process();
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(gain)->Name("gain, one channel, -6 dB, in place");
+
+// The signal detector past its start-up skip, on quiet noise.
+void signalDetector(benchmark::State &state)
+{
+    SignalDetector detector("benchmark-signal-detector", "/nonexistent/");
+    detector.setParameters(Parameters{{"signal-threshold", "-40"}}, 48000);
+    const std::vector<tSample> samples = DspTestSupport::noise(c_frames, 9, 1 << 17);
+    for (unsigned done = 0; done <= SignalDetector::c_startupSkipFrames; done += c_frames) {
+        detector.runDetector(samples.data(), c_frames);
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(detector.runDetector(samples.data(), c_frames));
+    }
+}
+BENCHMARK(signalDetector)->Name("signal detector, one channel");
+
 void limiterGain(benchmark::State &state, bool portable)
 {
     // Envelopes all above the threshold: a division for every sample.
@@ -99,7 +148,8 @@ void limiterGain(benchmark::State &state, bool portable)
     }
     std::vector<tSample> out(c_frames);
     for (auto _ : state) {
-        Limiter::applyEnvelopes(in.data(), envelopes.data(), tSample::fromRaw(1 << 25), out.data(), c_frames, portable);
+        Limiter::applyEnvelopes(formOf(portable), in.data(), envelopes.data(), tSample::fromRaw(1 << 25), out.data(),
+                                c_frames);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -113,7 +163,7 @@ void flacPairs(benchmark::State &state, bool portable)
                                right = DspTestSupport::noise(c_frames, 5, 1 << 28);
     std::vector<FlacEncoder::Pair> out(c_frames);
     for (auto _ : state) {
-        FlacEncoder::toFlacPairs(left.data(), right.data(), out.data(), c_frames, portable);
+        FlacEncoder::toFlacPairs(formOf(portable), left.data(), right.data(), out.data(), c_frames);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -125,8 +175,8 @@ void clipGuard(benchmark::State &state, bool portable)
 {
     std::vector<tSample> samples = DspTestSupport::noise(c_frames, 6, 1 << 28);
     for (auto _ : state) {
-        ClipGuard::clamp(samples.data(), samples.data(), c_frames, portable);
-        ClipGuard::clamp(samples.data(), samples.data(), c_frames, portable);
+        ClipGuard::clamp(formOf(portable), samples.data(), samples.data(), c_frames);
+        ClipGuard::clamp(formOf(portable), samples.data(), samples.data(), c_frames);
         benchmark::DoNotOptimize(samples.data());
         benchmark::ClobberMemory();
     }
@@ -138,7 +188,7 @@ void peakMeter(benchmark::State &state, bool portable)
 {
     const std::vector<tSample> samples = DspTestSupport::noise(c_frames, 7);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(AudioBuffer::getMaxLevel(samples.data(), c_frames, portable));
+        benchmark::DoNotOptimize(AudioBuffer::getMaxLevel(formOf(portable), samples.data(), c_frames));
     }
 }
 BENCHMARK_CAPTURE(peakMeter, portable, true)->Name("peak meter, one channel, portable");

@@ -1,5 +1,5 @@
 #include <sonaveradsp/AudioBuffer.h>
-#include <sonaveradsp/ProcessorFeatures.h>
+#include <sonaveradsp/AudioBufferLoopsPrivate.h>
 
 #include <glib.h>
 
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Morvex
 {
@@ -101,49 +102,27 @@ void AudioBuffer::renderToStereoInterleaved(tSample *out) const
     }
 }
 
-namespace
-{
+static_assert(sizeof(tSample) == sizeof(int32_t) && std::is_standard_layout<tSample>::value,
+              "samples handed to the processor-specific loops as their raw words");
 
-// The largest magnitude, in 64 bits so that that of the most negative sample does not overflow:
-// the larger of the largest sample and minus the smallest, at least 0. Written as two running
-// extremes, which the compiler turns into vector code.
-inline __attribute__((always_inline)) int64_t peakOf(const tSample *samples, unsigned count)
+float AudioBuffer::getMaxLevel(const tSample *samples, unsigned count)
 {
-    int32_t low = 0;
-    int32_t high = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        const int32_t value = samples[i].getRaw();
-        low = std::min(low, value);
-        high = std::max(high, value);
-    }
-    return std::max(static_cast<int64_t>(high), -static_cast<int64_t>(low));
+    return getMaxLevel(getFastestInstructionSet(), samples, count);
 }
 
-int64_t peakPortably(const tSample *samples, unsigned count)
+float AudioBuffer::getMaxLevel(InstructionSet set, const tSample *samples, unsigned count)
 {
-    return peakOf(samples, count);
-}
-
-#if defined(__x86_64__)
-__attribute__((target("avx2"))) int64_t peakAvx2(const tSample *samples, unsigned count)
-{
-    return peakOf(samples, count);
-}
-
-#endif
-
-} // namespace
-
-float AudioBuffer::getMaxLevel(const tSample *samples, unsigned count, bool portable)
-{
+    const auto *raw = reinterpret_cast<const int32_t *>(samples);
     int64_t peak = 0;
 #if defined(__x86_64__)
-    if (!portable && processorHasAvx2()) {
-        peak = peakAvx2(samples, count);
+    if (set == InstructionSet::Avx2) {
+        peak = AudioBufferLoops::peakAvx2(raw, count);
     } else
+#else
+    (void)set;
 #endif
     {
-        peak = peakPortably(samples, count);
+        peak = AudioBufferLoops::peakOf(raw, count);
     }
     return static_cast<float>(peak) / static_cast<float>(tSample::c_one);
 }

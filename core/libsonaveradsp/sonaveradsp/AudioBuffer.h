@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sonaveradsp/ProcessorFeatures.h>
 #include <sonaveradsp/Sample.h>
 
 #include <memory>
@@ -12,6 +13,9 @@ namespace Morvex
 // One channel of one block: the samples every module output port owns or shares. Buffers are
 // made at setup with room for the chain's largest block, so that sizing, copying, mixing and
 // scaling on the audio thread never allocate.
+//
+// Threads: made and sized at setup on the control thread; while the chain runs, the audio thread
+// alone uses it (the peak meter, getMaxLevel, included).
 class AudioBuffer
 {
 public:
@@ -53,9 +57,11 @@ public:
 
     // The largest magnitude, 1.0 being full scale; 0.0 when empty.
     float getMaxLevel() const;
-    // The same of count samples. portable picks the loop every processor runs, which the faster
-    // ones must match.
-    static float getMaxLevel(const tSample *samples, unsigned count, bool portable = false);
+    // The same of count samples, in the form for getFastestInstructionSet().
+    static float getMaxLevel(const tSample *samples, unsigned count);
+    // The same in the form for the given instruction set (portable, AVX2), which this processor
+    // must be able to run.
+    static float getMaxLevel(InstructionSet set, const tSample *samples, unsigned count);
     // The smallest and the largest of raw Q4.27 values; (0, 0) for no values.
     static std::pair<int, int> getMinMax(const int *samples, unsigned count);
     // The larger magnitude of that minimum and maximum, raw (saturated at the largest int).

@@ -2,6 +2,7 @@
 
 #include <sonaveradsp/BiquadKernelBank.h>
 #include <sonaveradsp/Module.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 namespace Morvex
 {
@@ -12,6 +13,9 @@ namespace Morvex
 // a ready-made kernel of the bank when the coefficients match one. Passes its input through
 // until its first parameters. The filter memory is never cleared: a new design continues from
 // what the last one left.
+//
+// Threads: setParameters on the control thread designs a ParameterSet and hands it over;
+// process and processAlongside run on the audio thread, which alone touches the filter memory.
 class BiQuad : public Module
 {
 public:
@@ -61,20 +65,15 @@ public:
     // The recursion with the coefficients as data, for a design the bank does not hold.
     static void runOwnLoop(const Coefficients &coefficients, const tSample *input, tSample *output, unsigned frames,
                            tSample &s1, tSample &s2);
-    // The ways the two-channel loops can run: plain C++ on every processor, and x86-64 vector
-    // instructions where the processor has them. All give the same results; the modules use the
-    // fastest this processor can run, chosen once at load.
-    enum class Path { Portable, Sse41, Avx2 };
-    static bool canRun(Path path);
-    static Path getFastestPath();
-
     // runOwnLoop on two channels of one length at once, each with its own coefficients and
     // state, with the results of runOwnLoop on each. Both inputs of a frame are read before its
-    // outputs are written, so an output may be either input.
+    // outputs are written, so an output may be either input. Runs the form for
+    // getFastestInstructionSet().
     static void runOwnLoopPair(const Coefficients *const (&coefficients)[2], const tSample *const (&input)[2],
                                tSample *const (&output)[2], unsigned frames, tSample (&s1)[2], tSample (&s2)[2]);
-    // The same on the given path, which this processor must be able to run.
-    static void runOwnLoopPair(Path path, const Coefficients *const (&coefficients)[2],
+    // The same in the form for the given instruction set (portable, SSE4.1, AVX2), which this
+    // processor must be able to run.
+    static void runOwnLoopPair(InstructionSet set, const Coefficients *const (&coefficients)[2],
                                const tSample *const (&input)[2], tSample *const (&output)[2], unsigned frames,
                                tSample (&s1)[2], tSample (&s2)[2]);
 

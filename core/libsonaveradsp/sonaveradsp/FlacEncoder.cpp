@@ -1,5 +1,5 @@
 #include <sonaveradsp/FlacEncoder.h>
-#include <sonaveradsp/ProcessorFeatures.h>
+#include <sonaveradsp/FlacEncoderLoopsPrivate.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
 
@@ -7,15 +7,10 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <type_traits>
 
 namespace Morvex
 {
-
-namespace
-{
-constexpr FLAC__int32 c_maxFlacSample = (1 << 23) - 1;
-constexpr FLAC__int32 c_minFlacSample = -(1 << 23);
-} // namespace
 
 FlacEncoder::FlacEncoder(const Tools::String &id)
     : Module(id), m_header(std::make_shared<std::vector<unsigned char>>()),
@@ -42,48 +37,32 @@ unsigned FlacEncoder::getNumOutPorts() const
 
 FLAC__int32 FlacEncoder::toFlacSample(tSample sample)
 {
-    const FLAC__int32 value = sample.getRaw() >> 4;
-    return std::min(std::max(value, c_minFlacSample), c_maxFlacSample);
+    return FlacEncoderLoops::flacSampleOf(sample.getRaw());
 }
 
-namespace
-{
+static_assert(sizeof(FlacEncoder::Pair) == sizeof(FlacEncoderLoops::Pair) &&
+                  std::is_standard_layout<FlacEncoder::Pair>::value,
+              "pairs handed to the processor-specific loops as raw words, left and right");
 
-// Written so that the compiler turns it into vector code: no branch, plain stores.
-inline __attribute__((always_inline)) void convertPairs(const tSample *left, const tSample *right,
-                                                        FlacEncoder::Pair *out, unsigned frames)
+void FlacEncoder::toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames)
 {
-    for (unsigned i = 0; i < frames; ++i) {
-        out[i].first = tSample::fromRaw(FlacEncoder::toFlacSample(left[i]));
-        out[i].second = tSample::fromRaw(FlacEncoder::toFlacSample(right[i]));
-    }
+    toFlacPairs(getFastestInstructionSet(), left, right, out, frames);
 }
 
-void convertPairsPortably(const tSample *left, const tSample *right, FlacEncoder::Pair *out, unsigned frames)
+void FlacEncoder::toFlacPairs(InstructionSet set, const tSample *left, const tSample *right, Pair *out, unsigned frames)
 {
-    convertPairs(left, right, out, frames);
-}
-
+    const auto *l = reinterpret_cast<const int32_t *>(left);
+    const auto *r = reinterpret_cast<const int32_t *>(right);
+    auto *pairs = reinterpret_cast<FlacEncoderLoops::Pair *>(out);
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void convertPairsAvx2(const tSample *left, const tSample *right, FlacEncoder::Pair *out,
-                                                      unsigned frames)
-{
-    convertPairs(left, right, out, frames);
-}
-
-#endif
-
-} // namespace
-
-void FlacEncoder::toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames, bool portable)
-{
-#if defined(__x86_64__)
-    if (!portable && processorHasAvx2()) {
-        convertPairsAvx2(left, right, out, frames);
+    if (set == InstructionSet::Avx2) {
+        FlacEncoderLoops::convertPairsAvx2(l, r, pairs, frames);
         return;
     }
+#else
+    (void)set;
 #endif
-    convertPairsPortably(left, right, out, frames);
+    FlacEncoderLoops::convertPairs(l, r, pairs, frames);
 }
 
 void FlacEncoder::setParameters(const Parameters &parameters, unsigned sampleRate)

@@ -3,6 +3,7 @@
 #include <sonaveradsp/IdleQueue.h>
 #include <sonaveradsp/Module.h>
 #include <sonaveradsp/OneWriterOneReaderRingBuffer.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 #include <sonaveradsp/Sample.h>
 
 #include <sonaveracpp/Connection.h>
@@ -60,10 +61,12 @@ public:
     // The 24-bit value FLAC gets for a chain sample: the fraction cut to 23 bits, clamped to the
     // 24-bit range (libFLAC refuses anything outside it and stays failed).
     static FLAC__int32 toFlacSample(tSample sample);
-    // toFlacSample of frames frames of both channels, interleaved into out. portable picks the loop
-    // every processor runs, which the faster ones must match bit for bit.
-    static void toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames,
-                            bool portable = false);
+    // toFlacSample of frames frames of both channels, interleaved into out, in the form for
+    // getFastestInstructionSet().
+    static void toFlacPairs(const tSample *left, const tSample *right, Pair *out, unsigned frames);
+    // The same in the form for the given instruction set (portable, AVX2), which this processor
+    // must be able to run.
+    static void toFlacPairs(InstructionSet set, const tSample *left, const tSample *right, Pair *out, unsigned frames);
 
 private:
     // Returns the new stream header (null without an encoder).

@@ -6,13 +6,38 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace Morvex
 {
 
 using Tools::String;
 
-static_assert(std::atomic<uint64_t>::is_always_lock_free, "the audio thread takes a jump without a lock");
+// What the audio thread gets. Every set carries the latest jump the control side asked for, so a
+// jump whose own set was replaced before the audio thread saw it is still made; the audio thread
+// makes each numbered jump once.
+class Gain::ParameterSet : public Module::ParameterSet
+{
+public:
+    ParameterSet(tSample target, tSample increment, uint32_t jump, tSample jumpFactor)
+        : m_target(target), m_increment(increment), m_jump(jump), m_jumpFactor(jumpFactor)
+    {
+    }
+
+    // The factor the module heads for.
+    tSample getTarget() const { return m_target; }
+    // The step per sample along the ramp; 0 before the first parameters.
+    tSample getIncrement() const { return m_increment; }
+    // The number of the latest jump of the factor in force (0: none yet), and its factor.
+    uint32_t getJump() const { return m_jump; }
+    tSample getJumpFactor() const { return m_jumpFactor; }
+
+private:
+    tSample m_target;
+    tSample m_increment;
+    uint32_t m_jump;
+    tSample m_jumpFactor;
+};
 
 namespace
 {
@@ -49,9 +74,7 @@ void Gain::setParameters(const Parameters &parameters, unsigned sampleRate)
         throw ParsingException("The gain %0 of module %1 is not below 24 dB", parameters.getString("gain"), getID());
     }
     Module::setParameters(parameters, sampleRate);
-    m_gainChangeIncrement.store(calcGainChangeIncrement(sampleRate).getRaw(), std::memory_order_relaxed);
-    m_targetGain.store(factor.getRaw(), std::memory_order_relaxed);
-    publishJump(factor);
+    publish(factor, calcGainChangeIncrement(sampleRate), nextJump(), factor);
 }
 
 unsigned Gain::getNumOutPorts() const
@@ -74,70 +97,84 @@ void Gain::fadeTo(tSample gainDb)
 {
     tSample factor;
     factorOf(static_cast<double>((gainDb / tSample::fromInt(6)).toFloat()), factor); // always fits
-    m_targetGain.store(factor.getRaw(), std::memory_order_relaxed);
-    if (m_gainChangeIncrement.load(std::memory_order_relaxed) == 0) {
-        publishJump(factor);
+    if (m_gainChangeIncrement.getRaw() == 0) {
+        // No slope yet: nothing to ramp along.
+        publish(factor, m_gainChangeIncrement, nextJump(), factor);
+    } else {
+        publish(factor, m_gainChangeIncrement, m_jump, m_jumpFactor);
     }
+}
+
+uint32_t Gain::nextJump() const
+{
+    // 0 stands for "no jump yet".
+    return m_jump + 1 != 0 ? m_jump + 1 : 1;
+}
+
+void Gain::publish(tSample target, tSample increment, uint32_t jump, tSample jumpFactor)
+{
+    auto set = std::make_unique<ParameterSet>(target, increment, jump, jumpFactor);
+    m_targetGain = target;
+    m_gainChangeIncrement = increment;
+    m_jump = jump;
+    m_jumpFactor = jumpFactor;
+    setFutureParameterSet(set.release());
 }
 
 tSample Gain::getTargetGain() const
 {
-    return tSample::fromRaw(m_targetGain.load(std::memory_order_relaxed));
+    return m_targetGain;
 }
 
 bool Gain::isFading() const
 {
     // Parameters set the factor in force at once, also before the audio thread has taken them.
-    return getCurrentOrPendingGain().toFloat() != getTargetGain().toFloat();
+    const tSample current = m_appliedJump.load(std::memory_order_acquire) != m_jump
+                                ? m_jumpFactor
+                                : tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed));
+    return current.toFloat() != m_targetGain.toFloat();
 }
 
-void Gain::publishJump(tSample factor)
+const Gain::ParameterSet *Gain::adoptParameterSet()
 {
-    if (++m_jumpSequence == 0) {
-        ++m_jumpSequence; // 0 stands for "nothing published"
+    const auto *set = static_cast<const ParameterSet *>(getCurrentParameterSet());
+    if (set && set->getJump() != m_appliedJump.load(std::memory_order_relaxed)) {
+        m_currentGain.store(set->getJumpFactor().getRaw(), std::memory_order_relaxed);
+        // After the factor: the control side that sees the number sees the factor.
+        m_appliedJump.store(set->getJump(), std::memory_order_release);
     }
-    m_jump.store((static_cast<uint64_t>(m_jumpSequence) << 32) | static_cast<uint32_t>(factor.getRaw()),
-                 std::memory_order_release);
-}
-
-void Gain::applyJump()
-{
-    const uint64_t jump = m_jump.load(std::memory_order_acquire);
-    const auto sequence = static_cast<uint32_t>(jump >> 32);
-    if (sequence != m_appliedJumpSequence.load(std::memory_order_relaxed)) {
-        m_currentGain.store(static_cast<int32_t>(static_cast<uint32_t>(jump)), std::memory_order_relaxed);
-        m_appliedJumpSequence.store(sequence, std::memory_order_release);
-    }
-}
-
-tSample Gain::getCurrentOrPendingGain() const
-{
-    const uint64_t jump = m_jump.load(std::memory_order_acquire);
-    if (static_cast<uint32_t>(jump >> 32) != m_appliedJumpSequence.load(std::memory_order_acquire)) {
-        return tSample::fromRaw(static_cast<int32_t>(static_cast<uint32_t>(jump)));
-    }
-    return tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed));
+    return set;
 }
 
 void Gain::process()
 {
-    applyJump();
+    const ParameterSet *set = adoptParameterSet();
     const AudioBuffer *const input = getInBuffer(0);
     AudioBuffer *const output = getOutBuffer(0);
     output->setSize(input->getNumSampleFrames());
     g_assert(output->getNumSampleFrames() >= input->getNumSampleFrames());
-    // The audio thread's own view: parameters arriving meanwhile wait for the next block.
-    const bool fading =
-        tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed)).toFloat() != getTargetGain().toFloat();
+    const tSample target = set ? set->getTarget() : tSample();
+    const bool fading = tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed)).toFloat() != target.toFloat();
     if (!fading) {
-        processWithoutFade(*output, *input);
+        scale(*output, *input);
     } else {
         output->copyFrom(input);
-        processFading(*output);
+        fade(*output, set);
     }
 }
 
 void Gain::processWithoutFade(AudioBuffer &output, const AudioBuffer &input)
+{
+    adoptParameterSet();
+    scale(output, input);
+}
+
+void Gain::processFading(AudioBuffer &buffer)
+{
+    fade(buffer, adoptParameterSet());
+}
+
+void Gain::scale(AudioBuffer &output, const AudioBuffer &input)
 {
     output.setSize(input.getNumSampleFrames());
     const tSample gain = tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed));
@@ -156,11 +193,11 @@ void Gain::processWithoutFade(AudioBuffer &output, const AudioBuffer &input)
     }
 }
 
-void Gain::processFading(AudioBuffer &buffer)
+void Gain::fade(AudioBuffer &buffer, const ParameterSet *set)
 {
     const tSample current = tSample::fromRaw(m_currentGain.load(std::memory_order_relaxed));
-    const tSample target = getTargetGain();
-    const int32_t increment = m_gainChangeIncrement.load(std::memory_order_relaxed);
+    const tSample target = set ? set->getTarget() : tSample();
+    const int32_t increment = set ? set->getIncrement().getRaw() : 0;
     tSample *samples = buffer.getRawData();
     const unsigned frames = buffer.getNumSampleFrames();
     if (increment <= 0) {

@@ -1,5 +1,5 @@
 #include <sonaveradsp/Limiter.h>
-#include <sonaveradsp/ProcessorFeatures.h>
+#include <sonaveradsp/LimiterLoopsPrivate.h>
 
 #include <sonaveracpp/ParsingException.h>
 
@@ -7,17 +7,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <memory>
+#include <type_traits>
 #include <typeinfo>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 namespace Morvex
 {
 
 using Tools::String;
+
+Limiter::ParameterSet::ParameterSet(tSample attack, tSample release, tSample threshold)
+    : m_attack(attack), m_release(release), m_threshold(threshold)
+{
+}
+
+Limiter::ParameterSet::~ParameterSet() = default;
 
 Limiter::Limiter(const String &id) : Module(id) {}
 
@@ -43,10 +47,12 @@ void Limiter::setParameters(const Parameters &parameters, unsigned sampleRate)
         throw ParsingException("The threshold %0 of module %1 is not below 24 dB", parameters.getString("threshold"),
                                getID());
     }
+    const ParameterSet setting(coefficientOf(attack, sampleRate), coefficientOf(release, sampleRate),
+                               tSample::fromFloat(threshold));
+    auto published = std::make_unique<ParameterSet>(setting);
     Module::setParameters(parameters, sampleRate);
-    m_threshold.store(tSample::fromFloat(threshold).getRaw(), std::memory_order_relaxed);
-    m_attack.store(coefficientOf(attack, sampleRate).getRaw(), std::memory_order_relaxed);
-    m_release.store(coefficientOf(release, sampleRate).getRaw(), std::memory_order_relaxed);
+    m_setting = setting;
+    setFutureParameterSet(published.release());
 }
 
 unsigned Limiter::getNumOutPorts() const
@@ -75,9 +81,15 @@ Limiter::Lane Limiter::lane(unsigned frames)
     AudioBuffer *const out = getOutBuffer(0);
     out->setSize(frames);
     g_assert(out->getNumSampleFrames() >= frames);
-    return Lane{
-        getInBuffer(0)->getRawData(),     out->getRawData(), m_envelopes,           getAttackCoefficient().getRaw(),
-        getReleaseCoefficient().getRaw(), getThreshold(),    getEnvelope().getRaw()};
+    // All zero before the first parameters: the output is then silent.
+    const auto *set = static_cast<const ParameterSet *>(getCurrentParameterSet());
+    return Lane{getInBuffer(0)->getRawData(),
+                out->getRawData(),
+                m_envelopes,
+                set ? set->getAttackCoefficient().getRaw() : 0,
+                set ? set->getReleaseCoefficient().getRaw() : 0,
+                set ? set->getThreshold() : tSample(),
+                m_envelope.load(std::memory_order_relaxed)};
 }
 
 namespace
@@ -200,79 +212,30 @@ void applyEnvelopesPortably(const tSample *in, const int32_t *envelopes, tSample
     }
 }
 
-#if defined(__x86_64__)
-static_assert(tSample::c_one == (1 << 27), "the samples' fraction bits");
-
-// Four quotients (x * threshold) / envelope for envelopes above the threshold, by division in
-// double precision, made exact. The scaled sample t (the low 32 bits of the product shifted right)
-// times 2^27, and the envelope, are exact doubles; as the envelope exceeds the threshold, the
-// quotient's magnitude stays below 2^31 - 0.9, so its correctly rounded double lies within 2^-22
-// of it, and truncated it is the quotient or one too far either way: the remainder in 64 bits
-// tells which. Magnitudes are divided, so truncation is toward zero as in the integer division.
-__attribute__((target("avx2"))) inline __m128i quotientsAvx2(__m128i x, __m128i envelope, __m256i threshold)
-{
-    const __m256i low32 = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
-    const __m256i product = _mm256_srli_epi64(_mm256_mul_epi32(_mm256_cvtepi32_epi64(x), threshold), 27);
-    const __m128i t = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(product, low32));
-    const __m128i sign = _mm_srai_epi32(t, 31);
-    const __m256d magnitude = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_cvtepi32_pd(t));
-    const __m256d dividend = _mm256_mul_pd(magnitude, _mm256_set1_pd(134217728.0));
-    const __m128i estimate = _mm256_cvttpd_epi32(_mm256_div_pd(dividend, _mm256_cvtepi32_pd(envelope)));
-
-    const __m256i divisor = _mm256_cvtepu32_epi64(envelope);
-    const __m256i exactDividend = _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm_abs_epi32(t)), 27);
-    const __m256i remainder =
-        _mm256_sub_epi64(exactDividend, _mm256_mul_epu32(_mm256_cvtepu32_epi64(estimate), divisor));
-    const __m256i tooSmall = _mm256_cmpgt_epi64(remainder, _mm256_sub_epi64(divisor, _mm256_set1_epi64x(1)));
-    const __m256i tooLarge = _mm256_cmpgt_epi64(_mm256_setzero_si256(), remainder);
-    // -1 where the estimate is one too large, +1 where one too small.
-    const __m256i correction = _mm256_sub_epi64(tooLarge, tooSmall);
-    const __m128i quotient =
-        _mm_add_epi32(estimate, _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(correction, low32)));
-    return _mm_sub_epi32(_mm_xor_si128(quotient, sign), sign);
-}
-
-__attribute__((target("avx2"))) void applyEnvelopesAvx2(const tSample *in, const int32_t *envelopes, tSample threshold,
-                                                        tSample *out, unsigned frames)
-{
-    const __m256i threshold32 = _mm256_set1_epi32(threshold.getRaw());
-    const __m256i threshold64 = _mm256_set1_epi64x(threshold.getRaw());
-    unsigned n = 0;
-    for (; n + 8 <= frames; n += 8) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + n));
-        const __m256i envelope = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(envelopes + n));
-        const __m256i above = _mm256_cmpgt_epi32(envelope, threshold32);
-        __m256i y = x;
-        // Mostly the signal stays below the threshold for many frames on end.
-        if (!_mm256_testz_si256(above, above)) {
-            // Where the envelope is at or below the threshold the divisor is replaced by one that
-            // is above it, so the unused lanes stay within the bounds the division relies on.
-            const __m256i divisor =
-                _mm256_blendv_epi8(_mm256_set1_epi32(std::numeric_limits<int32_t>::max()), envelope, above);
-            const __m128i low = quotientsAvx2(_mm256_castsi256_si128(x), _mm256_castsi256_si128(divisor), threshold64);
-            const __m128i high =
-                quotientsAvx2(_mm256_extracti128_si256(x, 1), _mm256_extracti128_si256(divisor, 1), threshold64);
-            y = _mm256_blendv_epi8(x, _mm256_setr_m128i(low, high), above);
-        }
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + n), y);
-    }
-    applyEnvelopesPortably(in + n, envelopes + n, threshold, out + n, frames - n);
-}
-
-#endif
-
 } // namespace
 
+static_assert(sizeof(tSample) == sizeof(int32_t) && std::is_standard_layout<tSample>::value,
+              "samples handed to the processor-specific loops as their raw words");
+
 void Limiter::applyEnvelopes(const tSample *in, const int32_t *envelopes, tSample threshold, tSample *out,
-                             unsigned frames, bool portable)
+                             unsigned frames)
 {
+    applyEnvelopes(getFastestInstructionSet(), in, envelopes, threshold, out, frames);
+}
+
+void Limiter::applyEnvelopes(InstructionSet set, const tSample *in, const int32_t *envelopes, tSample threshold,
+                             tSample *out, unsigned frames)
+{
+    unsigned done = 0;
 #if defined(__x86_64__)
-    if (!portable && processorHasAvx2()) {
-        applyEnvelopesAvx2(in, envelopes, threshold, out, frames);
-        return;
+    if (set == InstructionSet::Avx2) {
+        done = LimiterLoops::applyEnvelopesAvx2(reinterpret_cast<const int32_t *>(in), envelopes, threshold.getRaw(),
+                                                reinterpret_cast<int32_t *>(out), frames);
     }
+#else
+    (void)set;
 #endif
-    applyEnvelopesPortably(in, envelopes, threshold, out, frames);
+    applyEnvelopesPortably(in + done, envelopes + done, threshold, out + done, frames - done);
 }
 
 } // namespace Morvex

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sonaveradsp/Module.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,11 +15,29 @@ namespace Morvex
 // scaled by threshold / envelope. Silent for any non-zero input until its first parameters. The
 // envelope runs on across blocks and parameter changes.
 //
-// Threads: setParameters on the control side, process on the audio thread; the coefficients and
-// the threshold are single words, so a block may see some new and some old.
+// Threads: setParameters on the control thread hands the three words over as one ParameterSet,
+// so a block runs wholly with the old setting or wholly with the new; process and
+// processAlongside run on the audio thread, which alone moves the envelope.
 class Limiter : public Module
 {
 public:
+    // What the audio thread gets: one whole setting.
+    class ParameterSet : public Module::ParameterSet
+    {
+    public:
+        ParameterSet(tSample attack, tSample release, tSample threshold);
+        ~ParameterSet() override;
+
+        tSample getAttackCoefficient() const { return m_attack; }
+        tSample getReleaseCoefficient() const { return m_release; }
+        tSample getThreshold() const { return m_threshold; }
+
+    private:
+        tSample m_attack;
+        tSample m_release;
+        tSample m_threshold;
+    };
+
     explicit Limiter(const Tools::String &id);
 
     // The exceptions of Parameters::getDouble for a malformed number; ParsingException for a
@@ -33,16 +52,22 @@ public:
 
     // The output of a stretch of frames given the envelope after each frame: the input scaled
     // by threshold / envelope where the envelope lies above the threshold (envelopes in
-    // 0 .. 2^31 - 1, as the follower makes them). In place or not. portable picks the loop
-    // every processor runs, which the faster ones must match bit for bit.
+    // 0 .. 2^31 - 1, as the follower makes them). In place or not. Runs the form for
+    // getFastestInstructionSet().
     static void applyEnvelopes(const tSample *in, const int32_t *envelopes, tSample threshold, tSample *out,
-                               unsigned frames, bool portable = false);
+                               unsigned frames);
+    // The same in the form for the given instruction set (portable, AVX2), which this processor
+    // must be able to run.
+    static void applyEnvelopes(InstructionSet set, const tSample *in, const int32_t *envelopes, tSample threshold,
+                               tSample *out, unsigned frames);
 
     // The smoothing factor of a time in milliseconds at a rate: 0.01^(1 / (ms * rate / 1000)).
     static tSample coefficientOf(double milliseconds, unsigned sampleRate);
-    tSample getAttackCoefficient() const { return tSample::fromRaw(m_attack.load(std::memory_order_relaxed)); }
-    tSample getReleaseCoefficient() const { return tSample::fromRaw(m_release.load(std::memory_order_relaxed)); }
-    tSample getThreshold() const { return tSample::fromRaw(m_threshold.load(std::memory_order_relaxed)); }
+    // Control thread: the setting last handed to the audio thread (all 0 before the first).
+    tSample getAttackCoefficient() const { return m_setting.getAttackCoefficient(); }
+    tSample getReleaseCoefficient() const { return m_setting.getReleaseCoefficient(); }
+    tSample getThreshold() const { return m_setting.getThreshold(); }
+    // Any thread: the envelope after the last block.
     tSample getEnvelope() const { return tSample::fromRaw(m_envelope.load(std::memory_order_relaxed)); }
 
 private:
@@ -50,14 +75,14 @@ private:
     static constexpr unsigned c_stretch = 256;
 
     struct Lane;
-    // This instance's share of a block of the given length; sizes the output.
+    // Audio thread: this instance's share of a block of the given length, with the setting in
+    // force; sizes the output.
     Lane lane(unsigned frames);
     template <unsigned N> static void follow(Lane *lanes, unsigned frames);
     template <unsigned N> static void run(Lane *lanes, unsigned frames);
 
-    std::atomic<int32_t> m_attack{0};
-    std::atomic<int32_t> m_release{0};
-    std::atomic<int32_t> m_threshold{0};
+    // Control thread.
+    ParameterSet m_setting{tSample(), tSample(), tSample()};
     // Audio thread writes; readable anywhere.
     std::atomic<int32_t> m_envelope{0};
     // Audio thread: the envelopes of the current stretch, then the magnitudes they follow.

@@ -1,6 +1,6 @@
-#include <sonaveradsp/ProcessorFeatures.h>
 #include <sonaveradsp/Routing.h>
 
+#include <sonaveradsp/ClipGuardLoopsPrivate.h>
 #include <sonaveradsp/IllegalArgumentException.h>
 
 #include <sonaveracpp/ConversionTools.h>
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 namespace Morvex
 {
@@ -280,43 +281,27 @@ unsigned ClipGuard::getNumInPorts() const
     return 1;
 }
 
-namespace
-{
+static_assert(sizeof(tSample) == sizeof(int32_t) && std::is_standard_layout<tSample>::value,
+              "samples handed to the processor-specific loops as their raw words");
 
-// Branch-free, so that the compiler turns it into vector code.
-inline __attribute__((always_inline)) void clampTo(const tSample *in, tSample *out, unsigned frames)
+void ClipGuard::clamp(const tSample *in, tSample *out, unsigned frames)
 {
-    constexpr int32_t upper = (1 << 27) - 1;
-    constexpr int32_t lower = -(1 << 27);
-    for (unsigned n = 0; n < frames; ++n) {
-        out[n] = tSample::fromRaw(std::min(std::max(in[n].getRaw(), lower), upper));
-    }
+    clamp(getFastestInstructionSet(), in, out, frames);
 }
 
-void clampPortably(const tSample *in, tSample *out, unsigned frames)
+void ClipGuard::clamp(InstructionSet set, const tSample *in, tSample *out, unsigned frames)
 {
-    clampTo(in, out, frames);
-}
-
+    const auto *raw = reinterpret_cast<const int32_t *>(in);
+    auto *clamped = reinterpret_cast<int32_t *>(out);
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) void clampAvx2(const tSample *in, tSample *out, unsigned frames)
-{
-    clampTo(in, out, frames);
-}
-
-#endif
-
-} // namespace
-
-void ClipGuard::clamp(const tSample *in, tSample *out, unsigned frames, bool portable)
-{
-#if defined(__x86_64__)
-    if (!portable && processorHasAvx2()) {
-        clampAvx2(in, out, frames);
+    if (set == InstructionSet::Avx2) {
+        ClipGuardLoops::clampAvx2(raw, clamped, frames);
         return;
     }
+#else
+    (void)set;
 #endif
-    clampPortably(in, out, frames);
+    ClipGuardLoops::clampTo(raw, clamped, frames);
 }
 
 void ClipGuard::process()

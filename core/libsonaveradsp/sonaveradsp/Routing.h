@@ -1,6 +1,7 @@
 #pragma once
 
 #include <sonaveradsp/Module.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 #include <sonaveracpp/HardwareEnums.h>
 
@@ -115,7 +116,8 @@ private:
     uint32_t m_writeIndex = 0;
 };
 
-// Module "clipguard": clamps each sample to -1.0 .. 1.0 minus one step.
+// Module "clipguard": clamps each sample to -1.0 .. 1.0 minus one step. Threads: construction on
+// the control thread, process on the audio thread; it has no parameters.
 class ClipGuard : public Module
 {
 public:
@@ -124,9 +126,11 @@ public:
     unsigned getNumInPorts() const override;
     void process() override;
 
-    // The clamp of frames samples, in place or not. portable picks the loop every processor
-    // runs, which the faster ones must match.
-    static void clamp(const tSample *in, tSample *out, unsigned frames, bool portable = false);
+    // The clamp of frames samples, in place or not, in the form for getFastestInstructionSet().
+    static void clamp(const tSample *in, tSample *out, unsigned frames);
+    // The same in the form for the given instruction set (portable, AVX2), which this processor
+    // must be able to run.
+    static void clamp(InstructionSet set, const tSample *in, tSample *out, unsigned frames);
 };
 
 } // namespace Morvex

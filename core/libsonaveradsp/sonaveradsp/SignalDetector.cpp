@@ -80,6 +80,30 @@ float ThetaBuffer::calcDeviation(float &mean) const
     return float(std::sqrt(sum / (count - 1)));
 }
 
+// What a block is judged by, as the control thread last set it.
+class SignalDetector::ParameterSet : public Module::ParameterSet
+{
+public:
+    ParameterSet(float threshold, int32_t holdFrames, bool staticActive, float meanLevel)
+        : m_threshold(threshold), m_holdFrames(holdFrames), m_staticActive(staticActive), m_meanLevel(meanLevel)
+    {
+    }
+
+    // Linear.
+    float getThreshold() const { return m_threshold; }
+    // Ten seconds at the chain's rate.
+    int32_t getHoldFrames() const { return m_holdFrames; }
+    // The last analysis: the level varies like programme material, and its mean level (linear).
+    bool isStaticActive() const { return m_staticActive; }
+    float getMeanLevel() const { return m_meanLevel; }
+
+private:
+    float m_threshold;
+    int32_t m_holdFrames;
+    bool m_staticActive;
+    float m_meanLevel;
+};
+
 tSample FilterChHp1::step(tSample sample)
 {
     m_previous = m_current;
@@ -120,15 +144,21 @@ unsigned SignalDetector::getNumInPorts() const
 void SignalDetector::setParameters(const Parameters &parameters, unsigned sampleRate)
 {
     Module::setParameters(parameters, sampleRate);
-    m_sampleRate.store(sampleRate);
-    if (m_threshold.load() == 0.0f) {
-        m_threshold.store(float(std::pow(10.0, parameters.getDouble("signal-threshold") / 20.0)));
+    m_sampleRate = sampleRate;
+    if (m_threshold == 0.0f) {
+        m_threshold = float(std::pow(10.0, parameters.getDouble("signal-threshold") / 20.0));
     }
+    publish();
+}
+
+void SignalDetector::publish()
+{
+    setFutureParameterSet(new ParameterSet(m_threshold, int32_t(10 * m_sampleRate), m_staticActive, m_meanLevel));
 }
 
 void SignalDetector::process()
 {
-    const std::shared_ptr<const AudioBuffer> in = getInPort(0);
+    const AudioBuffer *const in = getInBuffer(0);
     runDetector(in->getRawData(), in->getNumSampleFrames());
 }
 
@@ -191,7 +221,7 @@ void SignalDetector::loadThreshold()
         }
         close(fd);
     }
-    const float current = m_threshold.load();
+    const float current = m_threshold;
     if (fd < 0) {
         m_thresholdMeasured = false;
         g_info("%s: no measured signal threshold yet, using default value: %g", getID().c_str(),
@@ -209,7 +239,8 @@ void SignalDetector::loadThreshold()
         return;
     }
     m_thresholdMeasured = true;
-    m_threshold.store(float(std::pow(10.0, dB / 20.0)));
+    m_threshold = float(std::pow(10.0, dB / 20.0));
+    publish();
 }
 
 void SignalDetector::saveThreshold(float threshold, float headroom)
@@ -267,14 +298,15 @@ void SignalDetector::analyse()
 {
     float mean = 0;
     const float deviation = m_history.calcDeviation(mean);
-    m_meanLevel.store(float(std::pow(10.0, mean / 20.0)));
+    m_meanLevel = float(std::pow(10.0, mean / 20.0));
     if (deviation >= 3.0f) {
-        m_staticActive.store(true);
+        m_staticActive = true;
         m_staticDuration = 0;
     } else {
-        m_staticActive.store(false);
+        m_staticActive = false;
         m_staticDuration += float(m_analysisInterval) * 8.0f / c_analysisRate;
     }
+    publish();
     m_valuesSinceAnalysis = 0;
     const double sum = m_shortTermSum.load();
     const uint64_t count = m_shortTermCount.load();
@@ -298,19 +330,19 @@ void SignalDetector::analyse()
         level = -80.0f;
         headroom = 12.0f;
     }
-    if (m_thresholdMeasured && std::fabs(level - (20.0f * std::log10(m_threshold.load()) - headroom)) <= 0.5f) {
+    if (m_thresholdMeasured && std::fabs(level - (20.0f * std::log10(m_threshold) - headroom)) <= 0.5f) {
         return;
     }
     const float newThreshold = level + headroom;
-    m_threshold.store(float(std::pow(10.0, newThreshold / 20.0)));
+    m_threshold = float(std::pow(10.0, newThreshold / 20.0));
+    publish();
     g_message("%s: new signal threshold: %g", getID().c_str(), newThreshold);
-    saveThreshold(m_threshold.load(), headroom);
+    saveThreshold(m_threshold, headroom);
     m_thresholdMeasured = true;
 }
 
-void SignalDetector::recordReason(float level, bool staticActive, float mean)
+void SignalDetector::recordReason(float level, bool staticActive, float mean, float threshold)
 {
-    const float threshold = m_threshold.load();
     if (staticActive) {
         m_info = {1, level};
     } else if (level > threshold) {
@@ -322,6 +354,8 @@ void SignalDetector::recordReason(float level, bool staticActive, float mean)
 
 SignalDetector::DetectionResult SignalDetector::runDetector(const tSample *samples, unsigned frames)
 {
+    // Adopted during the start-up skip too, so that replaced sets are freed meanwhile.
+    const auto *set = static_cast<const ParameterSet *>(getCurrentParameterSet());
     if (m_skip > 0) {
         m_skip -= int32_t(frames);
         return Silent;
@@ -351,9 +385,9 @@ SignalDetector::DetectionResult SignalDetector::runDetector(const tSample *sampl
             m_hold = 0;
         }
     }
-    const float threshold = m_threshold.load();
-    const bool staticActive = m_staticActive.load();
-    const float mean = m_meanLevel.load();
+    const float threshold = set ? set->getThreshold() : 0.0f;
+    const bool staticActive = set && set->isStaticActive();
+    const float mean = set ? set->getMeanLevel() : 0.0f;
     float level = 0;
     bool triggered = false;
     if (sum != 0) {
@@ -367,17 +401,17 @@ SignalDetector::DetectionResult SignalDetector::runDetector(const tSample *sampl
 
     DetectionResult pending = m_pendingResult.load();
     if (triggered) {
-        m_hold = int32_t(10 * m_sampleRate.load());
+        m_hold = set ? set->getHoldFrames() : 0;
         if (pending == NoProcessingSinceLastReport) {
             m_pendingResult.compare_exchange_strong(pending, Active);
         } else if (pending == Silent) {
-            recordReason(level, staticActive, mean);
+            recordReason(level, staticActive, mean, threshold);
             m_pendingResult.compare_exchange_strong(pending, Active);
         }
     } else if (pending == NoProcessingSinceLastReport) {
         m_pendingResult.compare_exchange_strong(pending, holdActive ? Active : Silent);
     } else if (pending == Silent && holdActive) {
-        recordReason(level, staticActive, mean);
+        recordReason(level, staticActive, mean, threshold);
         m_pendingResult.compare_exchange_strong(pending, Active);
     }
     return m_pendingResult.load();

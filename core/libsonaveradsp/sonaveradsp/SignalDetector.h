@@ -54,6 +54,11 @@ private:
 // single-writer ring); the main loop alone keeps the level history, runs the slow analysis that
 // tells steady noise from programme, measures the noise floor during the first two minutes and
 // stores the threshold it derives.
+//
+// Threads: construction, setParameters, pollSignal (the main loop's timer) and the threshold file
+// on the control thread, which hands the audio thread what a block is judged by (threshold, hold
+// time, the analysis's verdict and mean level) as one ParameterSet; process and runDetector on
+// the audio thread.
 class SignalDetector : public Module
 {
 public:
@@ -95,8 +100,8 @@ public:
     // Seconds of processed audio at the analysis rate.
     float getCurrentWallclockTime() const;
     Tools::String thresholdFilename() const;
-    // Linear; 0 until set.
-    float getThreshold() const { return m_threshold.load(); }
+    // Control thread: linear; 0 until set.
+    float getThreshold() const { return m_threshold; }
 
     void loadThreshold();
     void saveThreshold(float threshold, float headroom);
@@ -106,13 +111,21 @@ public:
     DetectionResult runDetector(const tSample *samples, unsigned frames);
 
 private:
-    void recordReason(float level, bool staticActive, float mean);
+    class ParameterSet;
+
+    void recordReason(float level, bool staticActive, float mean, float threshold);
     void takeWindowLevels();
     void analyse();
+    // Control thread: hands the audio thread the threshold, hold time and analysis in force.
+    void publish();
 
     Tools::String m_thresholdFolder;
-    std::atomic<unsigned> m_sampleRate{0};
-    std::atomic<float> m_threshold{0.0f};
+    // Control thread: what the last set handed over holds.
+    unsigned m_sampleRate = 0;
+    float m_threshold = 0.0f;
+    bool m_staticActive = false;
+    float m_meanLevel = 0.0f;
+
     bool m_thresholdMeasured = false;
     int32_t m_hold = 0;
     Tools::Signal<void(bool)> m_stateChanged;
@@ -132,9 +145,6 @@ private:
     // Sums of the blocks' short-term levels since construction; the main loop keeps what it saw.
     std::atomic<double> m_shortTermSum{0.0};
     std::atomic<uint64_t> m_shortTermCount{0};
-    // Written by the analysis, read by the audio thread.
-    std::atomic<bool> m_staticActive{false};
-    std::atomic<float> m_meanLevel{0.0f};
 
     // Main loop: the history and the analysis.
     ThetaBuffer m_history;

@@ -7,7 +7,7 @@ namespace Morvex
 
 // Module "stereo-biquad": the biquad's filter, designed once, on two channels (input 0 to output
 // 0, input 1 to output 1), each channel with its own filter memory. The chain makes one
-// whenever its configuration asks for a stereo "biquad".
+// whenever its configuration asks for a stereo "biquad". Threads as the biquad's.
 class StereoBiQuad : public BiQuad
 {
 public:

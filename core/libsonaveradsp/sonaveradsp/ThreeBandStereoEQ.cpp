@@ -1,6 +1,7 @@
 #include <sonaveradsp/ThreeBandStereoEQ.h>
 
 #include <sonaveradsp/Chain.h>
+#include <sonaveradsp/ThreeBandStereoEQLoopsPrivate.h>
 
 #include <sonaveracpp/ParsingException.h>
 
@@ -8,10 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <memory>
+#include <type_traits>
 
 namespace Morvex
 {
@@ -102,154 +101,6 @@ inline tSample step(const BandCoefficients &c, tSample x, tSample &s1, tSample &
     s2 = c[2] * x - c[4] * y;
     return y;
 }
-
-#if defined(__x86_64__)
-static_assert(tSample::c_one == (1 << 27), "the samples' fraction bits");
-
-// The scaled product of both lanes (dwords 0 and 2) at once: the low 32 bits of the 64-bit
-// product shifted right by 27 are the same for a logical shift as for an arithmetic one.
-__attribute__((target("sse4.1"))) inline __m128i product(__m128i x, __m128i k)
-{
-    return _mm_srli_epi64(_mm_mul_epi32(x, k), 27);
-}
-
-// A sample of each channel in the two lanes (dwords 0 and 2), and back.
-__attribute__((target("sse4.1"), always_inline)) inline __m128i lanes(tSample left, tSample right)
-{
-    return _mm_set_epi32(0, right.getRaw(), 0, left.getRaw());
-}
-
-__attribute__((target("sse4.1"), always_inline)) inline void store(__m128i y, tSample *left, tSample *right)
-{
-    *left = tSample::fromRaw(_mm_cvtsi128_si32(y));
-    *right = tSample::fromRaw(_mm_extract_epi32(y, 2));
-}
-
-// One transposed direct form II step of one band on both channels, with the scalar step's
-// results: sums wrap in 32 bits there too.
-__attribute__((target("sse4.1"), always_inline)) inline __m128i bandStep(const __m128i (&k)[5], __m128i x, __m128i &s1,
-                                                                         __m128i &s2)
-{
-    const __m128i y = _mm_add_epi32(product(x, k[0]), s1);
-    s1 = _mm_sub_epi32(_mm_add_epi32(s2, product(x, k[1])), product(y, k[3]));
-    s2 = _mm_sub_epi32(product(x, k[2]), product(y, k[4]));
-    return y;
-}
-
-// The three bands, the correction and the states of both channels in two-lane registers, the
-// bands skewed: in one iteration the low band works on frame n, the mid band on frame n-1 (the
-// low band's output of the iteration before) and the high band on frame n-2. The steps then no
-// longer wait for each other and the processor overlaps them.
-struct SkewedBands {
-    __m128i k[3][5];
-    __m128i s1[3], s2[3];
-    __m128i factor;
-    // The low band's output of the last frame filled in, the mid band's of the frame before.
-    __m128i low, mid;
-};
-
-// Loads the coefficients and the states and fills the pipe: frame 0 through the low band, then
-// frame 1 through the low band and frame 0 through the mid band.
-__attribute__((target("sse4.1"), always_inline)) inline void fill(SkewedBands &b,
-                                                                  const BandCoefficients *const (&bands)[3],
-                                                                  tSample factor, const tSample *in0,
-                                                                  const tSample *in1, const tSample *s)
-{
-    for (int band = 0; band < 3; ++band) {
-        for (int j = 0; j < 5; ++j) {
-            b.k[band][j] = _mm_set1_epi32((*bands[band])[j].getRaw());
-        }
-        b.s1[band] = lanes(s[4 * band], s[4 * band + 1]);
-        b.s2[band] = lanes(s[4 * band + 2], s[4 * band + 3]);
-    }
-    b.factor = _mm_set1_epi32(factor.getRaw());
-    b.low = bandStep(b.k[0], lanes(in0[0], in1[0]), b.s1[0], b.s2[0]);
-    b.mid = bandStep(b.k[1], b.low, b.s1[1], b.s2[1]);
-    b.low = bandStep(b.k[0], lanes(in0[1], in1[1]), b.s1[0], b.s2[0]);
-}
-
-// Drains the pipe (the last two frames through the bands they still lack) and saves the states.
-__attribute__((target("sse4.1"), always_inline)) inline void drain(SkewedBands &b, tSample *out0, tSample *out1,
-                                                                   unsigned frames, tSample *s)
-{
-    store(product(bandStep(b.k[2], b.mid, b.s1[2], b.s2[2]), b.factor), out0 + frames - 2, out1 + frames - 2);
-    b.mid = bandStep(b.k[1], b.low, b.s1[1], b.s2[1]);
-    store(product(bandStep(b.k[2], b.mid, b.s1[2], b.s2[2]), b.factor), out0 + frames - 1, out1 + frames - 1);
-    for (int band = 0; band < 3; ++band) {
-        store(b.s1[band], &s[4 * band], &s[4 * band + 1]);
-        store(b.s2[band], &s[4 * band + 2], &s[4 * band + 3]);
-    }
-}
-
-// The skewed bands on two-lane registers. At least two frames.
-__attribute__((target("sse4.1"))) void runSkewedSse41(const BandCoefficients *const (&bands)[3], tSample factor,
-                                                      const tSample *in0, const tSample *in1, tSample *out0,
-                                                      tSample *out1, unsigned frames, tSample *s)
-{
-    SkewedBands b;
-    fill(b, bands, factor, in0, in1, s);
-    for (unsigned i = 2; i < frames; ++i) {
-        const __m128i x = lanes(in0[i], in1[i]);
-        const __m128i high = bandStep(b.k[2], b.mid, b.s1[2], b.s2[2]);
-        b.mid = bandStep(b.k[1], b.low, b.s1[1], b.s2[1]);
-        b.low = bandStep(b.k[0], x, b.s1[0], b.s2[0]);
-        // Written after frame i is read: the outputs may be the inputs.
-        store(product(high, b.factor), out0 + i - 2, out1 + i - 2);
-    }
-    drain(b, out0, out1, frames, s);
-}
-
-__attribute__((target("avx2"), always_inline)) inline __m256i product(__m256i x, __m256i k)
-{
-    return _mm256_srli_epi64(_mm256_mul_epi32(x, k), 27);
-}
-
-// One band step on two bands at once: the low half of each register holds one band's two lanes,
-// the high half the next band's.
-__attribute__((target("avx2"), always_inline)) inline __m256i bandStep(const __m256i (&k)[5], __m256i x, __m256i &s1,
-                                                                       __m256i &s2)
-{
-    const __m256i y = _mm256_add_epi32(product(x, k[0]), s1);
-    s1 = _mm256_sub_epi32(_mm256_add_epi32(s2, product(x, k[1])), product(y, k[3]));
-    s2 = _mm256_sub_epi32(product(x, k[2]), product(y, k[4]));
-    return y;
-}
-
-// runSkewedSse41 with the low and the mid band in the two halves of one register: the two bands
-// take the work of one, which is where the time goes once the steps overlap.
-__attribute__((target("avx2"))) void runPackedAvx2(const BandCoefficients *const (&bands)[3], tSample factor,
-                                                   const tSample *in0, const tSample *in1, tSample *out0, tSample *out1,
-                                                   unsigned frames, tSample *s)
-{
-    SkewedBands b;
-    fill(b, bands, factor, in0, in1, s);
-    __m256i k01[5];
-    for (int j = 0; j < 5; ++j) {
-        k01[j] = _mm256_set_m128i(b.k[1][j], b.k[0][j]);
-    }
-    __m256i s101 = _mm256_set_m128i(b.s1[1], b.s1[0]);
-    __m256i s201 = _mm256_set_m128i(b.s2[1], b.s2[0]);
-    // The low band's output of frame i-1 (low half) and the mid band's of frame i-2 (high half).
-    __m256i y01 = _mm256_set_m128i(b.mid, b.low);
-    for (unsigned i = 2; i < frames; ++i) {
-        const __m256i x01 =
-            _mm256_inserti128_si256(_mm256_castsi128_si256(lanes(in0[i], in1[i])), _mm256_castsi256_si128(y01), 1);
-        const __m128i high = bandStep(b.k[2], _mm256_extracti128_si256(y01, 1), b.s1[2], b.s2[2]);
-        y01 = bandStep(k01, x01, s101, s201);
-        // The correction in general registers: the vector multiplier is what the loop waits on.
-        out0[i - 2] = tSample::fromRaw(_mm_cvtsi128_si32(high)) * factor;
-        out1[i - 2] = tSample::fromRaw(_mm_extract_epi32(high, 2)) * factor;
-    }
-    b.low = _mm256_castsi256_si128(y01);
-    b.mid = _mm256_extracti128_si256(y01, 1);
-    b.s1[0] = _mm256_castsi256_si128(s101);
-    b.s1[1] = _mm256_extracti128_si256(s101, 1);
-    b.s2[0] = _mm256_castsi256_si128(s201);
-    b.s2[1] = _mm256_extracti128_si256(s201, 1);
-    drain(b, out0, out1, frames, s);
-}
-
-#endif
 
 } // namespace
 
@@ -361,12 +212,15 @@ void ThreeBandStereoEQ::process()
     output1->setSize(frames[1]);
     const tSample *const inputs[2] = {input0->getRawData(), input1->getRawData()};
     tSample *const outputs[2] = {output0->getRawData(), output1->getRawData()};
-    runBands(BiQuad::getFastestPath(), *set, inputs, outputs, frames, m_state);
+    runBands(getFastestInstructionSet(), *set, inputs, outputs, frames, m_state);
 }
 
-void ThreeBandStereoEQ::runBands(BiQuad::Path path, const ParameterSet &set, const tSample *const (&input)[2],
-                                 tSample *const (&output)[2], const unsigned (&frames)[2],
-                                 tSample (&state)[c_numStates])
+static_assert(sizeof(tSample) == sizeof(int32_t) && std::is_standard_layout<tSample>::value,
+              "samples handed to the processor-specific loops as their raw words");
+
+void ThreeBandStereoEQ::runBands(InstructionSet instructionSet, const ParameterSet &set,
+                                 const tSample *const (&input)[2], tSample *const (&output)[2],
+                                 const unsigned (&frames)[2], tSample (&state)[c_numStates])
 {
     // The states in locals for the block: the loops then keep them in registers.
     tSample s[c_numStates];
@@ -396,14 +250,28 @@ void ThreeBandStereoEQ::runBands(BiQuad::Path path, const ParameterSet &set, con
     // on one side is finished on its own rather than read past the other's end.
     const unsigned both = std::min(frames[0], frames[1]);
 #if defined(__x86_64__)
-    const BandCoefficients *const bands[3] = {&low, &mid, &high};
-    if (path == BiQuad::Path::Avx2 && both >= 2) {
-        runPackedAvx2(bands, factor, in0, in1, out0, out1, both, s);
-    } else if (path != BiQuad::Path::Portable && both >= 2) {
-        runSkewedSse41(bands, factor, in0, in1, out0, out1, both, s);
+    // The skewed loops fill and drain a pipe of two frames.
+    if (instructionSet != InstructionSet::Portable && both >= 2) {
+        ThreeBandStereoEQLoops::Bands bands;
+        for (int band = 0; band < ParameterSet::c_numBands; ++band) {
+            for (int i = 0; i < ParameterSet::c_numCoefficients; ++i) {
+                bands[band][i] = set.getCoefficients(band)[i].getRaw();
+            }
+        }
+        ThreeBandStereoEQLoops::States states;
+        for (int i = 0; i < c_numStates; ++i) {
+            states[i] = s[i].getRaw();
+        }
+        const auto run =
+            instructionSet == InstructionSet::Avx2 ? ThreeBandStereoEQLoops::runAvx2 : ThreeBandStereoEQLoops::runSse41;
+        run(bands, factor.getRaw(), reinterpret_cast<const int32_t *>(in0), reinterpret_cast<const int32_t *>(in1),
+            reinterpret_cast<int32_t *>(out0), reinterpret_cast<int32_t *>(out1), both, states);
+        for (int i = 0; i < c_numStates; ++i) {
+            s[i] = tSample::fromRaw(states[i]);
+        }
     } else
 #else
-    (void)path;
+    (void)instructionSet;
 #endif
         for (unsigned i = 0; i < both; ++i) {
             const tSample x0 = in0[i];

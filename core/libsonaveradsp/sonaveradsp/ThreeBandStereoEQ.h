@@ -1,7 +1,7 @@
 #pragma once
 
-#include <sonaveradsp/BiQuad.h>
 #include <sonaveradsp/Module.h>
+#include <sonaveradsp/ProcessorFeatures.h>
 
 namespace Morvex
 {
@@ -13,6 +13,10 @@ namespace Morvex
 // "gain-correction"; every parameter change tells the chain's hidden volume manager the boost
 // being compensated (0 without correction). Passes its inputs through until its first
 // parameters.
+//
+// Threads: setParameters on the control thread builds a ParameterSet, tells the hidden volume
+// manager and hands the set over; process runs on the audio thread, which alone touches the
+// filter state.
 class ThreeBandStereoEQ : public Module
 {
 public:
@@ -56,10 +60,10 @@ public:
 
     // For each band: s1 of channel 0, s1 of channel 1, s2 of channel 0, s2 of channel 1.
     static constexpr int c_numStates = ParameterSet::c_numBands * 4;
-    // One block of each channel through the bands and the correction, on the given path (which
-    // this processor must be able to run), starting from and updating the states. An output may
-    // be its own channel's input.
-    static void runBands(BiQuad::Path path, const ParameterSet &set, const tSample *const (&input)[2],
+    // One block of each channel through the bands and the correction, in the form for the given
+    // instruction set (portable, SSE4.1, AVX2; this processor must be able to run it), starting
+    // from and updating the states. An output may be its own channel's input.
+    static void runBands(InstructionSet instructionSet, const ParameterSet &set, const tSample *const (&input)[2],
                          tSample *const (&output)[2], const unsigned (&frames)[2], tSample (&state)[c_numStates]);
 
 private:

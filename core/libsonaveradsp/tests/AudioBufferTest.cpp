@@ -138,8 +138,9 @@ TEST(AudioBuffer, Levels)
     const int extreme[] = {INT_MIN, 4};
     EXPECT_EQ(AudioBuffer::getMaxLevel(extreme, 2), INT_MAX);
 
-    // Every loop this processor runs against the plain one, with the peak anywhere, at the
-    // extremes, in the tail after the last full vector too.
+    // The portable loop (the others are checked against it in ProcessorLoopsTest) against the
+    // plain peak, with the peak anywhere, at the extremes, in the tail after the last full vector
+    // too.
     const std::vector<tSample> quiet = noise(1031, 11, 1000);
     for (const unsigned count : {0u, 1u, 7u, 8u, 9u, 33u, 1031u}) {
         for (const int32_t peak : {INT32_MIN, INT32_MAX, -(1 << 27), 1 << 27, -1001, 0}) {
@@ -150,11 +151,9 @@ TEST(AudioBuffer, Levels)
                 for (const tSample s : samples) {
                     expected = std::max<int64_t>(expected, std::abs(int64_t(s.getRaw())));
                 }
-                for (const bool portable : {true, false}) {
-                    ASSERT_EQ(AudioBuffer::getMaxLevel(samples.data(), count, portable),
-                              static_cast<float>(expected) / 134217728.0f)
-                        << count << " " << peak << " at " << at << " " << portable;
-                }
+                ASSERT_EQ(AudioBuffer::getMaxLevel(Morvex::InstructionSet::Portable, samples.data(), count),
+                          static_cast<float>(expected) / 134217728.0f)
+                    << count << " " << peak << " at " << at;
             }
         }
     }

@@ -314,7 +314,7 @@ TEST(StereoBiQuad, EachChannelHasItsOwnMemory)
     }
 }
 
-TEST(BiQuad, TwoChannelPathsComputeTheOwnLoop)
+TEST(BiQuad, TwoChannelLoopComputesTheOwnLoop)
 {
     // Designs with small and large coefficients; the 12 dB shelf on loud noise wraps around.
     const std::vector<BiQuad::Coefficients> designs = {
@@ -329,120 +329,38 @@ TEST(BiQuad, TwoChannelPathsComputeTheOwnLoop)
     const std::vector<unsigned> lengths = {1000, 0,   1,   2,   3,   7,   8,    9, 15, 16,   17,
                                            255,  256, 257, 511, 512, 513, 1280, 1, 4,  1025, 700};
     enum Aliasing { OwnBuffers, InPlace, Crossed };
-    for (BiQuad::Path path : {BiQuad::Path::Portable, BiQuad::Path::Sse41, BiQuad::Path::Avx2}) {
-        if (!BiQuad::canRun(path)) {
-            continue;
-        }
-        for (Aliasing aliasing : {OwnBuffers, InPlace, Crossed}) {
-            SCOPED_TRACE(testing::Message() << "path " << int(path) << ", aliasing " << aliasing);
-            tSample s1[2] = {raw(12345), raw(-(3 << 20))}, s2[2] = {raw(-777), raw(1 << 22)};
-            tSample own1[2] = {s1[0], s1[1]}, own2[2] = {s2[0], s2[1]};
-            unsigned seed = 50;
-            for (size_t block = 0; block < lengths.size(); ++block) {
-                const unsigned frames = lengths[block];
-                const BiQuad::Coefficients *const c[2] = {&designs[block % designs.size()],
-                                                          &designs[(block + block / 3) % designs.size()]};
-                Samples in[2] = {noise(frames, ++seed, 1 << 30), noise(frames, ++seed, 1 << 27)};
-                Samples expected[2] = {Samples(frames), Samples(frames)};
-                for (int side = 0; side < 2; ++side) {
-                    BiQuad::runOwnLoop(*c[side], in[side].data(), expected[side].data(), frames, own1[side],
-                                       own2[side]);
-                }
-                Samples out[2] = {Samples(frames), Samples(frames)};
-                Samples *target[2] = {&out[0], &out[1]};
-                if (aliasing == InPlace) {
-                    target[0] = &in[0];
-                    target[1] = &in[1];
-                } else if (aliasing == Crossed) {
-                    target[0] = &in[1];
-                    target[1] = &in[0];
-                }
-                const tSample *const inputs[2] = {in[0].data(), in[1].data()};
-                tSample *const outputs[2] = {target[0]->data(), target[1]->data()};
-                BiQuad::runOwnLoopPair(path, c, inputs, outputs, frames, s1, s2);
-                EXPECT_EQ(*target[0], expected[0]) << "block " << block;
-                EXPECT_EQ(*target[1], expected[1]) << "block " << block;
-                for (int side = 0; side < 2; ++side) {
-                    EXPECT_EQ(s1[side], own1[side]) << "block " << block << " side " << side;
-                    EXPECT_EQ(s2[side], own2[side]) << "block " << block << " side " << side;
-                }
+    // The portable form; the others are checked against it in ProcessorLoopsTest.
+    for (Aliasing aliasing : {OwnBuffers, InPlace, Crossed}) {
+        SCOPED_TRACE(testing::Message() << "aliasing " << aliasing);
+        tSample s1[2] = {raw(12345), raw(-(3 << 20))}, s2[2] = {raw(-777), raw(1 << 22)};
+        tSample own1[2] = {s1[0], s1[1]}, own2[2] = {s2[0], s2[1]};
+        unsigned seed = 50;
+        for (size_t block = 0; block < lengths.size(); ++block) {
+            const unsigned frames = lengths[block];
+            const BiQuad::Coefficients *const c[2] = {&designs[block % designs.size()],
+                                                      &designs[(block + block / 3) % designs.size()]};
+            Samples in[2] = {noise(frames, ++seed, 1 << 30), noise(frames, ++seed, 1 << 27)};
+            Samples expected[2] = {Samples(frames), Samples(frames)};
+            for (int side = 0; side < 2; ++side) {
+                BiQuad::runOwnLoop(*c[side], in[side].data(), expected[side].data(), frames, own1[side], own2[side]);
             }
-        }
-    }
-}
-
-TEST(BiQuad, TwoChannelPathsWrapWhereTheOutputLeavesTheRange)
-{
-    // Filters and inputs whose outputs pass +-16 at chosen frames: either side of the split
-    // loop's chunk boundaries (256 and 512 frames), on a block's first and last frame, in the
-    // middle of a block, and again and again. The other side stays in range, so one side's wrap
-    // must not disturb the other.
-    // Feedback with coefficients that are no power of two, so that an output taken past the
-    // range in 64 bits would carry its error on into the next frames. y[n] = x[n] + 0.5 y[n-1]:
-    // two loud frames in a row leave the range on the second.
-    const BiQuad::Coefficients echo = {raw(c_one), raw(0), raw(0), raw(-(c_one / 2 + 3)), raw(0)};
-    // y[n] = x[n] + 0.9999 y[n-1]: a constant input climbs through +16 again and again.
-    const BiQuad::Coefficients integrator = {raw(c_one), raw(0), raw(0), raw(-(c_one - 12345)), raw(0)};
-    const BiQuad::Coefficients resonant = designed({{"type", "lopass"}, {"frequency", "200"}, {"q", "8"}});
-    const auto quietWithSpike = [](unsigned at) {
-        Samples samples = noise(1024, at, 1 << 24);
-        samples[at - 1] = raw(15 * c_one);
-        samples[at] = raw(15 * c_one);
-        return samples;
-    };
-    const auto constant = [](int32_t value) { return Samples(1024, raw(value)); };
-    struct Case {
-        const char *name;
-        BiQuad::Coefficients coefficients;
-        Samples input;
-    };
-    const std::vector<Case> cases = {
-        {"spike on frame 512", echo, quietWithSpike(512)},
-        {"spike on frame 511", echo, quietWithSpike(511)},
-        {"spike on the second block's first frame", echo, quietWithSpike(600)},
-        {"spike on the block's last frame", echo, quietWithSpike(1023)},
-        {"spike mid-block", echo, quietWithSpike(700)},
-        {"climbing in every chunk", integrator, constant(c_one / 4)},
-        {"ringing after a loud step", resonant,
-         [] {
-             Samples samples = noise(1024, 9, 1 << 22);
-             std::fill(samples.begin() + 300, samples.begin() + 700, raw(14 * c_one));
-             return samples;
-         }()},
-    };
-    const BiQuad::Coefficients quiet = designed({{"type", "peak"}, {"frequency", "1000"}, {"q", "1"}, {"gain", "3"}});
-    for (BiQuad::Path path : {BiQuad::Path::Portable, BiQuad::Path::Sse41, BiQuad::Path::Avx2}) {
-        if (!BiQuad::canRun(path)) {
-            continue;
-        }
-        for (const Case &wrapping : cases) {
-            for (int loudSide = 0; loudSide < 2; ++loudSide) {
-                for (bool inPlace : {false, true}) {
-                    SCOPED_TRACE(testing::Message() << "path " << int(path) << ", " << wrapping.name << ", side "
-                                                    << loudSide << (inPlace ? ", in place" : ""));
-                    const BiQuad::Coefficients *const c[2] = {loudSide == 0 ? &wrapping.coefficients : &quiet,
-                                                              loudSide == 1 ? &wrapping.coefficients : &quiet};
-                    Samples in[2] = {noise(1024, 3, 1 << 26), noise(1024, 4, 1 << 26)};
-                    in[loudSide] = wrapping.input;
-                    Reference references[2] = {Reference(*c[0]), Reference(*c[1])};
-                    const Samples expected[2] = {references[0].run(in[0]), references[1].run(in[1])};
-                    Samples out[2] = {Samples(1024), Samples(1024)};
-                    Samples *target[2] = {inPlace ? &in[0] : &out[0], inPlace ? &in[1] : &out[1]};
-                    tSample s1[2] = {}, s2[2] = {};
-                    // Split so that the second block starts mid-chunk from the first one's states.
-                    for (unsigned begin : {0u, 600u}) {
-                        const unsigned frames = begin == 0 ? 600 : 424;
-                        const tSample *const inputs[2] = {in[0].data() + begin, in[1].data() + begin};
-                        tSample *const outputs[2] = {target[0]->data() + begin, target[1]->data() + begin};
-                        BiQuad::runOwnLoopPair(path, c, inputs, outputs, frames, s1, s2);
-                    }
-                    EXPECT_EQ(*target[0], expected[0]);
-                    EXPECT_EQ(*target[1], expected[1]);
-                    for (int side = 0; side < 2; ++side) {
-                        EXPECT_EQ(s1[side].getRaw(), references[side].s1) << "side " << side;
-                        EXPECT_EQ(s2[side].getRaw(), references[side].s2) << "side " << side;
-                    }
-                }
+            Samples out[2] = {Samples(frames), Samples(frames)};
+            Samples *target[2] = {&out[0], &out[1]};
+            if (aliasing == InPlace) {
+                target[0] = &in[0];
+                target[1] = &in[1];
+            } else if (aliasing == Crossed) {
+                target[0] = &in[1];
+                target[1] = &in[0];
+            }
+            const tSample *const inputs[2] = {in[0].data(), in[1].data()};
+            tSample *const outputs[2] = {target[0]->data(), target[1]->data()};
+            BiQuad::runOwnLoopPair(Morvex::InstructionSet::Portable, c, inputs, outputs, frames, s1, s2);
+            EXPECT_EQ(*target[0], expected[0]) << "block " << block;
+            EXPECT_EQ(*target[1], expected[1]) << "block " << block;
+            for (int side = 0; side < 2; ++side) {
+                EXPECT_EQ(s1[side], own1[side]) << "block " << block << " side " << side;
+                EXPECT_EQ(s2[side], own2[side]) << "block " << block << " side " << side;
             }
         }
     }

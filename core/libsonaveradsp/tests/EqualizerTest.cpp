@@ -223,7 +223,7 @@ TEST(ThreeBandStereoEQ, BlocksAreTheCascadeOfItsBands)
     }
 }
 
-TEST(ThreeBandStereoEQ, EveryPathComputesTheCascade)
+TEST(ThreeBandStereoEQ, BandLoopComputesTheCascade)
 {
     // Gains that boost, cut, and boost beyond the sample range on loud noise, so sums wrap.
     const std::vector<Parameters> designs = {gains("6", "3", "-2", "on"), gains("-4", "0", "9", "off"),
@@ -234,48 +234,44 @@ TEST(ThreeBandStereoEQ, EveryPathComputesTheCascade)
         {1024, 1024}, {0, 0}, {1, 1}, {2, 2},   {3, 3}, {4, 4},
         {1280, 1280}, {5, 1}, {1, 7}, {300, 2}, {0, 9}, {777, 777},
     };
-    for (BiQuad::Path path : {BiQuad::Path::Portable, BiQuad::Path::Sse41, BiQuad::Path::Avx2}) {
-        if (!BiQuad::canRun(path)) {
-            continue;
+    // The portable form; the others are checked against it in ProcessorLoopsTest.
+    for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "own buffers");
+        tSample state[ThreeBandStereoEQ::c_numStates];
+        for (int i = 0; i < ThreeBandStereoEQ::c_numStates; ++i) {
+            state[i] = raw((i - 5) * 1000003);
         }
-        for (bool inPlace : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "path " << int(path) << (inPlace ? ", in place" : ", own buffers"));
-            tSample state[ThreeBandStereoEQ::c_numStates];
-            for (int i = 0; i < ThreeBandStereoEQ::c_numStates; ++i) {
-                state[i] = raw((i - 5) * 1000003);
-            }
-            Cascade left, right;
-            left.bands.resize(3);
-            right.bands.resize(3);
+        Cascade left, right;
+        left.bands.resize(3);
+        right.bands.resize(3);
+        for (int band = 0; band < 3; ++band) {
+            left.s1[band] = state[4 * band];
+            right.s1[band] = state[4 * band + 1];
+            left.s2[band] = state[4 * band + 2];
+            right.s2[band] = state[4 * band + 3];
+        }
+        unsigned seed = 90;
+        for (size_t block = 0; block < lengths.size(); ++block) {
+            const StereoSet set(designs[block % designs.size()], 48000);
+            const Cascade design = cascadeOf(set);
+            left.bands = right.bands = design.bands;
+            left.factor = right.factor = design.factor;
+            Samples in[2] = {noise(lengths[block].first, ++seed, 1 << 28),
+                             noise(lengths[block].second, ++seed, 1 << 26)};
+            const Samples expected[2] = {left.run(in[0]), right.run(in[1])};
+            Samples own[2] = {Samples(in[0].size()), Samples(in[1].size())};
+            Samples *out[2] = {inPlace ? &in[0] : &own[0], inPlace ? &in[1] : &own[1]};
+            const tSample *const inputs[2] = {in[0].data(), in[1].data()};
+            tSample *const outputs[2] = {out[0]->data(), out[1]->data()};
+            const unsigned frames[2] = {lengths[block].first, lengths[block].second};
+            ThreeBandStereoEQ::runBands(Morvex::InstructionSet::Portable, set, inputs, outputs, frames, state);
+            EXPECT_EQ(*out[0], expected[0]) << "block " << block;
+            EXPECT_EQ(*out[1], expected[1]) << "block " << block;
             for (int band = 0; band < 3; ++band) {
-                left.s1[band] = state[4 * band];
-                right.s1[band] = state[4 * band + 1];
-                left.s2[band] = state[4 * band + 2];
-                right.s2[band] = state[4 * band + 3];
-            }
-            unsigned seed = 90;
-            for (size_t block = 0; block < lengths.size(); ++block) {
-                const StereoSet set(designs[block % designs.size()], 48000);
-                const Cascade design = cascadeOf(set);
-                left.bands = right.bands = design.bands;
-                left.factor = right.factor = design.factor;
-                Samples in[2] = {noise(lengths[block].first, ++seed, 1 << 28),
-                                 noise(lengths[block].second, ++seed, 1 << 26)};
-                const Samples expected[2] = {left.run(in[0]), right.run(in[1])};
-                Samples own[2] = {Samples(in[0].size()), Samples(in[1].size())};
-                Samples *out[2] = {inPlace ? &in[0] : &own[0], inPlace ? &in[1] : &own[1]};
-                const tSample *const inputs[2] = {in[0].data(), in[1].data()};
-                tSample *const outputs[2] = {out[0]->data(), out[1]->data()};
-                const unsigned frames[2] = {lengths[block].first, lengths[block].second};
-                ThreeBandStereoEQ::runBands(path, set, inputs, outputs, frames, state);
-                EXPECT_EQ(*out[0], expected[0]) << "block " << block;
-                EXPECT_EQ(*out[1], expected[1]) << "block " << block;
-                for (int band = 0; band < 3; ++band) {
-                    EXPECT_EQ(state[4 * band], left.s1[band]) << "block " << block;
-                    EXPECT_EQ(state[4 * band + 1], right.s1[band]) << "block " << block;
-                    EXPECT_EQ(state[4 * band + 2], left.s2[band]) << "block " << block;
-                    EXPECT_EQ(state[4 * band + 3], right.s2[band]) << "block " << block;
-                }
+                EXPECT_EQ(state[4 * band], left.s1[band]) << "block " << block;
+                EXPECT_EQ(state[4 * band + 1], right.s1[band]) << "block " << block;
+                EXPECT_EQ(state[4 * band + 2], left.s2[band]) << "block " << block;
+                EXPECT_EQ(state[4 * band + 3], right.s2[band]) << "block " << block;
             }
         }
     }

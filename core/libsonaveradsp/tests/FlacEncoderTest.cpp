@@ -123,8 +123,9 @@ TEST(FlacEncoderTest, ConvertsToTwentyFourBitsAndClamps)
         EXPECT_EQ(c.flac, FlacEncoder::toFlacSample(raw(c.raw))) << c.raw;
     }
 
-    // The block conversion, every loop this processor runs, sample by sample the same, at any
-    // length: noise up to the extremes and around both clamp edges.
+    // The block conversion's portable loop (the others are checked against it in
+    // ProcessorLoopsTest), sample by sample the same, at any length: noise up to the extremes and
+    // around both clamp edges.
     std::vector<tSample> left = noise(1281, 3, INT32_MAX);
     std::vector<tSample> right = noise(1281, 4, 1 << 27);
     for (size_t i = 0; i < left.size(); i += 5) {
@@ -132,15 +133,13 @@ TEST(FlacEncoderTest, ConvertsToTwentyFourBitsAndClamps)
         right[i] = raw((i & 1 ? -(1 << 27) : (1 << 27)) + int32_t(i % 33) - 16);
     }
     for (const unsigned frames : {1281u, 1024u, 7u, 1u, 0u}) {
-        for (const bool portable : {true, false}) {
-            std::vector<FlacEncoder::Pair> pairs(frames + 1, FlacEncoder::Pair{raw(77), raw(77)});
-            FlacEncoder::toFlacPairs(left.data(), right.data(), pairs.data(), frames, portable);
-            for (unsigned i = 0; i < frames; ++i) {
-                ASSERT_EQ(pairs[i].first.getRaw(), FlacEncoder::toFlacSample(left[i])) << i << " " << portable;
-                ASSERT_EQ(pairs[i].second.getRaw(), FlacEncoder::toFlacSample(right[i])) << i << " " << portable;
-            }
-            EXPECT_EQ(pairs[frames].first.getRaw(), 77) << "written past the end";
+        std::vector<FlacEncoder::Pair> pairs(frames + 1, FlacEncoder::Pair{raw(77), raw(77)});
+        FlacEncoder::toFlacPairs(Morvex::InstructionSet::Portable, left.data(), right.data(), pairs.data(), frames);
+        for (unsigned i = 0; i < frames; ++i) {
+            ASSERT_EQ(pairs[i].first.getRaw(), FlacEncoder::toFlacSample(left[i])) << i;
+            ASSERT_EQ(pairs[i].second.getRaw(), FlacEncoder::toFlacSample(right[i])) << i;
         }
+        EXPECT_EQ(pairs[frames].first.getRaw(), 77) << "written past the end";
     }
 }
 

@@ -2,7 +2,7 @@
 // The limiter: its coefficients, hard limiting with instant times, the envelope at the threshold,
 // across blocks and parameter changes, the most negative sample, and the refused settings; the
 // split into envelope and gain, the faster gain loop and the two channels in one pass against the
-// plain per-sample loop.
+// plain per-sample loop; and settings changed while the audio thread runs.
 
 #include "DspTestSupport.h"
 
@@ -13,11 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <glib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -33,6 +37,7 @@ namespace
 
 constexpr int32_t c_one = 1 << 27;
 constexpr int32_t c_half = 1 << 26;
+constexpr Morvex::InstructionSet c_portable = Morvex::InstructionSet::Portable;
 
 std::vector<tSample> raws(std::initializer_list<int32_t> values)
 {
@@ -177,7 +182,7 @@ TEST(Limiter, RefusedSettingsKeepTheCoefficients)
     EXPECT_LT(limiter.getThreshold().toFloat(), 16.0f);
 }
 
-TEST(Limiter, GainLoopsMatchTheDivision)
+TEST(Limiter, GainLoopMatchesTheDivision)
 {
     // Envelopes anywhere in their range (the follower's output is no constraint on the gain
     // loop), thresholds from 0 to just below 16.0, samples up to the extremes.
@@ -204,51 +209,13 @@ TEST(Limiter, GainLoopsMatchTheDivision)
             const tSample envelope = raw(envelopes[n]);
             expected[n] = raw(threshold) < envelope ? (in[n] * raw(threshold)) / envelope : in[n];
         }
-        for (const bool portable : {true, false}) {
-            std::vector<tSample> out(frames);
-            Limiter::applyEnvelopes(in.data(), envelopes.data(), raw(threshold), out.data(), frames, portable);
-            EXPECT_EQ(out, expected) << threshold << (portable ? " portable" : "");
-            std::vector<tSample> inPlace = in;
-            Limiter::applyEnvelopes(inPlace.data(), envelopes.data(), raw(threshold), inPlace.data(), frames, portable);
-            EXPECT_EQ(inPlace, expected) << threshold << (portable ? " portable, in place" : " in place");
-        }
-    }
-}
-
-TEST(Limiter, GainLoopsMatchTheDivisionNextToWholeQuotients)
-{
-    // Quotients a hair below a whole number, where a division in double precision rounds up:
-    // t * 2^27 = q * e - 1 for odd envelopes e near 2^30 (t = (x * threshold) >> 27 with a
-    // threshold of 1.0 is x itself).
-    std::vector<tSample> in;
-    std::vector<int32_t> envelopes;
-    for (int32_t e = (1 << 30) + 1; in.size() < 4096; e += 2) {
-        // t = -(2^27)^-1 mod e, by Euclid.
-        int64_t r0 = e, r1 = c_one, s0 = 0, s1 = 1;
-        while (r1 != 0) {
-            const int64_t q = r0 / r1;
-            std::tie(r0, r1) = std::make_pair(r1, r0 - q * r1);
-            std::tie(s0, s1) = std::make_pair(s1, s0 - q * s1);
-        }
-        const int64_t inverse = ((s0 % e) + e) % e;
-        const int64_t t = (e - inverse) % e;
-        if (t > INT_MAX) {
-            continue;
-        }
-        for (const int64_t sign : {1, -1}) {
-            in.push_back(raw(static_cast<int32_t>(sign * t)));
-            envelopes.push_back(e);
-        }
-    }
-    std::vector<tSample> expected;
-    for (size_t n = 0; n < in.size(); ++n) {
-        expected.push_back((in[n] * raw(c_one)) / raw(envelopes[n]));
-    }
-    for (const bool portable : {true, false}) {
-        std::vector<tSample> out(in.size());
-        Limiter::applyEnvelopes(in.data(), envelopes.data(), raw(c_one), out.data(), static_cast<unsigned>(in.size()),
-                                portable);
-        EXPECT_EQ(out, expected) << (portable ? "portable" : "");
+        // The portable form; the others are checked against it in ProcessorLoopsTest.
+        std::vector<tSample> out(frames);
+        Limiter::applyEnvelopes(c_portable, in.data(), envelopes.data(), raw(threshold), out.data(), frames);
+        EXPECT_EQ(out, expected) << threshold;
+        std::vector<tSample> inPlace = in;
+        Limiter::applyEnvelopes(c_portable, inPlace.data(), envelopes.data(), raw(threshold), inPlace.data(), frames);
+        EXPECT_EQ(inPlace, expected) << threshold << " in place";
     }
 }
 
@@ -315,6 +282,64 @@ TEST(Limiter, BothChannelsInOnePassMatchTwoInstances)
         EXPECT_TRUE(left.processAlongside(right));
         EXPECT_FALSE(left.processAlongside(*rig.source));
     }
+}
+
+TEST(Limiter, EveryBlockRunsWithOneWholeSetting)
+{
+    // Two settings that differ in every word. This thread (the control thread) switches between
+    // them again and again while an audio thread runs blocks of loud noise; each block's output
+    // must be that of the plain loop with one of the two settings from the envelope the block
+    // started with, never that of a mix (a new threshold with an old attack, say).
+    const Parameters settings[2] = {
+        {{"attack", "0.05"}, {"release", "20"}, {"threshold", "-12"}},
+        {{"attack", "5"}, {"release", "0.3"}, {"threshold", "-3"}},
+    };
+    auto limiter = std::make_shared<Limiter>("l");
+    ModuleRig rig(limiter, false);
+    Reference references[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        limiter->setParameters(settings[i], 48000);
+        references[i].take(*limiter);
+    }
+    // Short blocks: many starts, each a moment at which a setting is taken.
+    const std::vector<tSample> in = noise(64, 3, c_one);
+    rig.run({in}); // the source's buffer keeps these samples from now on
+    const Morvex::AudioBuffer *const output = limiter->getOutBuffer(0);
+
+    std::atomic<bool> stop{false};
+    std::atomic<unsigned> blocks{0};
+    unsigned mixed = 0;
+    unsigned matched[2] = {0, 0};
+    std::thread audio([&] {
+        while (!stop.load()) {
+            const tSample envelope = limiter->getEnvelope();
+            limiter->process();
+            const std::vector<tSample> out(output->getRawData(), output->getRawData() + output->getNumSampleFrames());
+            bool any = false;
+            for (int i = 0; i < 2; ++i) {
+                Reference reference = references[i];
+                reference.envelope = envelope;
+                if (reference.run(in) == out) {
+                    ++matched[i];
+                    any = true;
+                }
+            }
+            mixed += !any;
+            blocks.fetch_add(1);
+        }
+    });
+    // Changes until both have happened often enough; the replaced settings are freed on the main
+    // loop meanwhile.
+    for (unsigned changes = 0; changes < 20000 || blocks.load() < 5000; ++changes) {
+        limiter->setParameters(settings[changes % 2], 48000);
+        if (changes % 8 == 0) {
+            g_main_context_iteration(nullptr, FALSE);
+        }
+    }
+    stop.store(true);
+    audio.join();
+    EXPECT_EQ(mixed, 0u) << matched[0] << " and " << matched[1] << " blocks ran with one whole setting";
+    EXPECT_GT(matched[0] + matched[1], 0u);
 }
 
 } // namespace

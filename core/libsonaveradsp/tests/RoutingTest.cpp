@@ -163,8 +163,9 @@ TEST(Routing, PhaseInversionAndClipGuardAtTheEndsOfTheRange)
     EXPECT_EQ(guard.run({raws({one - 1, one, INT_MAX, -one, -one - 1, INT_MIN, 3})})[0],
               raws({one - 1, one - 1, one - 1, -one, -one, -one, 3}));
 
-    // Every loop this processor runs against the plain one, in place and not, at lengths with
-    // and without a tail: noise up to the extremes and steps around both ends.
+    // The portable loop (the others are checked against it in ProcessorLoopsTest) against the
+    // plain clamp, in place and not, at lengths with and without a tail: noise up to the extremes
+    // and steps around both ends.
     std::vector<tSample> input = noise(1029, 5, INT_MAX);
     for (size_t i = 0; i < input.size(); i += 3) {
         input[i] = raw((i & 1 ? -one : one) + int32_t(i % 7) - 3);
@@ -175,14 +176,12 @@ TEST(Routing, PhaseInversionAndClipGuardAtTheEndsOfTheRange)
     }
     for (const unsigned frames : {1029u, 1024u, 5u, 0u}) {
         const std::vector<tSample> want(expected.begin(), expected.begin() + frames);
-        for (const bool portable : {true, false}) {
-            std::vector<tSample> out(frames);
-            ClipGuard::clamp(input.data(), out.data(), frames, portable);
-            EXPECT_EQ(out, want) << frames << " " << portable;
-            std::vector<tSample> inPlace(input.begin(), input.begin() + frames);
-            ClipGuard::clamp(inPlace.data(), inPlace.data(), frames, portable);
-            EXPECT_EQ(inPlace, want) << frames << " " << portable << " in place";
-        }
+        std::vector<tSample> out(frames);
+        ClipGuard::clamp(Morvex::InstructionSet::Portable, input.data(), out.data(), frames);
+        EXPECT_EQ(out, want) << frames;
+        std::vector<tSample> inPlace(input.begin(), input.begin() + frames);
+        ClipGuard::clamp(Morvex::InstructionSet::Portable, inPlace.data(), inPlace.data(), frames);
+        EXPECT_EQ(inPlace, want) << frames << " in place";
     }
 }
 
