@@ -88,9 +88,8 @@ void EventListener::connectToPropertiesInterface(InterfaceAdapter adapter)
     m_adapter = std::make_unique<InterfaceAdapter>(std::move(adapter));
 
     try {
-        m_waitingForSetup =
-            readEnumeration<Indication>(m_adapter->get(ChassisdProperty<Indication>::c_name)) ==
-            Indication::WaitingForSetup;
+        m_waitingForSetup = readEnumeration<Indication>(m_adapter->get(ChassisdProperty<Indication>::c_name)) ==
+                            Indication::WaitingForSetup;
     } catch (const std::exception &) {
         m_waitingForSetup = false;
     }
@@ -123,13 +122,14 @@ void EventListener::connectToPropertiesInterface(InterfaceAdapter adapter)
             clear(Layer::Bluetooth);
         }
     });
-    subscribe<DisplayLanguage>(m_connections, properties,
-                               [this, last = Strings::getDefaultDisplayLanguage()](const DisplayLanguage &language) mutable {
-                                   if (language == last)
-                                       return;
-                                   last = language;
-                                   m_controller.redraw();
-                               });
+    subscribe<DisplayLanguage>(
+        m_connections, properties,
+        [this, last = Strings::getDefaultDisplayLanguage()](const DisplayLanguage &language) mutable {
+            if (language == last)
+                return;
+            last = language;
+            m_controller.redraw();
+        });
 
     // The first deliveries put up popups (volume at least); they tell nothing new.
     clear(Layer::Popup);
@@ -211,7 +211,8 @@ void EventListener::onEvent(HW::TransportButtonEvent event)
 
 void EventListener::onEvent(SonaveraSourceChange event)
 {
-    if (!m_adapter || m_activeConsumer != Resource::Consumer::Renderer || getActiveInputSource() != AudioInputSource::Som)
+    if (!m_adapter || m_activeConsumer != Resource::Consumer::Renderer ||
+        getActiveInputSource() != AudioInputSource::Som)
         return;
     Strings::Id text = Strings::Id::Sonavera;
     switch (event) {
@@ -273,8 +274,8 @@ void EventListener::onEvent(SetupEvent event)
 
 void EventListener::showGreeting(Controller &controller)
 {
-    controller.setLayer(Layer::Greeting, scrollLayer(Strings::Id::LetsGetStarted, LayerData::c_oneScrollPass,
-                                                     c_scrollEffect));
+    controller.setLayer(Layer::Greeting,
+                        scrollLayer(Strings::Id::LetsGetStarted, LayerData::c_oneScrollPass, c_scrollEffect));
 }
 
 void EventListener::hideDisplay(Controller &controller, milliseconds duration)
@@ -401,8 +402,7 @@ void EventListener::setupSonaveraLayer(Strings::Id text)
     first.onExpired = [&controller] {
         LayerData second = scrollLayer(Strings::Id::UseSonaveraAppForSetup, LayerData::c_oneScrollPass, c_scrollEffect);
         second.onExpired = [&controller] {
-            LayerData repeated =
-                scrollLayer(Strings::Id::UseSonaveraAppForSetup, LayerData::c_forever, c_scrollEffect);
+            LayerData repeated = scrollLayer(Strings::Id::UseSonaveraAppForSetup, LayerData::c_forever, c_scrollEffect);
             repeated.delay = c_setupHintRepeat;
             controller.setLayer(Layer::Service, repeated);
         };

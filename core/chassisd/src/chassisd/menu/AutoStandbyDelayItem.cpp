@@ -35,12 +35,12 @@ void AutoStandbyDelayItem::update()
 {
     const int delay = getDelay();
     if (delay > 0)
-        m_controller.setLayer(Display::Layer::Menu, Display::LayerData(delay / c_secondsPerMinute,
-                                                                       Strings::Id::UnitMinute,
-                                                                       Strings::Id::NavHintPreviousNext));
+        m_controller.setLayer(
+            Display::Layer::Menu,
+            Display::LayerData(delay / c_secondsPerMinute, Strings::Id::UnitMinute, Strings::Id::NavHintPreviousNext));
     else
-        m_controller.setLayer(Display::Layer::Menu,
-                              Display::LayerData(Strings::Id::Off, Strings::Id::Empty, Strings::Id::NavHintPreviousNext));
+        m_controller.setLayer(Display::Layer::Menu, Display::LayerData(Strings::Id::Off, Strings::Id::Empty,
+                                                                       Strings::Id::NavHintPreviousNext));
 }
 
 bool AutoStandbyDelayItem::changeValue(int8_t delta, bool)

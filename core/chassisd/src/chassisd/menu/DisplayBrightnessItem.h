@@ -41,9 +41,8 @@ public:
     void update() override
     {
         const int value = getBrightness();
-        m_controller.setLayer(Display::Layer::Menu,
-                              Display::LayerData(value, Display::Strings::Id::UnitPercent,
-                                                 Display::Strings::Id::NavHintPreviousNext));
+        m_controller.setLayer(Display::Layer::Menu, Display::LayerData(value, Display::Strings::Id::UnitPercent,
+                                                                       Display::Strings::Id::NavHintPreviousNext));
         // The maximum's range starts at 10, so a fade value below it lights the menu at 10.
         m_controller.set(DisplayMaxBrightness(std::max(value, int(DisplayMaxBrightness::c_min))));
     }
@@ -56,8 +55,7 @@ public:
 
     void leave() override
     {
-        const std::optional<long long> stored =
-            toNumber(m_adapter.get(ChassisdProperty<DisplayMaxBrightness>::c_name));
+        const std::optional<long long> stored = toNumber(m_adapter.get(ChassisdProperty<DisplayMaxBrightness>::c_name));
         m_controller.set(DisplayMaxBrightness(stored ? *stored : DisplayMaxBrightness::c_min));
         ValueItem::leave();
     }

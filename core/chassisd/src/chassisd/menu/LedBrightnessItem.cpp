@@ -28,9 +28,8 @@ LedBrightnessItem::LedBrightnessItem(Display::Controller &controller, Display::I
 
 void LedBrightnessItem::update()
 {
-    m_controller.setLayer(Display::Layer::Menu,
-                          Display::LayerData(getBrightness(), Display::Strings::Id::UnitPercent,
-                                             Display::Strings::Id::NavHintPreviousNext));
+    m_controller.setLayer(Display::Layer::Menu, Display::LayerData(getBrightness(), Display::Strings::Id::UnitPercent,
+                                                                   Display::Strings::Id::NavHintPreviousNext));
 }
 
 bool LedBrightnessItem::changeValue(int8_t delta, bool)

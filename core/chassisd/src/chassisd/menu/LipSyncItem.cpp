@@ -29,9 +29,8 @@ LipSyncItem::LipSyncItem(Display::Controller &controller, Display::InterfaceAdap
 
 void LipSyncItem::update()
 {
-    m_controller.setLayer(Display::Layer::Menu,
-                          Display::LayerData(getDelay(), Display::Strings::Id::UnitMillisecond,
-                                             Display::Strings::Id::NavHintPreviousNext));
+    m_controller.setLayer(Display::Layer::Menu, Display::LayerData(getDelay(), Display::Strings::Id::UnitMillisecond,
+                                                                   Display::Strings::Id::NavHintPreviousNext));
 }
 
 bool LipSyncItem::changeValue(int8_t delta, bool repeat)

@@ -26,9 +26,8 @@ SubwooferPhaseItem::SubwooferPhaseItem(Display::Controller &controller, Display:
 
 void SubwooferPhaseItem::update()
 {
-    m_controller.setLayer(Display::Layer::Menu,
-                          Display::LayerData(getPhase(), Display::Strings::Id::UnitDegree,
-                                             Display::Strings::Id::NavHintPreviousNext));
+    m_controller.setLayer(Display::Layer::Menu, Display::LayerData(getPhase(), Display::Strings::Id::UnitDegree,
+                                                                   Display::Strings::Id::NavHintPreviousNext));
 }
 
 bool SubwooferPhaseItem::changeValue(int8_t, bool)
