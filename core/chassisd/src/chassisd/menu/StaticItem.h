@@ -2,7 +2,7 @@
 
 // A label node of the menu: a group of the settings tree, or a fixed entry. It shows its label on
 // the first display line, its description on the second and, on the third, the arrows of the
-// directions the user can move in from here.
+// directions the user can move in from here. Main loop only.
 
 #include "display/Controller.h"
 #include "display/Strings.h"
