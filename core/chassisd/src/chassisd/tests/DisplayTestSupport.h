@@ -15,15 +15,24 @@
 //                      next update id is 0.
 //   RecordedController a controller with the soundbar's fade layers, wired to a recorder, under
 //                      a ControllerTime.
+//   describeLayers     the layers a controller holds, one line each:
+//                        "<layer> [short][long][third] <duration> [delay <ms>] a<alignment> e<effect>"
+//                      with the duration "forever", "pass" (one scroll pass) or "<n>ms", and
+//                      " +onExpired" when the layer has a callback for its end.
+//   GlibMessages       the GLib log messages (criticals of failed checks) while it lives.
+//   ItemTestSeam       the menu's EnumItem::Secret for tests.
 //
 // Every object here is for the main loop of the test's thread.
 
 #include "display/Controller.h"
 #include "display/InterfaceAdapter.h"
+#include "menu/EnumItem.h"
 
 #include <sonaveracpp/Connection.h>
 #include <sonaveracpp/Signal.h>
 #include <sonaveracpp/String.h>
+
+#include <glib.h>
 
 #include <chrono>
 #include <functional>
@@ -71,6 +80,18 @@ public:
 };
 
 } // namespace Display
+
+namespace Menu
+{
+
+// The pass-key of EnumItem, which only the settings menu's item factory holds otherwise.
+class ItemTestSeam
+{
+public:
+    static EnumItem::Secret secret() { return EnumItem::Secret(); }
+};
+
+} // namespace Menu
 } // namespace HW
 } // namespace Morvex
 
@@ -137,7 +158,21 @@ public:
             return Morvex::Tools::Connection();
         }
         callback(found->second.value);
-        return found->second.changed->connect(std::move(callback));
+        Morvex::Tools::Connection connection = found->second.changed->connect(std::move(callback));
+        found->second.subscriptions.push_back(connection.getWeakHandle());
+        return connection;
+    }
+
+    // How many subscriptions to the property are still connected.
+    size_t countSubscribers(const std::string &name) const
+    {
+        const auto found = m_properties.find(name);
+        if (found == m_properties.end())
+            return 0;
+        size_t count = 0;
+        for (const auto &handle : found->second.subscriptions)
+            count += Morvex::Tools::Connection::fromWeakHandle(handle).isConnected() ? 1 : 0;
+        return count;
     }
 
     // Stores the value and notifies every subscriber, also when the value did not change, as the
@@ -157,6 +192,7 @@ private:
     struct Property {
         Json value;
         std::unique_ptr<Morvex::Tools::Signal<void(const Json &)>> changed;
+        std::vector<Morvex::Tools::Connection::WeakHandle> subscriptions;
     };
     std::map<std::string, Property> m_properties;
 };
@@ -241,6 +277,63 @@ struct RecordedController {
     ControllerTime time;
     DisplayRecorder display;
     Controller controller;
+};
+
+// The layers above layer 0 as lines (see the top of this file), lowest first.
+inline std::vector<std::string> describeLayers(const Controller &controller)
+{
+    using Morvex::HW::Display::LayerData;
+    std::vector<std::string> lines;
+    for (int number = 1; number <= static_cast<int>(Layer::Indication); ++number) {
+        const Controller::LayerContent *content = ControllerTestSeam::findLayer(controller, static_cast<Layer>(number));
+        if (!content)
+            continue;
+        const Morvex::HW::Display::Texts texts = content->texts();
+        std::string line = std::to_string(number) + " [" + texts[0] + "][" + texts[1] + "][" + texts[2] + "] ";
+        if (content->duration == LayerData::c_forever)
+            line += "forever";
+        else if (content->duration == LayerData::c_oneScrollPass)
+            line += "pass";
+        else
+            line += std::to_string(content->duration.count()) + "ms";
+        if (content->delay.count() != 0)
+            line += " delay " + std::to_string(content->delay.count()) + "ms";
+        line += " a" + std::to_string(static_cast<int>(content->alignment)) + " e" +
+                std::to_string(static_cast<int>(content->effect));
+        if (content->onExpired)
+            line += " +onExpired";
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// Takes the messages GLib logs through its default handler (the criticals of g_return_if_fail
+// and its kin) while it lives.
+class GlibMessages
+{
+public:
+    GlibMessages() { m_previous = g_log_set_default_handler(&GlibMessages::handle, this); }
+    ~GlibMessages() { g_log_set_default_handler(m_previous, nullptr); }
+    GlibMessages(const GlibMessages &) = delete;
+    GlibMessages &operator=(const GlibMessages &) = delete;
+
+    bool contains(const std::string &part) const
+    {
+        for (const std::string &message : messages) {
+            if (message.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> messages;
+
+private:
+    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
+    {
+        static_cast<GlibMessages *>(self)->messages.emplace_back(message ? message : "");
+    }
+    GLogFunc m_previous = nullptr;
 };
 
 } // namespace DisplayTestSupport
