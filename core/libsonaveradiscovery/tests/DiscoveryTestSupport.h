@@ -101,7 +101,7 @@ public:
 
     // Runs the main loop until a line of standard output satisfies the test (counting from the
     // line at index from); returns its index, or -1 (with a test failure) after the guard.
-    template <typename Test> int waitForLine(Test test, size_t from = 0, unsigned guardMs = 30000)
+    template <typename Test> int waitForLineWhere(Test test, size_t from = 0, unsigned guardMs = 30000)
     {
         int found = -1;
         MainLoopTestSupport::runUntil(
@@ -123,7 +123,7 @@ public:
     }
     int waitForLine(const std::string &exact, size_t from = 0, unsigned guardMs = 30000)
     {
-        return waitForLine([&](const std::string &line) { return line == exact; }, from, guardMs);
+        return waitForLineWhere([&](const std::string &line) { return line == exact; }, from, guardMs);
     }
     int waitForErrorLine(const std::string &part, unsigned guardMs = 30000)
     {

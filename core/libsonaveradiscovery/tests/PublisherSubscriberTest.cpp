@@ -101,7 +101,7 @@ TEST_F(PublisherSubscriberTest, AppearanceAndWithdrawalBothWays)
     EXPECT_GE(m_peer.waitForLine("appeared " + json(TimeServerInfo{"dev2", "10.0.0.6", 123}).dump()), 0);
     reported({"appeared 10.0.0.6:123"});
     publisher.reset();
-    EXPECT_GE(m_peer.waitForLine([](const std::string &line) {
+    EXPECT_GE(m_peer.waitForLineWhere([](const std::string &line) {
         return line.rfind("disappeared {", 0) == 0 && line.find("10.0.0.6:123") != std::string::npos;
     }),
               0);

@@ -70,14 +70,15 @@ protected:
         m_observer = g_signal_connect(m_client, "message-received", G_CALLBACK(&onMessage), this);
     }
 
-    static void onMessage(GSSDPClient *, const char *, guint, gint type, SoupMessageHeaders *headers, gpointer data)
+    // Announcements are the messages with an NTS header (the message types are GSSDP's own).
+    static void onMessage(GSSDPClient *, const char *, guint, gint, SoupMessageHeaders *headers, gpointer data)
     {
-        if (type != GSSDP_ANNOUNCEMENT) {
-            return;
-        }
         const char *usn = soup_message_headers_get_one(headers, "USN");
         const char *nts = soup_message_headers_get_one(headers, "NTS");
-        static_cast<ResourceManagerTest *>(data)->m_seen[std::string(nts ? nts : "") + " " + (usn ? usn : "")]++;
+        if (!nts) {
+            return;
+        }
+        static_cast<ResourceManagerTest *>(data)->m_seen[std::string(nts) + " " + (usn ? usn : "")]++;
     }
 
     // Sends one announcement and waits until the manager's browser has had it.
