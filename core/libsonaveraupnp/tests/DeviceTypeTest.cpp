@@ -178,7 +178,6 @@ TEST(DeviceTypeTest, PublishersServeTheirOwnTypes)
     LogLinesCapture log;
     UpnpDeviceInfo info = renderer();
     {
-
         Publisher servers(MediaServer);
         EXPECT_FALSE(servers.addDevice(info));
         EXPECT_FALSE(servers.removeDevice(info));
