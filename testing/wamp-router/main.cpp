@@ -1,5 +1,7 @@
 // wamp-router: runs the household's WAMP router (WAMP on TCP 55555, host discovery on UDP 55554)
 // on a main loop until SIGTERM or SIGINT. Prints "ready" on standard output once it listens.
+// The discovery and UPnP libraries are loaded with it, so the router offers their six brokers
+// (time servers, updates servers and the four UPnP device types).
 // Exit status: 0 after a signal, 1 when the router could not start.
 
 #include <sonaveramessaging/Router.h>
