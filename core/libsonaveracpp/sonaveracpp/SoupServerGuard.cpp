@@ -54,6 +54,7 @@ struct SoupServerGuard::Connection {
     std::list<Connection *>::iterator position;
     Clock::time_point deadline;
     bool pending = true; // its current request's header block is not complete yet
+    bool reused = false; // a kept-alive connection waiting for its next request
     bool dropped = false;
 };
 
@@ -162,6 +163,7 @@ void SoupServerGuard::onRequestStarted(SoupServer *, SoupServerMessage *message,
         } else if (!connection->dropped) {
             // The next request on a kept-alive connection.
             connection->pending = true;
+            connection->reused = true;
             connection->deadline = deadline;
         }
         if (!connection->dropped) {
@@ -279,7 +281,10 @@ void SoupServerGuard::expireHeaderBlocks()
     }
     for (Connection *connection : late) {
         drop(*connection);
-        warn("closed a connection whose request header did not arrive in time");
+        // A kept-alive connection that stays idle is closed as any server does, without a word.
+        if (!connection->reused) {
+            warn("closed a connection whose request header did not arrive in time");
+        }
     }
 }
 

@@ -6,7 +6,7 @@
 // accept. With a guard:
 //   - the header block of each request must be complete within a time limit, counted for a
 //     connection's first request from the accept and for a later one from the end of the request
-//     before it; else the connection is closed;
+//     before it (so a kept-alive connection stays idle that long); else the connection is closed;
 //   - connections stay below a budget under the descriptor limit, shared by every guarded server
 //     of the process, so that a reserve of descriptors is left to the rest of the process. A
 //     connection past the budget closes the oldest connection whose request (or WebSocket

@@ -240,16 +240,22 @@ std::string url(const HttpServer &server, const std::string &path, const char *s
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.getPort()) + path;
 }
 
-// The soft descriptor limit lowered for one test to this many above what the process holds.
+// The soft descriptor limit lowered for one test, so that the connection budget of guarded
+// servers leaves room for this many connections beside the descriptors the process holds.
 class LoweredDescriptorLimit
 {
 public:
-    explicit LoweredDescriptorLimit(rlim_t headroom)
+    explicit LoweredDescriptorLimit(rlim_t room)
     {
         getrlimit(RLIMIT_NOFILE, &m_saved);
+        const rlim_t open = openDescriptors();
         rlimit lowered = m_saved;
-        lowered.rlim_cur = std::min<rlim_t>(m_saved.rlim_cur, openDescriptors() + headroom);
-        setrlimit(RLIMIT_NOFILE, &lowered);
+        for (lowered.rlim_cur = open + room; lowered.rlim_cur < m_saved.rlim_cur; ++lowered.rlim_cur) {
+            setrlimit(RLIMIT_NOFILE, &lowered);
+            if (SoupServerGuard::getConnectionBudget() >= open + room) {
+                break;
+            }
+        }
     }
     ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
 
@@ -257,8 +263,8 @@ public:
     {
         rlim_t count = 0;
         if (DIR *dir = opendir("/proc/self/fd")) {
-            while (readdir(dir)) {
-                ++count;
+            while (const dirent *entry = readdir(dir)) {
+                count += entry->d_name[0] != '.';
             }
             closedir(dir);
         }
