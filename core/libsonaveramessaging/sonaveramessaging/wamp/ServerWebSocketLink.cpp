@@ -25,15 +25,12 @@ constexpr int c_readRounds = 4;
 // A write buffer that grew past this for a burst is given back once it is written.
 constexpr std::size_t c_keptBufferSize = 256 * 1024;
 
-// A source that a ready time arms: dispatched at the next iteration of the loop.
-GSourceFuncs s_armedSourceFuncs = {nullptr,
-                                   nullptr,
-                                   [](GSource *, GSourceFunc callback, gpointer data) -> gboolean {
-                                       return callback ? callback(data) : G_SOURCE_CONTINUE;
-                                   },
-                                   nullptr,
-                                   nullptr,
-                                   nullptr};
+// The link's own source: ready while a read or a flush waits, which it asks itself at every
+// iteration (a ready time would wake the loop through its event descriptor each time it is set).
+struct PendingSource {
+    GSource source;
+    ServerWebSocketLink *link;
+};
 
 std::string peerText(GSocket *socket)
 {
@@ -67,17 +64,20 @@ ServerWebSocketLink::ServerWebSocketLink(GIOStream *stream, GSocket *socket, con
         // Small messages answer each other: Nagle's delay would hold them for the peer's ACK.
         g_socket_set_option(m_socket, IPPROTO_TCP, TCP_NODELAY, 1, nullptr);
     }
-    m_flush = g_source_new(&s_armedSourceFuncs, sizeof(GSource));
-    g_source_set_callback(m_flush, &ServerWebSocketLink::onFlush, this, nullptr);
-    g_source_attach(m_flush, context);
+    static GSourceFuncs s_pendingFuncs = {&ServerWebSocketLink::pendingPrepare,
+                                          &ServerWebSocketLink::pendingCheck,
+                                          &ServerWebSocketLink::pendingDispatch,
+                                          nullptr,
+                                          nullptr,
+                                          nullptr};
+    m_pending = g_source_new(&s_pendingFuncs, sizeof(PendingSource));
+    reinterpret_cast<PendingSource *>(m_pending)->link = this;
+    g_source_attach(m_pending, context);
 
     // Bytes that came with the upgrade request may wait in libsoup's buffer, which the socket's
     // readiness does not show (and a source made while they wait would never stop firing): the
     // connection is read at once, and watched only once a read found nothing more.
-    m_readSoon = g_source_new(&s_armedSourceFuncs, sizeof(GSource));
-    g_source_set_callback(m_readSoon, &ServerWebSocketLink::onReadSoon, this, nullptr);
-    g_source_attach(m_readSoon, context);
-    g_source_set_ready_time(m_readSoon, 0);
+    m_readPending = true;
 
     if (m_options.pingIntervalSeconds > 0) {
         m_pingTimer = g_timeout_source_new_seconds(m_options.pingIntervalSeconds);
@@ -99,9 +99,8 @@ ServerWebSocketLink::~ServerWebSocketLink()
         closeStream();
     }
     removeSource(m_readable);
-    removeSource(m_readSoon);
     removeSource(m_writable);
-    removeSource(m_flush);
+    removeSource(m_pending);
     removeSource(m_pingTimer);
     removeSource(m_closeGrace);
     g_clear_object(&m_socket);
@@ -183,17 +182,72 @@ void ServerWebSocketLink::onWebSocketFailure(unsigned short code, const char *wh
     closeAfterFlush();
 }
 
+GSource *ServerWebSocketLink::createWatch(GIOCondition condition)
+{
+    const bool in = condition == G_IO_IN;
+    GSource *source;
+    if (m_socket) {
+        // A stream's source has a child source on the socket, dispatched on its own.
+        source = g_socket_create_source(m_socket, condition, nullptr);
+        g_source_set_callback(source,
+                              in ? G_SOURCE_FUNC(&ServerWebSocketLink::onSocketReadable)
+                                 : G_SOURCE_FUNC(&ServerWebSocketLink::onSocketWritable),
+                              this, nullptr);
+    } else {
+        source = in ? g_pollable_input_stream_create_source(m_input, nullptr)
+                    : g_pollable_output_stream_create_source(m_output, nullptr);
+        g_source_set_callback(source,
+                              in ? G_SOURCE_FUNC(&ServerWebSocketLink::onReadable)
+                                 : G_SOURCE_FUNC(&ServerWebSocketLink::onWritable),
+                              this, nullptr);
+    }
+    // GLib takes a source's descriptors out of the poll set while it is dispatched unless it may
+    // recurse, and putting them back wakes the loop through its event descriptor: a write for
+    // every read. Nothing here runs the loop recursively.
+    g_source_set_can_recurse(source, TRUE);
+    g_source_attach(source, g_main_context_get_thread_default());
+    return source;
+}
+
 gboolean ServerWebSocketLink::onReadable(GObject *, gpointer data)
 {
     static_cast<ServerWebSocketLink *>(data)->read();
     return G_SOURCE_CONTINUE;
 }
 
-gboolean ServerWebSocketLink::onReadSoon(gpointer data)
+gboolean ServerWebSocketLink::onSocketReadable(GSocket *, GIOCondition, gpointer data)
 {
-    auto *self = static_cast<ServerWebSocketLink *>(data);
-    g_source_set_ready_time(self->m_readSoon, -1);
-    self->read();
+    return onReadable(nullptr, data);
+}
+
+gboolean ServerWebSocketLink::onSocketWritable(GSocket *, GIOCondition, gpointer data)
+{
+    return onWritable(nullptr, data);
+}
+
+gboolean ServerWebSocketLink::pendingPrepare(GSource *source, gint *timeout)
+{
+    *timeout = -1;
+    return pendingCheck(source);
+}
+
+gboolean ServerWebSocketLink::pendingCheck(GSource *source)
+{
+    const ServerWebSocketLink *self = reinterpret_cast<PendingSource *>(source)->link;
+    return self->m_readPending || self->m_flushPending;
+}
+
+gboolean ServerWebSocketLink::pendingDispatch(GSource *source, GSourceFunc, gpointer)
+{
+    ServerWebSocketLink *self = reinterpret_cast<PendingSource *>(source)->link;
+    if (self->m_readPending) {
+        self->m_readPending = false;
+        self->read();
+    }
+    if (self->m_flushPending && !self->m_streamClosed) {
+        self->m_flushPending = false;
+        self->flush();
+    }
     return G_SOURCE_CONTINUE;
 }
 
@@ -206,9 +260,7 @@ void ServerWebSocketLink::read()
         if (count < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
             g_error_free(error);
             if (!m_readable) {
-                m_readable = g_pollable_input_stream_create_source(m_input, nullptr);
-                g_source_set_callback(m_readable, G_SOURCE_FUNC(&ServerWebSocketLink::onReadable), this, nullptr);
-                g_source_attach(m_readable, g_main_context_get_thread_default());
+                m_readable = createWatch(G_IO_IN);
             }
             return;
         }
@@ -231,7 +283,7 @@ void ServerWebSocketLink::read()
         removeSource(m_readable);
     } else if (!m_streamClosed) {
         // More may wait: read on at the next iteration, after the others had their turn.
-        g_source_set_ready_time(m_readSoon, 0);
+        m_readPending = true;
     }
 }
 
@@ -246,17 +298,7 @@ void ServerWebSocketLink::queueFrame(WebSocketOpcode opcode, std::string_view pa
 
 void ServerWebSocketLink::scheduleFlush()
 {
-    if (!m_streamClosed && g_source_get_ready_time(m_flush) != 0) {
-        g_source_set_ready_time(m_flush, 0);
-    }
-}
-
-gboolean ServerWebSocketLink::onFlush(gpointer data)
-{
-    auto *self = static_cast<ServerWebSocketLink *>(data);
-    g_source_set_ready_time(self->m_flush, -1);
-    self->flush();
-    return G_SOURCE_CONTINUE;
+    m_flushPending = true;
 }
 
 gboolean ServerWebSocketLink::onWritable(GObject *, gpointer data)
@@ -288,9 +330,7 @@ bool ServerWebSocketLink::flush()
                 m_outStart = 0;
             }
             if (!m_writable) {
-                m_writable = g_pollable_output_stream_create_source(m_output, nullptr);
-                g_source_set_callback(m_writable, G_SOURCE_FUNC(&ServerWebSocketLink::onWritable), this, nullptr);
-                g_source_attach(m_writable, g_main_context_get_thread_default());
+                m_writable = createWatch(G_IO_OUT);
             }
             return true;
         }
@@ -377,9 +417,8 @@ void ServerWebSocketLink::closeStream()
     }
     m_streamClosed = true;
     removeSource(m_readable);
-    removeSource(m_readSoon);
     removeSource(m_writable);
-    removeSource(m_flush);
+    removeSource(m_pending);
     g_io_stream_close(m_stream, nullptr, nullptr);
 }
 

@@ -54,12 +54,17 @@ private:
     void onWebSocketFailure(unsigned short code, const char *why) override;
 
     static gboolean onReadable(GObject *stream, gpointer data);
-    static gboolean onReadSoon(gpointer data);
     static gboolean onWritable(GObject *stream, gpointer data);
-    static gboolean onFlush(gpointer data);
+    static gboolean onSocketReadable(GSocket *socket, GIOCondition condition, gpointer data);
+    static gboolean onSocketWritable(GSocket *socket, GIOCondition condition, gpointer data);
+    static gboolean pendingPrepare(GSource *source, gint *timeout);
+    static gboolean pendingCheck(GSource *source);
+    static gboolean pendingDispatch(GSource *source, GSourceFunc callback, gpointer data);
     static gboolean onPingTick(gpointer data);
     static gboolean onCloseGraceOver(gpointer data);
 
+    // A watch for the connection becoming readable (G_IO_IN) or writable (G_IO_OUT).
+    GSource *createWatch(GIOCondition condition);
     void read();
     void queueFrame(WebSocketOpcode opcode, std::string_view payload);
     void scheduleFlush();
@@ -86,9 +91,10 @@ private:
     std::size_t m_outStart = 0;
 
     GSource *m_readable = nullptr; // made once a read found nothing more
-    GSource *m_readSoon = nullptr;
     GSource *m_writable = nullptr;
-    GSource *m_flush = nullptr;
+    GSource *m_pending = nullptr; // runs a read or a flush that waits for the next iteration
+    bool m_readPending = false;
+    bool m_flushPending = false;
     GSource *m_pingTimer = nullptr;
     GSource *m_closeGrace = nullptr;
 
