@@ -5,9 +5,9 @@
 
 Each build's sonaveramessaging-RouterBenchmark runs ROUNDS times (3 when not given), base and new
 taking turns, each in a network namespace of its own (testing/sandbox --net). Printed per run:
-calls/s, events/s, the p99 of a sequential call, the router thread's CPU time per call and per
-event, the share of time the router thread waited for a core while calls ran, and the load
-average of the machine before the run; then the medians and new/base.
+calls/s, events/s, the median and p99 of a sequential call, the router thread's CPU time per
+call and per event, the share of time the router thread waited for a core while calls ran, and
+the load average of the machine before the run; then the medians and new/base.
 """
 
 import json
@@ -18,7 +18,7 @@ import sys
 
 SANDBOX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing", "sandbox")
 BENCHMARK = "core/libsonaveramessaging/sonaveramessaging-RouterBenchmark"
-FIELDS = ["calls_per_s", "events_per_s", "p99_us", "call_cpu_us", "event_cpu_us", "router_cpu_calls", "runqueue_calls",
+FIELDS = ["calls_per_s", "events_per_s", "p50_us", "p99_us", "call_cpu_us", "event_cpu_us", "router_cpu_calls", "runqueue_calls",
           "load"]
 
 
@@ -39,6 +39,7 @@ def run(build):
     return {
         "calls_per_s": calls["calls_per_s"],
         "events_per_s": events["events_per_s"],
+        "p50_us": sequential["p50_us"],
         "p99_us": sequential["p99_us"],
         # The router thread's CPU time per call (per event): its share of a core over the rate.
         "call_cpu_us": calls["router_cpu"] / calls["calls_per_s"] * 1e6,

@@ -20,10 +20,10 @@ namespace
 constexpr guint c_closeGraceMs = 2000;
 // Reading: this much at a time, at most this often per wake-up, so that one busy peer does not
 // hold the loop from the others.
-constexpr std::size_t c_readSize = 64 * 1024;
-constexpr int c_readRounds = 4;
+constexpr std::size_t c_readSize = 16 * 1024;
+constexpr int c_readRounds = 8;
 // A write buffer that grew past this for a burst is given back once it is written.
-constexpr std::size_t c_keptBufferSize = 256 * 1024;
+constexpr std::size_t c_keptBufferSize = 64 * 1024;
 
 // The link's own source: ready while a read or a flush waits, which it asks itself at every
 // iteration (a ready time would wake the loop through its event descriptor each time it is set).
