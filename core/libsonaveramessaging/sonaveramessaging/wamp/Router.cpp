@@ -184,8 +184,6 @@ void Router::startListening(const std::shared_ptr<ListenAttempt> &attempt, std::
     ListenResult result;
     if (!m_server) {
         m_server = soup_server_new(nullptr, nullptr);
-        // WAMP messages are small: compressing each costs more than it saves.
-        soup_server_remove_websocket_extension(m_server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
         // Any path: peers differ in the path they ask for.
         soup_server_add_handler(m_server, nullptr, &Router::onRequest, this, nullptr);
     }

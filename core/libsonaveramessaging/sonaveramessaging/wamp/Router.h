@@ -18,6 +18,12 @@
 // an invalid URI are answered with ERROR "wamp.error.invalid_uri". A connection must send HELLO
 // within the logon time; WebSocket pings go out every ping interval and a peer that misses the
 // set number of pongs in a row is dropped.
+//
+// What one peer may cost the router is bounded: a peer that does not read what is sent to it is
+// dropped (LinkOptions::maxQueuedBytes, see ServerWebSocketLink); a session holds at most the set
+// number of subscriptions and registrations, past which SUBSCRIBE and REGISTER get
+// "wamp.error.invalid_argument" (and one warning); the upgrade request must arrive in time and
+// connections stay within the process's connection budget (Tools::SoupServerGuard).
 
 #include <sonaveramessaging/wamp/EventLoop.h>
 #include <sonaveramessaging/wamp/Link.h>
