@@ -10,6 +10,7 @@
 
 #include <sonaveracpp/Certificate.h>
 #include <sonaveracpp/Http.h>
+#include <sonaveracpp/SoupServerGuard.h>
 #include <sonaveracpp/Tracer.h>
 #include <sonaveracpp/WebSocketConnections.h>
 
@@ -20,7 +21,10 @@
 #include <libsoup/soup.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -240,6 +244,46 @@ private:
 std::string url(const HttpServer &server, const std::string &path, const char *scheme = "http")
 {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.getPort()) + path;
+}
+
+// The soft descriptor limit lowered for one test, so that the connection budget of guarded
+// servers leaves room for this many connections beside the descriptors the process holds.
+class LoweredDescriptorLimit
+{
+public:
+    explicit LoweredDescriptorLimit(rlim_t room)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const rlim_t open = openDescriptors();
+        rlimit lowered = m_saved;
+        for (lowered.rlim_cur = open + room; lowered.rlim_cur < m_saved.rlim_cur; ++lowered.rlim_cur) {
+            setrlimit(RLIMIT_NOFILE, &lowered);
+            if (SoupServerGuard::getConnectionBudget() >= open + room) {
+                break;
+            }
+        }
+    }
+    ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+    static rlim_t openDescriptors()
+    {
+        rlim_t count = 0;
+        if (DIR *dir = opendir("/proc/self/fd")) {
+            while (const dirent *entry = readdir(dir)) {
+                count += entry->d_name[0] != '.';
+            }
+            closedir(dir);
+        }
+        return count;
+    }
+
+private:
+    rlimit m_saved{};
+};
+
+bool hasLine(const Peer &peer, const std::string &line)
+{
+    return std::find(peer.lines().begin(), peer.lines().end(), line) != peer.lines().end();
 }
 
 const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvironment(new GlibPoolThreadsEnd);
@@ -646,4 +690,90 @@ TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
     EXPECT_TRUE(runUntil([&] { return accepted == opened; }));
     EXPECT_EQ(accepted, opened);
     EXPECT_TRUE(trace.contains("from origin http://evil.example")) << trace.all();
+}
+
+TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
+{
+    TraceRecorder trace;
+    TestServer server(0, nullptr, nullptr);
+    LoweredDescriptorLimit limit(40);
+    // Far more connections than the lowered limit leaves room for, none ending its request line.
+    Peer slow({"/usr/bin/python3", scriptPath("slow-http-client.py"), std::to_string(server.getPort()), "100"});
+    EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "100");
+    // Another client is served meanwhile: it takes the place of the oldest unfinished one.
+    EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
+    // Those that lost their place are closed at once, the rest once their time is up.
+    EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000))
+        << (slow.lines().empty() ? std::string() : slow.lines().back());
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello") << "later client " << i;
+    }
+    EXPECT_TRUE(trace.contains("HttpServer: closed the oldest connection with an unfinished request") ||
+                trace.contains("HttpServer: refused a connection"))
+        << trace.all();
+}
+
+TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
+{
+    CPointer<GTlsCertificate> certificate = Certificate::get();
+    for (const char *scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        TraceRecorder trace;
+        TestServer server(0, nullptr, std::string(scheme) == "https" ? certificate.get() : nullptr);
+        const gint64 start = g_get_monotonic_time();
+        // On HTTPS nothing is sent at all: the limit covers a handshake that never begins.
+        const bool https = std::string(scheme) == "https";
+        Peer slow({"/usr/bin/python3", scriptPath("slow-http-client.py"), std::to_string(server.getPort()), "1",
+                   https ? "" : "GET /a HTT"});
+        EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "1");
+        EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000));
+        // Not before the limit (with a second's slack for the start of the peer).
+        EXPECT_GE(g_get_monotonic_time() - start, (SoupServerGuard::c_defaultHeaderTimeout.count() - 1000) * 1000);
+        EXPECT_TRUE(trace.contains("request header did not arrive in time")) << trace.all();
+        EXPECT_EQ(runCurl({"-k", url(server, "/a", scheme)}).output, "hello");
+    }
+}
+
+TEST(HttpServer, ListensAgainAfterAFailedAccept)
+{
+    TraceRecorder trace;
+    TestServer server(0, nullptr, nullptr);
+    LoweredDescriptorLimit limit(24);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.getPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A client socket made while descriptors are left; then the process runs out of them (only
+    // plain calls until they are back: the sanitizers' checks may need a descriptor).
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    std::vector<int> filler;
+    filler.reserve(4096);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        filler.push_back(fd);
+    }
+    const int connected = connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    // libsoup's accept fails, and it gives the listening socket up.
+    const bool stopped = runUntil([&] { return trace.contains("stopped accepting after a failed accept"); });
+    for (int fd : filler) {
+        close(fd);
+    }
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(stopped) << trace.all();
+    // Once descriptors are free again, the waiting client is served, and later ones too.
+    const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string response;
+    fcntl(client, F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(runUntil([&] {
+        char buffer[4096];
+        const ssize_t count = recv(client, buffer, sizeof buffer, 0);
+        if (count > 0) {
+            response.append(buffer, static_cast<size_t>(count));
+        }
+        return count == 0;
+    })) << response;
+    close(client);
+    EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
 }
