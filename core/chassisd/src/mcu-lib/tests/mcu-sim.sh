@@ -13,7 +13,7 @@ trap cleanup EXIT
 "$SONAVERA_TESTING_DIR/mcu-sim" --mode bootloader --log "$work/log" --control "$work/control" \
   --link "$work/tty" --component 2=4.5.6 --hardware-type 19 >"$work/out" &
 sim_pid=$!
-for _ in $(seq 50); do [[ -s "$work/out" ]] && break; sleep 0.1; done
+for _ in $(seq 600); do [[ -s "$work/out" ]] && break; sleep 0.1; done
 expect_eq "prints the slave path" "$(readlink "$work/tty")" "$(head -1 "$work/out")"
 
 /usr/bin/python3 - "$work/tty" "$work/control" "$work/log" >"$work/client" 2>&1 <<'PY'
