@@ -15,6 +15,8 @@ using Display::LayerData;
 using Display::Strings;
 using OnboardingController = Q250SoundbarMenuDefinition::OnboardingController;
 
+unsigned OnboardingController::s_timeDivisor = 1;
+
 OnboardingController::OnboardingController(Display::InterfaceAdapter adapter, Display::Controller &display,
                                            const std::function<void(Button)> &onFinished)
     : m_adapter(std::move(adapter)), m_display(display), m_onFinished(onFinished),
@@ -39,7 +41,7 @@ void OnboardingController::showInfo()
     LayerData prompt = LayerData::scroll(Strings::Id::SelectLanguage);
     prompt.effect = MCU::DisplayUpdateEffect{1};
     m_display.setLayer(Layer::Greeting, prompt);
-    m_promptTimer.refresh(c_promptInterval);
+    m_promptTimer.refresh(c_promptInterval / s_timeDivisor);
 }
 
 void OnboardingController::close()

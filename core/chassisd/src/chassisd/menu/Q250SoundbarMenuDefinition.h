@@ -36,6 +36,8 @@ namespace HW
 namespace Menu
 {
 
+class ItemTestSeam;
+
 class Q250SoundbarMenuDefinition
 {
 public:
@@ -155,6 +157,8 @@ public:
     bool handle(Direction direction);
 
 private:
+    friend class ItemTestSeam;
+
     // Cancels the prompt timer, then navigates. The screen may be gone when it returns (a closing
     // move calls onFinished).
     void stopPromptAndNavigate(Direction direction);
@@ -164,6 +168,9 @@ private:
     std::function<void(Button)> m_onFinished;
     Tools::Expiration m_promptTimer;
     Button m_endButton = Button::RemotePower;
+
+    // Test seam: the prompt interval is divided by this.
+    static unsigned s_timeDivisor;
 };
 
 } // namespace Menu

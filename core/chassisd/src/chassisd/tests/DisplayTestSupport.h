@@ -21,7 +21,8 @@
 //                      " +onExpired" when the layer has a callback for its end.
 //   GlibMessages       the GLib log messages (criticals of failed checks) while it lives.
 //   ItemTestSeam       the menu's EnumItem::Secret for tests; the times of the pairing,
-//                      calibration and software-update items, and a look at their timers.
+//                      calibration and software-update items and of the first-setup prompt,
+//                      and a look at their timers.
 //   ItemTime           while it lives, those items' times are divided by the given divisor.
 //
 // Every object here is for the main loop of the test's thread.
@@ -30,6 +31,7 @@
 #include "display/InterfaceAdapter.h"
 #include "menu/EnumItem.h"
 #include "menu/PairingItem.h"
+#include "menu/Q250SoundbarMenuDefinition.h"
 #include "menu/SoftwareUpdateItem.h"
 #include "menu/SpeakerCalibrationItem.h"
 
@@ -96,13 +98,15 @@ class ItemTestSeam
 public:
     static EnumItem::Secret secret() { return EnumItem::Secret(); }
 
-    // The pairing time, the calibration cycle and the update poll are divided by this (at least 1).
+    // The pairing time, the calibration cycle, the update poll and the first-setup prompt are divided
+    // by this (at least 1).
     static void setTimeDivisor(unsigned divisor)
     {
         divisor = divisor == 0 ? 1 : divisor;
         PairingItem::s_timeDivisor = divisor;
         SpeakerCalibrationItem::s_timeDivisor = divisor;
         SoftwareUpdateItem::s_timeDivisor = divisor;
+        Q250SoundbarMenuDefinition::OnboardingController::s_timeDivisor = divisor;
     }
 
     // Monotonic microseconds at which the timer fires; -1 when it is not armed.
@@ -112,6 +116,10 @@ public:
         return item.m_cycleTimer.getReadyTime();
     }
     static bool isPollTimerPending(const SoftwareUpdateItem &item) { return item.m_pollTimer.isPending(); }
+    static bool isPromptTimerPending(const Q250SoundbarMenuDefinition::OnboardingController &screen)
+    {
+        return screen.m_promptTimer.isPending();
+    }
 };
 
 } // namespace Menu
