@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -138,6 +139,10 @@ bool SoftwareUpdateItem::submit()
 SoftwareUpdateItem::State SoftwareUpdateItem::parseResponse(const Tools::String &body)
 {
     try {
+        // The JSON reader takes a NUL byte for the end of its input, so "{...}\0anything" would
+        // pass; no JSON text holds one.
+        if (body.find('\0') != std::string::npos)
+            throw std::invalid_argument("the reply holds a NUL byte");
         const nlohmann::json reply = nlohmann::json::parse(body);
         const std::string state = reply.at("state").get<std::string>();
         const std::string updateAvailable = reply.at("updateAvailable").get<std::string>();
