@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -92,6 +93,9 @@ protected:
         if (m_discovery)
             g_object_unref(m_discovery);
         m_standIn.reset();
+        // The next case starts without the copies this one left.
+        std::error_code ignored;
+        std::filesystem::remove_all("/tmp/preferences", ignored);
         ConfigServiceClientTest::TearDown();
     }
 

@@ -49,6 +49,8 @@ protected:
             sessionInstalled = true;
         }
     }
+    // Some cases switch options off for the process: the next case starts from the defaults.
+    void TearDown() override { Options::restoreDefaults(); }
 
     // A handler whose values are loaded (none stored) and applied, with the record cleared.
     static std::unique_ptr<TestHandler> makeStarted(const std::vector<Button> &buttons = {})
@@ -452,7 +454,7 @@ TEST_F(HardwareHandlerTest, ASetupInProgressBeforeTheRebootCountsAsOnboarded)
 
 TEST_F(HardwareHandlerTest, WithoutPersistenceNoOnboardingIsAskedForAndNoFileWritten)
 {
-    // For the rest of this process (each test case runs in one of its own).
+    // For the rest of this case (the fixture restores the defaults).
     Options::deactivatePersistence();
     {
         TestHandler handler;
