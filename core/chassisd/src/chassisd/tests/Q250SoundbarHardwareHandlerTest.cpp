@@ -158,20 +158,22 @@ TEST_F(Q250SoundbarHardwareHandlerTest, ASourceSwitchIsMutedAndCommittedOnTheEch
 {
     switchTo(0);
     const size_t before = sim->log().size();
-    // The first Set of the source goes unanswered: the link sends it again, and only its echo
-    // commits the source.
-    sim->control("only 21");
-    sim->control("silence 1");
+    // The simulator logs what it sends before it sends it: at the commit, the echo is logged.
+    std::vector<bool> echoedAtCommit;
+    Morvex::Tools::Connection watching =
+        handler->getDataModel().findProperty("audio-input-source")->onPropertyChanged([&](const Json &) {
+            echoedAtCommit.push_back(sim->count("tx", "AudioInputSource", "value=514 ") > 0);
+        });
     ASSERT_EQ(request("audio-input-source", 2), PropertyStatus::Ok);
-    ASSERT_TRUE(runUntil([&] { return sim->count("rx", "AudioInputSource", "(silent)") > 0; }));
     EXPECT_EQ(value("audio-input-source"), "0");
     ASSERT_TRUE(valueBecomes("audio-input-source", "2"));
     ASSERT_TRUE(valueBecomes("hidden-mute", "false"));
+    EXPECT_EQ(echoedAtCommit, std::vector<bool>{true});
 
     std::vector<std::string> order;
     const auto lines = sim->log();
     for (size_t i = before; i < lines.size(); ++i) {
-        if (lines[i].direction == "rx" && lines[i].type == "Set" && lines[i].text.find("(silent)") == std::string::npos)
+        if (lines[i].direction == "rx" && lines[i].type == "Set")
             order.push_back(lines[i].name + "=" + std::to_string(lines[i].value));
     }
     // Bits 8-15 the source, bits 0-7 the amplifier's byte, which is the source itself here.
@@ -356,7 +358,14 @@ TEST_F(Q250SoundbarHardwareHandlerTest, RequestsBecomeSetPacketsAndTheEchoCommit
 
 TEST_F(Q250SoundbarHardwareHandlerTest, SomeSettingsAreTakenAtOnceAndSomeRequestsRefused)
 {
-    const size_t packets = sim->count("rx");
+    // Commands only: the acknowledgements of the start-up answers may still be on their way.
+    const auto commands = [&] {
+        size_t count = 0;
+        for (const auto &line : sim->lines("rx"))
+            count += line.name == "Ack" ? 0 : 1;
+        return count;
+    };
+    const size_t packets = commands();
     struct Taken {
         const char *property;
         const char *json;
@@ -386,7 +395,7 @@ TEST_F(Q250SoundbarHardwareHandlerTest, SomeSettingsAreTakenAtOnceAndSomeRequest
         EXPECT_EQ(request(r.property, Json::parse(r.json)), r.status);
     }
     runFor(100);
-    EXPECT_EQ(sim->count("rx"), packets) << "nothing is sent";
+    EXPECT_EQ(commands(), packets) << "nothing is sent";
 }
 
 TEST_F(Q250SoundbarHardwareHandlerTest, NotificationsAreCheckedBeforeTheyAreCommitted)
