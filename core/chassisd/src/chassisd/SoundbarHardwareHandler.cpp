@@ -100,9 +100,9 @@ void SoundbarHardwareHandler::setAudioInputSource(AudioInputSource source, DoneC
               },
               McuScript::FailOnTimeout, c_sourceStepTimeout);
     finishSetAudioInputSource(source, script);
-    script.run(
-        [this, running = &script, done](McuScript::Result result) { onSourceScriptFinished(running, result, done); },
-        c_sourceScriptTimeout);
+    script.run([this, switching = &script,
+                done](McuScript::Result result) { onSourceScriptFinished(switching, result, done); },
+               c_sourceScriptTimeout);
 }
 
 void SoundbarHardwareHandler::onSourceScriptFinished(const McuScript *script, McuScript::Result result,
