@@ -3,8 +3,8 @@
 // PATH, mount points below a folder of the sandbox's /tmp, and tmpfs mounts made by the test for
 // the mount table the code reads. Credentials come from the stand-in configuration service, found
 // through the stub discovery plug-in on the sandbox's private loopback.
-#include "../../libsonavera/tests/UpnpTestHelpers.h"
 #include "CifsTestSupport.h"
+#include "UpnpTestHelpers.h"
 
 #include <sonaveracpp/Mountable.h>
 
