@@ -8,6 +8,7 @@
 #include "tools/tools_rsa.h"
 #include "trace/sonavera_report.h"
 
+#include "Base64TestSupport.h"
 #include "UpnpTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 
 using namespace TraceTesting;
 using namespace UpnpTesting;
+using Base64TestSupport::unbase64;
 
 namespace
 {
@@ -31,15 +33,6 @@ const std::string c_cacheDir = "/tmp/preferences/" + c_udn;
 std::string cacheFile(unsigned revision)
 {
     return c_cacheDir + "/revision-" + std::to_string(revision) + ".xml";
-}
-
-std::string unbase64(const std::string &text)
-{
-    gsize length = 0;
-    guchar *data = g_base64_decode(text.c_str(), &length);
-    std::string result(reinterpret_cast<char *>(data), length);
-    g_free(data);
-    return result;
 }
 
 void setRoom(ToolsPreferencesSnapshot *snapshot, const char *key, const char *value)

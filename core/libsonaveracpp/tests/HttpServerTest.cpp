@@ -6,6 +6,8 @@
 
 #include "GlibPoolThreadsEnd.h"
 #include "HttpTestSupport.h"
+#include "LogCatcher.h"
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 
 #include <sonaveracpp/Certificate.h>
@@ -40,6 +42,8 @@
 
 using namespace Morvex::Tools;
 using HttpTestSupport::Peer;
+using LogLinesTesting::LogCatcher;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 
 namespace
@@ -78,67 +82,6 @@ protected:
     }
     void onMessageFinished(SoupServerMessage *) override { ++finished; }
     bool peerDisconnectCheckingEnabled() const override { return checkPeer; }
-};
-
-// The messages the tracer receives while it lives.
-class TraceRecorder
-{
-public:
-    TraceRecorder()
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
-            m_entries.push_back({level, entry.getMessage()});
-        });
-    }
-    ~TraceRecorder() { Tracer::clearExternalEntryHandler(); }
-
-    std::vector<std::string> messages(Tracer::Level level) const
-    {
-        std::vector<std::string> result;
-        for (const auto &entry : m_entries) {
-            if (entry.first == level) {
-                result.push_back(entry.second);
-            }
-        }
-        return result;
-    }
-    bool contains(const std::string &text) const
-    {
-        return std::any_of(m_entries.begin(), m_entries.end(),
-                           [&](const auto &entry) { return entry.second.find(text) != std::string::npos; });
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const auto &entry : m_entries) {
-            text += entry.second + "\n";
-        }
-        return text;
-    }
-
-private:
-    std::vector<std::pair<Tracer::Level, std::string>> m_entries;
-};
-
-// The criticals of the tools library's log domain.
-class CriticalRecorder
-{
-public:
-    CriticalRecorder()
-    {
-        m_handler = g_log_set_handler(
-            "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
-            [](const char *, GLogLevelFlags, const char *message, gpointer data) {
-                static_cast<std::vector<std::string> *>(data)->push_back(message);
-            },
-            &m_messages);
-    }
-    ~CriticalRecorder() { g_log_remove_handler("Sonaveracpp", m_handler); }
-    const std::vector<std::string> &messages() const { return m_messages; }
-
-private:
-    guint m_handler;
-    std::vector<std::string> m_messages;
 };
 
 struct CurlResult {
@@ -309,7 +252,7 @@ TEST(HttpServer, ServesCurlOnTheChosenPortAndLogsWhatTheVariableAsks)
         } else {
             g_unsetenv(Http::c_debugEnvironmentVariable);
         }
-        TraceRecorder trace;
+        LogLinesCapture trace;
         TestServer server(0, nullptr, nullptr);
         ASSERT_GT(server.getPort(), 0);
 
@@ -332,8 +275,8 @@ TEST(HttpServer, ServesCurlOnTheChosenPortAndLogsWhatTheVariableAsks)
                 headerLines.push_back(line);
             }
         }
-        ASSERT_EQ(requestLines.size(), row.requestLines) << trace.all();
-        ASSERT_EQ(responseLines.size(), row.responseLines) << trace.all();
+        ASSERT_EQ(requestLines.size(), row.requestLines) << trace.text();
+        ASSERT_EQ(responseLines.size(), row.responseLines) << trace.text();
         if (row.requestLines) {
             EXPECT_EQ(requestLines[0], "< GET /a?x=***");
             EXPECT_EQ(responseLines[0], "> 200 OK");
@@ -341,12 +284,12 @@ TEST(HttpServer, ServesCurlOnTheChosenPortAndLogsWhatTheVariableAsks)
         const auto hasHeader = [&](const std::string &line) {
             return std::find(headerLines.begin(), headerLines.end(), line) != headerLines.end();
         };
-        EXPECT_EQ(hasHeader("< Authorization: ***"), row.headerLines) << trace.all();
-        EXPECT_EQ(hasHeader("< X-Visible: shown"), row.headerLines) << trace.all();
-        EXPECT_EQ(hasHeader("> Set-Cookie: ***"), row.headerLines) << trace.all();
-        EXPECT_EQ(headerLines.empty(), !row.headerLines) << trace.all();
+        EXPECT_EQ(hasHeader("< Authorization: ***"), row.headerLines) << trace.text();
+        EXPECT_EQ(hasHeader("< X-Visible: shown"), row.headerLines) << trace.text();
+        EXPECT_EQ(hasHeader("> Set-Cookie: ***"), row.headerLines) << trace.text();
+        EXPECT_EQ(headerLines.empty(), !row.headerLines) << trace.text();
         for (const char *secret : {"query-secret", "bearer-secret", "cookie-secret"}) {
-            EXPECT_FALSE(trace.contains(secret)) << secret << "\n" << trace.all();
+            EXPECT_FALSE(trace.containsText(secret)) << secret << "\n" << trace.text();
         }
     }
     g_unsetenv(Http::c_debugEnvironmentVariable);
@@ -373,20 +316,20 @@ TEST(HttpServer, AddressConstructorSetsTheBaseUri)
     EXPECT_EQ(server.getBaseURI(), "http://127.0.0.1:" + std::to_string(server.getPort()) + "/");
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
 
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer anywhere(0, nullptr, nullptr);
     EXPECT_EQ(anywhere.getBaseURI(), "");
-    EXPECT_TRUE(trace.contains("without external IP address")) << trace.all();
+    EXPECT_TRUE(trace.containsText("without external IP address")) << trace.text();
 }
 
 TEST(HttpServer, BaseHandlerLogsTheRequestItIgnores)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     HttpServer server(0, "/base", nullptr);
     // The message is left untouched, which libsoup answers with 500.
     EXPECT_EQ(runCurl({"-o", "/dev/null", "-w", "%{http_code}", url(server, "/base")}).output, "500");
-    EXPECT_FALSE(trace.messages(Tracer::Error).empty()) << trace.all();
-    EXPECT_TRUE(trace.contains("HttpServer::handleRequest: soup message ignored by default implementation"));
+    EXPECT_FALSE(trace.messages(Tracer::Error).empty()) << trace.text();
+    EXPECT_TRUE(trace.containsText("HttpServer::handleRequest: soup message ignored by default implementation"));
 }
 
 TEST(HttpServer, HeldRequestFinishesWhenThePeerGoes)
@@ -394,7 +337,7 @@ TEST(HttpServer, HeldRequestFinishesWhenThePeerGoes)
     CPointer<GTlsCertificate> certificate = Certificate::get();
     for (const char *scheme : {"http", "https"}) {
         SCOPED_TRACE(scheme);
-        TraceRecorder trace;
+        LogLinesCapture trace;
         TestServer server(0, nullptr, std::string(scheme) == "https" ? certificate.get() : nullptr);
         server.checkPeer = true;
         {
@@ -403,8 +346,8 @@ TEST(HttpServer, HeldRequestFinishesWhenThePeerGoes)
             EXPECT_EQ(server.finished, 0);
             // Leaving the scope kills curl, and the kernel closes its connection.
         }
-        ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.all();
-        EXPECT_TRUE(trace.contains("onSocketConditionChange: peer disconnect")) << trace.all();
+        ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.text();
+        EXPECT_TRUE(trace.containsText("onSocketConditionChange: peer disconnect")) << trace.text();
         // The server goes on serving.
         EXPECT_EQ(runCurl({"-k", url(server, "/a", scheme)}).output, "hello");
     }
@@ -429,7 +372,7 @@ TEST(HttpServer, HeldRequestOutlivesItsServer)
 
 TEST(HttpServer, HeldRequestWithUnreadBytesDoesNotSpin)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     server.checkPeer = true;
     // A client that sends its next request while the first is held: the bytes wait unread.
@@ -460,8 +403,8 @@ TEST(HttpServer, HeldRequestWithUnreadBytesDoesNotSpin)
     // The client going is still seen behind the unread bytes.
     g_object_unref(connection);
     g_object_unref(client);
-    ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.all();
-    EXPECT_TRUE(trace.contains("onSocketConditionChange: peer disconnect")) << trace.all();
+    ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.text();
+    EXPECT_TRUE(trace.containsText("onSocketConditionChange: peer disconnect")) << trace.text();
 }
 
 namespace
@@ -582,7 +525,7 @@ TEST(HttpServer, BuildUrl)
 
 TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     WebSocketConnections connections;
     connections.broadcast("nobody listens");
@@ -605,7 +548,7 @@ TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
         EXPECT_STREQ(error.what(), "Multiple handlers for path/ws/events");
     }
     {
-        CriticalRecorder criticals;
+        LogCatcher criticals("Sonaveracpp", G_LOG_LEVEL_CRITICAL);
         server.addWebSocketHandler("ws/relative", handlerFor("relative"));
         server.addWebSocketHandler("/ws/empty", HttpServer::tWebSocketHandler());
         ASSERT_EQ(criticals.messages().size(), 2u);
@@ -645,8 +588,8 @@ TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
     EXPECT_EQ(other.handshake(), "REFUSED 404");
     // A path below the first one without a handler of its own is logged and dropped.
     WebSocketClient unknown(server.getPort(), "/ws/unknown");
-    ASSERT_TRUE(runUntil([&] { return trace.contains("Server: can't accept websocket connection for path"); }));
-    EXPECT_TRUE(trace.contains("can't accept websocket connection for path /ws/unknown")) << trace.all();
+    ASSERT_TRUE(runUntil([&] { return trace.containsText("Server: can't accept websocket connection for path"); }));
+    EXPECT_TRUE(trace.containsText("can't accept websocket connection for path /ws/unknown")) << trace.text();
 
     std::sort(accepted.begin(), accepted.end());
     EXPECT_EQ(accepted, (std::vector<std::string>{"/ws", "/ws/events"}));
@@ -654,7 +597,7 @@ TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
 
 TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     WebSocketConnections connections;
     int accepted = 0;
@@ -689,7 +632,7 @@ TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
     }
     EXPECT_TRUE(runUntil([&] { return accepted == opened; }));
     EXPECT_EQ(accepted, opened);
-    EXPECT_TRUE(trace.contains("from origin http://evil.example")) << trace.all();
+    EXPECT_TRUE(trace.containsText("from origin http://evil.example")) << trace.text();
 }
 
 TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
