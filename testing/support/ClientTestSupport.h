@@ -7,6 +7,7 @@
 #include "DbusTestSupport.h"
 #include "LogLinesCapture.h"
 
+#include <sonaveracpp/ChassisdClient.h>
 #include <sonaveracpp/DbusService.h>
 #include <sonaveracpp/GObjectSignalConnection.h>
 #include <sonaveracpp/Tracer.h>
@@ -31,6 +32,15 @@ using Morvex::Tools::DbusService;
 using Morvex::Tools::GObjectSignalConnection;
 using Morvex::Tools::LogBufferEntry;
 using Morvex::Tools::Tracer;
+
+// The process-wide client of the hardware daemon once a stand-in daemon of an earlier case has
+// left the bus: the client hears of it from the main loop.
+inline Morvex::ChassisdClient &disconnectedChassisdClient()
+{
+    Morvex::ChassisdClient &client = Morvex::ChassisdClient::get();
+    EXPECT_TRUE(MainLoopTestSupport::runUntil([&] { return !client.hasProxy(); }));
+    return client;
+}
 
 // Makes sure that whatever this process sent on its system-bus connection before now has come
 // back: the bus handles one connection's messages in order.

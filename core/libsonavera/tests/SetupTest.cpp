@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 using namespace TraceTesting;
@@ -208,8 +209,10 @@ TEST(SetupUdn, NamesThatLeaveTheFolderAreRefused)
 
 TEST(SetupUdn, AnUnwritableFolderStillGivesAUdn)
 {
-    // A file where the folder should be: the folder cannot be made.
+    // A file where the folder should be (an earlier case may have made the folder): the folder
+    // cannot be made.
     g_mkdir_with_parents("/var/sonavera-1.0", 0755);
+    std::filesystem::remove_all(SETUP_UDN_DIRECTORY);
     writeFile(SETUP_UDN_DIRECTORY, "in the way");
     LogCatcher log("Sonavera:Setup");
     const std::string first = take(setup_udn_get("renderer"));

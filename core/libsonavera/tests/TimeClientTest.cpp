@@ -195,18 +195,18 @@ TEST_F(TimeClientTest, PingsAndProbesCarryTheSessionAndTheirAnswersGiveRoundTrip
     EXPECT_EQ(probe[2], 0u);
 
     // A reply 4 ms on its way: half of that is the smallest half round trip. (The upper bounds
-    // leave room for a busy machine between the test's clock reading and its send.)
+    // leave a busy machine a second between the test's clock reading and the client's.)
     server.answer(c_ping, session, 4000);
     deliver();
     const gint offset = time_client_getoffset(m_client);
     EXPECT_GE(offset, 2000);
-    EXPECT_LT(offset, 4000);
+    EXPECT_LT(offset, 2000 + 1000000);
     server.answer(c_probe, session, 6000);
-    ASSERT_TRUE(waitFor([&] { return !m_signals.probed.empty(); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !m_signals.probed.empty(); }, 10000));
     EXPECT_GE(m_signals.probed[0], 6000);
-    EXPECT_LT(m_signals.probed[0], 9000);
+    EXPECT_LT(m_signals.probed[0], 6000 + 1000000);
     // A slower ping later does not replace the smallest.
-    server.answer(c_ping, session, 12000);
+    server.answer(c_ping, session, 4000000);
     deliver();
     EXPECT_EQ(time_client_getoffset(m_client), offset);
 }

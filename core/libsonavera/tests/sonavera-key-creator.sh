@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # sonavera-key-creator: creates the device key pair once, keeps a pair that fits, replaces one that
 # does not, and logs SIGINT instead of dying of it. Runs in the sandbox with a /dev/log of its own.
-[[ -n "${SANDBOX_DIR:-}" ]] || exec "$SONAVERA_TESTING_DIR/sandbox" bash "$0" "$@"
+# ctest: sandbox
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 tool=$SONAVERA_BUILD_DIR/core/libsonavera/tools/sonavera-key-creator

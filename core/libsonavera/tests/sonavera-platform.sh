@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # sonavera-platform: every command's output and exit status on virtual devices.
-[[ -n "${SANDBOX_DIR:-}" ]] || exec "$SONAVERA_TESTING_DIR/sandbox" bash "$0" "$@"
+# ctest: sandbox
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 tool=$SONAVERA_BUILD_DIR/core/libsonavera/tools/sonavera-platform

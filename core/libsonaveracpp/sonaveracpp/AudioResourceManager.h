@@ -67,7 +67,7 @@ public:
     State getState() const { return m_state; }
 
 private:
-    HW::Resource::Consumer m_consumer;
+    [[maybe_unused]] HW::Resource::Consumer m_consumer;
     std::vector<RequestCallback> m_pendingCallbacks;
     std::function<void()> m_load;
     std::function<void()> m_unload;

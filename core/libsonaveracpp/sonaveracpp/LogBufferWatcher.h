@@ -21,7 +21,8 @@ public:
 private:
     void setupReaderIfNeeded();
 
-    Tracer::Level m_level;
+    // Kept with the path it names, though only the path is read again.
+    [[maybe_unused]] Tracer::Level m_level;
     String m_path;
     std::unique_ptr<LogBufferReader> m_reader;
 };

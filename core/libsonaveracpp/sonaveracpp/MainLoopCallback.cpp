@@ -60,10 +60,14 @@ void MainLoopCallback::doCallback()
     bool destroyed = false;
     bool *outer = m_destroyed;
     // The flag is unhooked again below, unless the destructor ran and this object is gone.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdangling-pointer"
+#endif
     m_destroyed = &destroyed;
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
     if (callback) {
         invokeCatching("MainLoopCallback", callback);
     }

@@ -29,7 +29,7 @@ public:
     explicit MediaPlayerService(PlaybackContext context);
     MediaPlayerService(const MediaPlayerService &) = delete;
     MediaPlayerService &operator=(const MediaPlayerService &) = delete;
-    ~MediaPlayerService();
+    virtual ~MediaPlayerService();
 
     virtual void play() = 0;
     virtual void pause() = 0;

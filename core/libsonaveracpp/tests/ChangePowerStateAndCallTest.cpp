@@ -101,7 +101,7 @@ TEST(PowerStateIntent, LeaveStandbyAsksForActiveAndWaitsForIt)
 
 TEST(PowerStateIntent, ManualStandbyIsNotReportedWithoutTheDaemon)
 {
-    ChassisdClient &client = ChassisdClient::get();
+    ChassisdClient &client = disconnectedChassisdClient();
     LogLinesCapture log;
     std::unique_ptr<Intent> intent = Tools::createChangePowerStateIntent(HW::PowerState::ManualStandby);
     EXPECT_TRUE(log.contains(
@@ -120,7 +120,7 @@ TEST(PowerStateIntent, ManualStandbyIsNotReportedWithoutTheDaemon)
 
 TEST(PowerStateIntent, ActiveWithoutTheDaemonWaitsForItToComeUpActive)
 {
-    ChassisdClient::get();
+    disconnectedChassisdClient();
     std::unique_ptr<Intent> intent = Tools::createChangePowerStateIntent(HW::PowerState::Active);
     std::vector<bool> done;
     run(*intent, done);

@@ -202,7 +202,7 @@ TEST(ChassisdClient, NamelessButtonIsRefusedBeforeAnythingIsSent)
 
 TEST(ChassisdClient, FirmwareVersionsWithoutTheDaemonFailAtOnce)
 {
-    ChassisdClient &client = ChassisdClient::get();
+    ChassisdClient &client = disconnectedChassisdClient();
     std::vector<std::string> versions;
     std::vector<std::string> errors;
     auto onVersion = [&](const String &version) { versions.push_back(version); };
@@ -250,7 +250,7 @@ TEST(ChassisdClient, FirmwareVersionsFromTheDaemonAndItsErrors)
 
 TEST(ChassisdClient, EnterSuspendAnswersFalseWithoutTheDaemon)
 {
-    ChassisdClient &client = ChassisdClient::get();
+    ChassisdClient &client = disconnectedChassisdClient();
     std::vector<bool> answers;
     client.enterSuspend([&](bool suspended) { answers.push_back(suspended); });
     EXPECT_EQ(std::vector<bool>{false}, answers);
@@ -265,7 +265,7 @@ TEST(ChassisdClient, EnterSuspendAnswersFalseWithoutTheDaemon)
 
 TEST(ChassisdClient, PowerStateReaders)
 {
-    ChassisdClient &client = ChassisdClient::get();
+    ChassisdClient &client = disconnectedChassisdClient();
     {
         LogLinesCapture log;
         EXPECT_TRUE(client.isPowerStateStandby());
@@ -300,7 +300,7 @@ TEST(ChassisdClient, ToggleMuteSendsTheOtherValue)
 
 TEST(ChassisdClient, ToggleMuteWithoutTheDaemonSendsNothing)
 {
-    ChassisdClient &client = ChassisdClient::get();
+    ChassisdClient &client = disconnectedChassisdClient();
     LogLinesCapture log;
     client.toggleMute();
     const long noProxy = log.indexOf("warning DbusServiceWatcher::getProperty: property mute  - no proxy.");

@@ -34,7 +34,6 @@ class ChassisdWatcher : public DbusServiceWatcher<SonaveraChassisdDbusProxyConfi
 public:
     SONAVERACPP_DBUS_METHOD(SetProperty, sonavera_chassisd_dbus, set_property);
     SONAVERACPP_DBUS_METHOD(GetMcuFirmwareVersion, sonavera_chassisd_dbus, get_mcu_firmware_version);
-    SONAVERACPP_DBUS_METHOD(EnterSuspend, sonavera_chassisd_dbus, enter_suspend);
 
     ChassisdWatcher() : DbusServiceWatcher(c_busName, c_path) {}
     ~ChassisdWatcher() override = default;

@@ -637,7 +637,7 @@ TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
 
 TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     LoweredDescriptorLimit limit(40);
     // Far more connections than the lowered limit leaves room for, none ending its request line.
@@ -651,9 +651,9 @@ TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello") << "later client " << i;
     }
-    EXPECT_TRUE(trace.contains("HttpServer: closed the oldest connection with an unfinished request") ||
-                trace.contains("HttpServer: refused a connection"))
-        << trace.all();
+    EXPECT_TRUE(trace.containsText("HttpServer: closed the oldest connection with an unfinished request") ||
+                trace.containsText("HttpServer: refused a connection"))
+        << trace.text();
 }
 
 TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
@@ -661,7 +661,7 @@ TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
     CPointer<GTlsCertificate> certificate = Certificate::get();
     for (const char *scheme : {"http", "https"}) {
         SCOPED_TRACE(scheme);
-        TraceRecorder trace;
+        LogLinesCapture trace;
         TestServer server(0, nullptr, std::string(scheme) == "https" ? certificate.get() : nullptr);
         const gint64 start = g_get_monotonic_time();
         // On HTTPS nothing is sent at all: the limit covers a handshake that never begins.
@@ -672,14 +672,14 @@ TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
         EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000));
         // Not before the limit (with a second's slack for the start of the peer).
         EXPECT_GE(g_get_monotonic_time() - start, (SoupServerGuard::c_defaultHeaderTimeout.count() - 1000) * 1000);
-        EXPECT_TRUE(trace.contains("request header did not arrive in time")) << trace.all();
+        EXPECT_TRUE(trace.containsText("request header did not arrive in time")) << trace.text();
         EXPECT_EQ(runCurl({"-k", url(server, "/a", scheme)}).output, "hello");
     }
 }
 
 TEST(HttpServer, ListensAgainAfterAFailedAccept)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     LoweredDescriptorLimit limit(24);
     sockaddr_in address{};
@@ -697,12 +697,12 @@ TEST(HttpServer, ListensAgainAfterAFailedAccept)
     }
     const int connected = connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
     // libsoup's accept fails, and it gives the listening socket up.
-    const bool stopped = runUntil([&] { return trace.contains("stopped accepting after a failed accept"); });
+    const bool stopped = runUntil([&] { return trace.containsText("stopped accepting after a failed accept"); });
     for (int fd : filler) {
         close(fd);
     }
     ASSERT_EQ(connected, 0);
-    EXPECT_TRUE(stopped) << trace.all();
+    EXPECT_TRUE(stopped) << trace.text();
     // Once descriptors are free again, the waiting client is served, and later ones too.
     const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
     ASSERT_EQ(send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));

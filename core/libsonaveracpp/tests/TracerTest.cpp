@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -129,6 +130,14 @@ ChildResult runChild(const std::string &mode, const std::map<std::string, std::s
 bool inSandbox()
 {
     return std::getenv("SANDBOX_DIR") != nullptr;
+}
+
+// The ring files of every level, which earlier cases of this process may have left.
+void removeRingFiles()
+{
+    for (int level = Tracer::Trace; level <= Tracer::Fatal; ++level) {
+        std::filesystem::remove_all(Tracer::getLogFilePathFor(static_cast<Tracer::Level>(level)).c_str());
+    }
 }
 
 const std::string &self()
@@ -499,6 +508,7 @@ TEST(TracerProcess, RingFileTarget)
     if (!inSandbox()) {
         GTEST_SKIP() << "writes the device's files under /tmp: run through ctest (sandbox)";
     }
+    removeRingFiles();
     ChildResult r = runChild("buffers", {{"SONAVERA_LOG_TARGET", "buffers"}, {"SONAVERA_LOG_LEVEL", "trace"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("ring"), std::string::npos) << r.err;
@@ -539,6 +549,7 @@ TEST(TracerProcess, RingFileSizesOfTheOldestFamily)
     if (!inSandbox()) {
         GTEST_SKIP() << "writes the device's files under /tmp: run through ctest (sandbox)";
     }
+    removeRingFiles();
     ChildResult r =
         runChild("buffers", {{"SONAVERA_LOG_TARGET", "buffers"}, {"SONAVERA_VIRTUALISED_HARDWARE_ID", "3"}});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -555,6 +566,7 @@ TEST(TracerProcess, WatcherWaitsForTheFile)
     if (!inSandbox()) {
         GTEST_SKIP() << "writes the device's files under /tmp: run through ctest (sandbox)";
     }
+    removeRingFiles();
     LogBufferWatcher watcher(Tracer::Warning);
     LogBufferEntry entry;
     unsigned long long skipped = 7;
@@ -571,6 +583,7 @@ TEST(TracerProcess, BrokenRingFileTakesOnlyItsOwnLevelDown)
     if (!inSandbox()) {
         GTEST_SKIP() << "writes the device's files under /tmp: run through ctest (sandbox)";
     }
+    removeRingFiles();
     // A folder where the info file belongs: that file cannot be made.
     ASSERT_EQ(::mkdir("/tmp/sonavera-log-level-2", 0755), 0);
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Persistent UDNs: created by the first program run, the same in every later run of the sandbox.
-[[ -n "${SANDBOX_DIR:-}" ]] || exec "$SONAVERA_TESTING_DIR/sandbox" bash "$0" "$@"
+# ctest: sandbox
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 tool=$SONAVERA_BUILD_DIR/testing/device-udn/device-udn

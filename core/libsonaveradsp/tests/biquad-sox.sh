@@ -5,7 +5,7 @@
 # to Q4.27, as the chain's designer does). Both outputs are 24-bit; they may differ by the
 # rounding of each side plus what the chain's truncated Q4.27 products add up to through the
 # filter's feedback.
-[[ "${_BIQUAD_SOX_TEST_BUS:-}" == 1 ]] || _BIQUAD_SOX_TEST_BUS=1 exec "$SONAVERA_TESTING_DIR/with-private-bus" bash "$0" "$@"
+# ctest: private-bus
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 host=$SONAVERA_BUILD_DIR/testing/dsp-host/dsp-host

@@ -7,8 +7,7 @@
 #
 # No module type of the library mixes system sounds in yet: a play shows as the player's warning
 # about the missing "system-sounds" module in the host's log.
-[[ "${_CHAIN_SERVICE_TEST_SANDBOX:-}" == 1 ]] ||
-  _CHAIN_SERVICE_TEST_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" bash "$0" "$@"
+# ctest: sandbox
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
 

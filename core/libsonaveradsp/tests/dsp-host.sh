@@ -2,7 +2,7 @@
 # dsp-host: the worked example of a chain configuration turns a stereo file made by sox into what
 # sox's own "vol 0.5" makes of it; block sizes do not change the result; bad command lines,
 # configuration errors and malformed files end it with a failure.
-[[ "${_DSP_HOST_TEST_BUS:-}" == 1 ]] || _DSP_HOST_TEST_BUS=1 exec "$SONAVERA_TESTING_DIR/with-private-bus" bash "$0" "$@"
+# ctest: private-bus
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 host=$SONAVERA_BUILD_DIR/testing/dsp-host/dsp-host

@@ -2,8 +2,7 @@
 # The FLAC encoder module in a running dsp-host: what a listener writes is a stream the flac
 # program accepts, 24 bits per sample, that decodes to the input bit for bit, also across the
 # chain service applying all parameters again; a signal above full scale is clamped, not refused.
-[[ "${_FLAC_ENCODER_TEST_SANDBOX:-}" == 1 ]] ||
-  _FLAC_ENCODER_TEST_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" bash "$0" "$@"
+# ctest: sandbox
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
 

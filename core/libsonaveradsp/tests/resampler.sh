@@ -3,7 +3,7 @@
 # into a 48 kHz chain: 477 frames from the first block, 48/44.1 times the input's length in all,
 # still 1 kHz; with equal rates the output is the input stage's, bit for bit; a source rate the
 # module refuses is a configuration error, and over D-Bus an error reply while the host goes on.
-[[ "${_RESAMPLER_TEST_BUS:-}" == 1 ]] || _RESAMPLER_TEST_BUS=1 exec "$SONAVERA_TESTING_DIR/with-private-bus" bash "$0" "$@"
+# ctest: private-bus
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 host=$SONAVERA_BUILD_DIR/testing/dsp-host/dsp-host

@@ -4,8 +4,8 @@
 # 12001 frames from that block, the sound is mixed in once decoded, and the tone rises back
 # after it. An independent reader (numpy) measures both frequencies block by block; sox's stat
 # measures the levels before and after.
-[[ -n "${SANDBOX_DIR:-}" ]] || exec "$SONAVERA_TESTING_DIR/sandbox" -- bash "$0" "$@"
-[[ "${_SOUNDS_TEST_BUS:-}" == 1 ]] || _SOUNDS_TEST_BUS=1 exec "$SONAVERA_TESTING_DIR/with-private-bus" bash "$0" "$@"
+# ctest: sandbox
+# ctest: private-bus
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 host=$SONAVERA_BUILD_DIR/testing/dsp-host/dsp-host

@@ -123,17 +123,6 @@ TEST_F(HostDiscoveryTest, RouterAnswersPythonRequestsAndIgnoresBadOnes)
     EXPECT_TRUE(log.containsText("warning HostDiscoveryServer: ignoring request that has bad format: [\""));
 }
 
-TEST_F(HostDiscoveryTest, InvalidUtf8SystemIdIsAnsweredWithReplacementCharacters)
-{
-    writeFile("/var/sonavera-1.0/system-id", "\xff\xfe-7\n");
-    HostDiscoveryServer server(c_port);
-    server.start();
-    ASSERT_TRUE(server.isListening());
-    EXPECT_EQ(runProgram({"/usr/bin/python3", testScript("discovery_peer.py"), std::to_string(c_port), c_deviceId,
-                          "\xEF\xBF\xBD\xEF\xBF\xBD-7"}),
-              0);
-}
-
 TEST_F(HostDiscoveryTest, ClientFindsTheServerByBroadcast)
 {
     HostDiscoveryServer server(c_port);

@@ -178,7 +178,10 @@ TEST_F(RouterTest, TakenPortFailsTheStartWithoutDiscoveryServer)
     ASSERT_TRUE(holder);
     GInetAddress *any = g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
     GSocketAddress *address = g_inet_socket_address_new(any, c_wampPort);
-    ASSERT_TRUE(g_socket_bind(holder, address, FALSE, &error));
+    // Reuse only lets the bind past the earlier cases' connections in TIME_WAIT (a listening
+    // socket still keeps the router off the port); the loop lets an earlier case's router finish
+    // closing its own.
+    ASSERT_TRUE(runUntil([&] { return g_socket_bind(holder, address, TRUE, nullptr); }));
     ASSERT_TRUE(g_socket_listen(holder, &error));
     g_object_unref(address);
     g_object_unref(any);

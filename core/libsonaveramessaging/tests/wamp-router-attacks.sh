@@ -3,11 +3,8 @@
 # subscribers that do not read, requests that never end under a lowered descriptor limit, and a
 # session past the per-session caps. Each time a well-behaved client is served meanwhile and
 # afterwards, and the router's resident size stays within a bound.
+# ctest: net
 source "$SONAVERA_TESTING_DIR/testlib.sh"
-
-if [[ "${1:-}" != inner ]]; then
-  exec "$SONAVERA_TESTING_DIR/sandbox" --net -- bash "$0" inner
-fi
 
 router=$SONAVERA_BUILD_DIR/testing/wamp-router/wamp-router
 peer=$SONAVERA_SOURCE_DIR/core/libsonaveramessaging/tests/router_attack_peer.py

@@ -1,12 +1,9 @@
 #!/usr/bin/env bash
 # The router program in a network namespace of its own: it answers discovery requests and serves
-# autobahn sessions, refuses to start when its port is taken, and ends cleanly on SIGTERM.
+# autobahn sessions, refuses to start when its port is taken, and ends cleanly on SIGTERM; a
+# system id that is not UTF-8 is answered with replacement characters.
+# ctest: net --mac 00:11:22:33:44:55 --text /var/sonavera-1.0/system-id=household-9
 source "$SONAVERA_TESTING_DIR/testlib.sh"
-
-if [[ "${1:-}" != inner ]]; then
-  exec "$SONAVERA_TESTING_DIR/sandbox" --net --mac 00:11:22:33:44:55 \
-    --text /var/sonavera-1.0/system-id=household-9 -- bash "$0" inner
-fi
 
 router=$SONAVERA_BUILD_DIR/testing/wamp-router/wamp-router
 tests=$SONAVERA_SOURCE_DIR/core/libsonaveramessaging/tests
@@ -32,6 +29,18 @@ expect_eq "second router names the failure" 1 \
 kill -TERM $pid
 wait $pid
 expect_eq "exit status after SIGTERM" 0 $?
+pid=
+
+# A system id that is not UTF-8 (read once per process, hence a router of its own) is answered
+# with replacement characters.
+printf '\xff\xfe-7\n' >/var/sonavera-1.0/system-id
+"$router" >"$work/out" 2>"$work/err" &
+pid=$!
+for _ in $(seq 1200); do grep -qx ready "$work/out" && break; sleep 0.05; done
+expect_run "discovery answer with replacement characters" 0 "all checks passed" "*" -- \
+  /usr/bin/python3 "$tests/discovery_peer.py" 55554 00:11:22:33:44:55 $'\xEF\xBF\xBD\xEF\xBF\xBD-7'
+kill -TERM $pid
+wait $pid
 pid=
 
 finish_tests

@@ -13,13 +13,13 @@ using Tools::Tracer;
 namespace
 {
 
-constexpr DeviceType c_servedTypes[] = {MediaRenderer, MediaServer, ConfigDevice, SonaveraDevice};
+constexpr DeviceType c_publishedTypes[] = {MediaRenderer, MediaServer, ConfigDevice, SonaveraDevice};
 
 } // namespace
 
 Publisher::Publisher(DeviceType type)
 {
-    for (DeviceType served : c_servedTypes) {
+    for (DeviceType served : c_publishedTypes) {
         if (type == AnyRootDevice || type == served) {
             m_publishers.emplace(
                 served, std::make_unique<Discovery::Publisher>(getDiscoveryBasePathForDeviceType(served),

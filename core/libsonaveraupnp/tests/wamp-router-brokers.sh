@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
 # The router program loads the discovery and UPnP libraries: it says so in its three registration
 # lines, and an independent peer (python3-autobahn) finds all six brokers' get procedures.
+# ctest: net
 source "$SONAVERA_TESTING_DIR/testlib.sh"
-
-if [[ "${1:-}" != inner ]]; then
-  exec "$SONAVERA_TESTING_DIR/sandbox" --net -- bash "$0" inner
-fi
 
 router=$SONAVERA_BUILD_DIR/testing/wamp-router/wamp-router
 work=$(mktemp -d)

@@ -23,7 +23,7 @@ constexpr guint c_closeGraceMs = 2000;
 constexpr std::size_t c_readSize = 16 * 1024;
 constexpr int c_readRounds = 8;
 // A write buffer that grew past this for a burst is given back once it is written.
-constexpr std::size_t c_keptBufferSize = 64 * 1024;
+constexpr std::size_t c_keptSendBufferSize = 64 * 1024;
 
 // The link's own source: ready while a read or a flush waits, which it asks itself at every
 // iteration (a ready time would wake the loop through its event descriptor each time it is set).
@@ -325,7 +325,7 @@ bool ServerWebSocketLink::flush()
         }
         if (written < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
             g_error_free(error);
-            if (m_outStart > c_keptBufferSize && m_outStart > m_out.size() / 2) {
+            if (m_outStart > c_keptSendBufferSize && m_outStart > m_out.size() / 2) {
                 m_out.erase(0, m_outStart);
                 m_outStart = 0;
             }
@@ -340,7 +340,7 @@ bool ServerWebSocketLink::flush()
         return false;
     }
     m_outStart = 0;
-    if (m_out.capacity() > c_keptBufferSize) {
+    if (m_out.capacity() > c_keptSendBufferSize) {
         std::string().swap(m_out);
     } else {
         m_out.clear();

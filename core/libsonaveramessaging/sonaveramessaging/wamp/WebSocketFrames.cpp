@@ -14,7 +14,7 @@ namespace
 
 constexpr std::size_t c_maxControlPayload = 125;
 // A read buffer that grew past this for a large message is given back once it is read.
-constexpr std::size_t c_keptBufferSize = 64 * 1024;
+constexpr std::size_t c_keptReadBufferSize = 64 * 1024;
 
 void appendHeader(std::string &to, unsigned char first, std::size_t size)
 {
@@ -330,7 +330,7 @@ bool WebSocketReader::process(Handler &handler)
     }
     if (m_start == m_end) {
         m_start = m_end = 0;
-        if (m_buffer.size() > c_keptBufferSize) {
+        if (m_buffer.size() > c_keptReadBufferSize) {
             std::string().swap(m_buffer);
         }
     }

@@ -144,7 +144,7 @@ TEST(ChassisCliCommands, VersionsArePrintedAndAFailedQueryFails)
 
 TEST(ChassisCliCommands, WithoutADaemonACommandGivesUpAfterTwoSeconds)
 {
-    ASSERT_FALSE(ChassisdClient::get().hasProxy());
+    disconnectedChassisdClient();
     LogLinesCapture log;
     EXPECT_FALSE(run({"set-volume", "42"}));
     EXPECT_TRUE(log.contains("error Could not connect to the requested dbus client in time, quitting..."));

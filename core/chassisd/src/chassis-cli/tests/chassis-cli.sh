@@ -2,8 +2,7 @@
 # chassis-cli as a program: exit statuses of the command line, the two-second wait for a daemon
 # that never comes (and the commands after it not run), and the system-sound commands against
 # the chain service of a running dsp-host.
-[[ "${_CHASSIS_CLI_TEST_SANDBOX:-}" == 1 ]] ||
-  _CHASSIS_CLI_TEST_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" bash "$0" "$@"
+# ctest: sandbox
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
 

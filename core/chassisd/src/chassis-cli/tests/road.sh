@@ -6,8 +6,7 @@
 # simulated firmware, a setup event reaching the daemon, the firmware-update indication, and a
 # chain of commands stopping at its first failure. The daemon's device settings start host
 # discovery, so everything runs in a network namespace of its own.
-[[ "${_ROAD_SANDBOX:-}" == 1 ]] ||
-  _ROAD_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net --mkdir /var/sonavera-1.0 bash "$0" "$@"
+# ctest: net --mkdir /var/sonavera-1.0
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
 source "$SONAVERA_TESTING_DIR/chassisd-lib.sh"

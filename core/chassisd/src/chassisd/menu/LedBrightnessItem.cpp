@@ -17,7 +17,7 @@ namespace Menu
 namespace
 {
 
-constexpr int c_step = 10;
+constexpr int c_brightnessStep = 10;
 
 } // namespace
 
@@ -36,8 +36,9 @@ bool LedBrightnessItem::changeValue(int8_t delta, bool)
 {
     // The value is never negative, so division rounds down.
     const int value = getBrightness();
-    const int below = value % c_step == 0 ? value - c_step : value / c_step * c_step;
-    const int above = (value / c_step + 1) * c_step;
+    const int below =
+        value % c_brightnessStep == 0 ? value - c_brightnessStep : value / c_brightnessStep * c_brightnessStep;
+    const int above = (value / c_brightnessStep + 1) * c_brightnessStep;
     write(std::clamp<int>(delta < 0 ? below : above, LedBrightness::c_min, LedBrightness::c_max));
     return true;
 }

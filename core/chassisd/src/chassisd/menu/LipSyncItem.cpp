@@ -17,7 +17,7 @@ namespace Menu
 namespace
 {
 
-constexpr int c_step = 5;
+constexpr int c_lipSyncStep = 5;
 constexpr int c_repeatStep = 10;
 
 } // namespace
@@ -35,7 +35,7 @@ void LipSyncItem::update()
 
 bool LipSyncItem::changeValue(int8_t delta, bool repeat)
 {
-    const int step = repeat ? c_repeatStep : c_step;
+    const int step = repeat ? c_repeatStep : c_lipSyncStep;
     write(std::clamp<int>(getDelay() + step * delta, LipSync::c_min, LipSync::c_max));
     return true;
 }

@@ -177,11 +177,12 @@ TEST(OnboardingScreenTest, Keys)
             case Step::PromptEnds:
                 f.controller.clearLayer(Layer::Greeting);
                 break;
-            case Step::Key:
+            case Step::Key: {
                 // Every key is consumed while the screen is open.
-                EXPECT_EQ(f.screen->handleButtonStateChange(action.button, action.state), f.finished.empty())
-                    << row.what;
+                const bool open = f.finished.empty();
+                EXPECT_EQ(f.screen->handleButtonStateChange(action.button, action.state), open) << row.what;
                 break;
+            }
             }
         }
         std::vector<Json> written;

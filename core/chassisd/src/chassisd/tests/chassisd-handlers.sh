@@ -5,8 +5,7 @@
 # pseudo-terminal (chassisd -d), with faults injected through the simulator's control FIFO. The
 # daemon's device settings start host discovery, so everything runs in a network namespace of
 # its own.
-[[ "${_CHASSISD_HANDLERS_SANDBOX:-}" == 1 ]] ||
-  _CHASSISD_HANDLERS_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net bash "$0" "$@"
+# ctest: net
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
 source "$SONAVERA_TESTING_DIR/chassisd-lib.sh"

@@ -4,8 +4,7 @@
 # arbitration, signals for the quit path. The daemon's device settings start host discovery, so
 # everything runs in a network namespace of its own. Nothing here depends on the kind of handler
 # the factory builds, as long as it takes values at once on a platform without microcontroller.
-[[ "${_CHASSISD_PROGRAM_SANDBOX:-}" == 1 ]] ||
-  _CHASSISD_PROGRAM_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net bash "$0" "$@"
+# ctest: net
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
 source "$SONAVERA_TESTING_DIR/chassisd-lib.sh"

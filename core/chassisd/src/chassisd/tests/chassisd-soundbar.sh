@@ -6,8 +6,7 @@
 # module. Properties D-Bus does not show are read from the values file after the daemon ended. The
 # daemon's device settings start host discovery, so everything runs in a network namespace of its
 # own.
-[[ "${_CHASSISD_SOUNDBAR_SANDBOX:-}" == 1 ]] ||
-  _CHASSISD_SOUNDBAR_SANDBOX=1 exec "$SONAVERA_TESTING_DIR/sandbox" --net bash "$0" "$@"
+# ctest: net
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
 source "$SONAVERA_TESTING_DIR/chassisd-lib.sh"
