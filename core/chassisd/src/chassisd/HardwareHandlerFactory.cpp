@@ -2,14 +2,11 @@
 
 #include "DefaultMcuHardwareHandler.h"
 #include "LegacyHardwareHandler.h"
+#include "Q240SoundbarHardwareHandler.h"
 #include "Q250SoundbarHardwareHandler.h"
 
 #include <sonaveracpp/Hardware.h>
 #include <sonaveracpp/Tracer.h>
-
-#include <stdexcept>
-#include <string>
-#include <utility>
 
 namespace Morvex
 {
@@ -27,17 +24,13 @@ std::shared_ptr<HardwareHandler> HardwareHandlerFactory::create(std::function<vo
         trace(Tracer::Info, "using theatre beam hardware handler");
         return std::make_shared<MCU::Q250SoundbarHardwareHandler>(ready, nullptr);
     }
-    // The other soundbar family has no handler of its own yet: ending here (exit status 1) is
-    // better than driving it as something it is not.
-    if (Hardware::isQ240basedSoundbar()) {
-        const std::string message = "HardwareHandlerFactory: no hardware handler exists yet for hardware type " +
-                                    std::to_string(Hardware::getType());
-        trace(Tracer::Error, message);
-        throw std::runtime_error(message);
-    }
     if (Hardware::isQ250()) {
         trace(Tracer::Info, "using mcu hardware handler");
         return std::make_shared<MCU::DefaultMcuHardwareHandler>(ready);
+    }
+    if (Hardware::isQ240basedSoundbar()) {
+        trace(Tracer::Info, "using soundbar hardware handler");
+        return std::make_shared<MCU::Q240SoundbarHardwareHandler>(ready);
     }
     trace(Tracer::Info, "using legacy hardware handler");
     return std::make_shared<LegacyHardwareHandler>(ready);

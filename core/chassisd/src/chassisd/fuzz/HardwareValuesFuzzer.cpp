@@ -1,11 +1,13 @@
 // The daemon's values file as the load meets it: the first byte picks the hardware type, the rest
 // is the file's text. Parsed, converted when it is not current, and loaded into a model with every
 // catalogue row of that platform; then each of its members is also requested by name. Whatever
-// the file holds, every property keeps its default or a value its own check accepts, and the
+// the file holds, every property keeps its default or a value its own check accepts, every entry
+// of the per-source maps ("audio-modes", "volumes") reads as a value in range or as none, and the
 // document can be written again.
 
 #include "HardwareDataModel.h"
 #include "PropertyCatalogue.h"
+#include "SourceEntry.h"
 
 #include <sonaveracpp/ScopedHardwareType.h>
 #include <sonaveracpp/Tracer.h>
@@ -19,6 +21,18 @@ namespace
 {
 
 using namespace Morvex::HW;
+
+// Every source's entry of the map, as the soundbar handler reads it.
+void readEntries(const Json &map, int max)
+{
+    for (int source = 0; source <= static_cast<int>(AudioInputSource::None) + 1; ++source) {
+        const SourceEntry entry = readSourceEntry(map, static_cast<AudioInputSource>(source), max);
+        if (entry.state == SourceEntry::Valid && (entry.value < 0 || entry.value > max))
+            std::abort();
+        if (entry.state != SourceEntry::Valid && entry.value != 0)
+            std::abort();
+    }
+}
 
 template <typename... T> void addAll(HardwareDataModel &model, std::tuple<T...>)
 {
@@ -74,6 +88,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             property->getValue() != defaults.value(member.key(), Json()))
             std::abort();
     }
-    model.getPersistedValues().dump(-1, ' ', false, Json::error_handler_t::replace);
+    const Json &persisted = model.getPersistedValues();
+    for (const Json *values : {static_cast<const Json *>(&document), &persisted}) {
+        if (!values->is_object())
+            continue;
+        readEntries(values->value(HardwareDataModel::c_audioModesKey, Json()), 3);
+        readEntries(values->value(HardwareDataModel::c_volumesKey, Json()), 100);
+    }
+    persisted.dump(-1, ' ', false, Json::error_handler_t::replace);
     return 0;
 }

@@ -1,13 +1,14 @@
 // ctest: sandbox
 // ctest: private-bus
 // Which device handler each hardware type gets: the legacy handler on the mock controls, the
-// microcontroller handler and the display soundbar's handler against the simulated
-// microcontroller, and a refusal for the other soundbar family, which has no handler yet.
+// microcontroller handler and both soundbar families' handlers against the simulated
+// microcontroller.
 
 #include "HardwareHandlerFactory.h"
 #include "DefaultMcuHardwareHandler.h"
 #include "LegacyHardwareHandler.h"
 #include "Options.h"
+#include "Q240SoundbarHardwareHandler.h"
 #include "Q250SoundbarHardwareHandler.h"
 
 #include <LogLinesCapture.h>
@@ -62,17 +63,17 @@ TEST(HardwareHandlerFactoryTest, EachHardwareTypeGetsItsHandler)
     setenv("SONAVERA_MOCK_ALSA", "1", 1);
     useLine();
 
-    enum Kind { Legacy, Mcu, Soundbar, Refused };
+    // Type 0 is also the personal computer and the type of an undetermined platform.
+    enum Kind { Legacy, Mcu, Q240, Q250 };
     const Kind kinds[28] = {
-        Legacy, Legacy, Legacy, Legacy, Legacy, Legacy,  Legacy,  Legacy,   Legacy, Legacy,
-        Legacy, Legacy, Legacy, Legacy, Legacy, Legacy,  Refused, Refused,  Legacy, Mcu,
-        Legacy, Mcu,    Mcu,    Mcu,    Mcu,    Refused, Refused, Soundbar,
+        Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy, Legacy,
+        Legacy, Legacy, Q240,   Q240,   Legacy, Mcu,    Legacy, Mcu,    Mcu,    Mcu,    Mcu,    Q240,   Q240,   Q250,
     };
     for (int type = 0; type < 28; ++type) {
         SCOPED_TRACE("hardware type " + std::to_string(type));
         ScopedHardwareType scoped{Platform(type)};
         std::unique_ptr<Simulator> sim;
-        if (kinds[type] == Mcu || kinds[type] == Soundbar) {
+        if (kinds[type] != Legacy) {
             sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_line});
         }
         LogLinesCapture log;
@@ -88,18 +89,21 @@ TEST(HardwareHandlerFactoryTest, EachHardwareTypeGetsItsHandler)
             EXPECT_TRUE(std::dynamic_pointer_cast<MCU::DefaultMcuHardwareHandler>(handler));
             EXPECT_TRUE(log.containsText("using mcu hardware handler"));
             break;
-        case Soundbar:
+        case Q240:
+            handler = HardwareHandlerFactory::create(nullptr);
+            EXPECT_TRUE(std::dynamic_pointer_cast<MCU::Q240SoundbarHardwareHandler>(handler));
+            EXPECT_TRUE(log.containsText("using soundbar hardware handler"));
+            break;
+        case Q250:
             // Although type 27 is also of the microcontroller family.
             handler = HardwareHandlerFactory::create(nullptr);
             EXPECT_TRUE(std::dynamic_pointer_cast<MCU::Q250SoundbarHardwareHandler>(handler));
             EXPECT_TRUE(log.containsText("using theatre beam hardware handler"));
-            break;
-        case Refused:
-            EXPECT_THROW(HardwareHandlerFactory::create(nullptr), std::runtime_error);
-            EXPECT_TRUE(log.containsText("HardwareHandlerFactory: no hardware handler exists yet for hardware type " +
-                                         std::to_string(type)));
+            EXPECT_FALSE(log.containsText("using mcu hardware handler"));
             break;
         }
+        // One rule decides.
+        EXPECT_EQ(log.countText("using "), 1u);
         handler.reset();
         MainLoopTestSupport::drain();
     }

@@ -38,22 +38,19 @@ wait_owned() {
 
 # --- the factory ---------------------------------------------------------------------------------
 
-# The Q240-based soundbars have no handler yet: the daemon ends.
-for type in 16 17 25 26; do
+# Each soundbar gets its family's handler (chassisd-soundbar.sh and chassisd-q240-soundbar.sh drive
+# them), which needs the serial device as every microcontroller handler does; type 27 also belongs
+# to the microcontroller family of the rule after its own.
+for type in 16 17 25 26 27; do
+  handler="soundbar hardware handler"
+  ((type == 27)) && handler="theatre beam hardware handler"
   status=0
-  SONAVERA_VIRTUALISED_HARDWARE_ID=$type timeout 120 "$daemon" >out.txt 2>err.txt || status=$?
-  expect_eq "type $type ends with 1" 1 "$status"
-  grep -q "no hardware handler exists yet for hardware type $type" err.txt ||
-    fail "type $type: the refusal is logged: $(tail -n3 err.txt)"
+  SONAVERA_VIRTUALISED_HARDWARE_ID=$type timeout 120 "$daemon" -d "$work/no-such-line" >out.txt 2>err.txt ||
+    status=$?
+  expect_eq "type $type without its serial device ends with 1" 1 "$status"
+  grep -q "using $handler" err.txt || fail "type $type gets the $handler: $(tail -n3 err.txt)"
+  expect_eq "type $type: one rule decides" 1 "$(grep -c "using [a-z ]* hardware handler" err.txt)"
 done
-
-# The display soundbar gets its own handler (chassisd-soundbar.sh drives it), which needs the
-# serial device as every microcontroller handler does.
-status=0
-SONAVERA_VIRTUALISED_HARDWARE_ID=27 timeout 20 "$daemon" -d "$work/no-such-line" >out.txt 2>err.txt || status=$?
-expect_eq "type 27 without its serial device ends with 1" 1 "$status"
-grep -q "using theatre beam hardware handler" err.txt || fail "type 27 gets the display soundbar's handler"
-grep -q "no hardware handler exists yet" err.txt && fail "type 27 is not refused"
 
 # A microcontroller device without its serial device ends the daemon.
 status=0
