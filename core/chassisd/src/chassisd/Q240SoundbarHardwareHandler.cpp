@@ -24,15 +24,10 @@ constexpr int c_maxVolume = Volume::c_max;
 constexpr AudioMode c_fallbackAudioMode = AudioMode::Stereo;
 constexpr int c_fallbackVolume = 50;
 
-template <typename T> const char *nameOf()
-{
-    return ChassisdProperty<T>::c_name;
-}
-
 // The committed value of a registered enumeration property; empty when it is not registered.
 template <typename T> std::optional<T> committed(const HardwareDataModel &model)
 {
-    const Json value = model.getProperty(nameOf<T>());
+    const Json value = model.getProperty(propertyNameOf<T>());
     if (!ValueTraits<T>::isValid(value))
         return std::nullopt;
     return ValueTraits<T>::fromJson(value);
@@ -168,7 +163,7 @@ void Q240SoundbarHardwareHandler::setInputSourceDependentVolume(AudioInputSource
     const int volume = getVolume(source);
     trace(Tracer::Info, "Q240SoundbarHardwareHandler: setting volume for",
           describeValue(getCommittedAudioInputSource()), "to", volume);
-    setProperty(nameOf<Volume>(), Json(volume));
+    setProperty(propertyNameOf<Volume>(), Json(volume));
 }
 
 void Q240SoundbarHardwareHandler::setInputSourceDependentAudioMode(AudioInputSource source)
@@ -253,7 +248,7 @@ void Q240SoundbarHardwareHandler::onAudioMode(unsigned value)
 {
     const long long mode = extractDatum(ValueBits::Low8, value);
     if (mode > c_maxAudioMode) {
-        logInvalidValue(value, nameOf<AudioMode>());
+        logInvalidValue(value, propertyNameOf<AudioMode>());
         return;
     }
     storeEntry(m_audioModes, HardwareDataModel::c_audioModesKey, static_cast<int>(mode));
@@ -264,7 +259,7 @@ void Q240SoundbarHardwareHandler::onVolume(unsigned value)
 {
     const long long volume = extractDatum(ValueBits::Low8, value);
     if (volume > c_maxVolume) {
-        logInvalidValue(value, nameOf<Volume>());
+        logInvalidValue(value, propertyNameOf<Volume>());
         return;
     }
     storeEntry(m_volumes, HardwareDataModel::c_volumesKey, static_cast<int>(volume));
@@ -287,9 +282,9 @@ void Q240SoundbarHardwareHandler::doSetProperty(Indication indication)
 
 void Q240SoundbarHardwareHandler::applyProperties()
 {
-    getDataModel().applyProperty(nameOf<TvSource>());
+    getDataModel().applyProperty(propertyNameOf<TvSource>());
     SoundbarHardwareHandler::applyProperties();
-    getDataModel().applyProperty(nameOf<NightMode>());
+    getDataModel().applyProperty(propertyNameOf<NightMode>());
 }
 
 // ---- buttons ----

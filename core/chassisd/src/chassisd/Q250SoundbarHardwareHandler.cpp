@@ -26,11 +26,6 @@ namespace
 constexpr const char *c_testToneCommand = "test-tone";
 constexpr const char *c_resetStateCommand = "reset-state";
 
-template <typename T> const char *nameOf()
-{
-    return ChassisdProperty<T>::c_name;
-}
-
 // A stored number (booleans count 0 and 1); empty when the property is missing or holds none.
 std::optional<long long> readNumber(const Json &value)
 {
@@ -68,7 +63,7 @@ Q250SoundbarHardwareHandler::Q250SoundbarHardwareHandler(const std::function<voi
 {
     registerProperties();
 
-    PropertyWrapper *connectionType = getDataModel().findProperty(nameOf<SubwooferConnectionType>());
+    PropertyWrapper *connectionType = getDataModel().findProperty(propertyNameOf<SubwooferConnectionType>());
     m_subscriptions.push_back(
         connectionType ? connectionType->onPropertyChanged<SubwooferConnectionType>(
                              [this](const SubwooferConnectionType &type) { onSubwooferConnectionTypeChanged(type); })
@@ -180,7 +175,8 @@ void Q250SoundbarHardwareHandler::setPropertyImpl(AutoOnAux step)
     const auto &thresholds = Hardware::getAnalogAutoOnThresholds();
     const auto found = thresholds.find(step);
     if (found == thresholds.end()) {
-        trace(Tracer::Error, "missing signal threshold for value", describeValue(step), "of", nameOf<AutoOnAux>());
+        trace(Tracer::Error, "missing signal threshold for value", describeValue(step), "of",
+              propertyNameOf<AutoOnAux>());
         return;
     }
     sendSetCommandToMcu(CommandId::AnalogInputSignalLevelThreshold,
@@ -196,7 +192,7 @@ void Q250SoundbarHardwareHandler::setPropertyImpl(DisplayLanguage language)
 
 void Q250SoundbarHardwareHandler::setPropertyImpl(DisplayMaxBrightness maximum)
 {
-    const long long minimum = readClamped(get(nameOf<DisplayMinBrightness>()), 0, 100, 0);
+    const long long minimum = readClamped(get(propertyNameOf<DisplayMinBrightness>()), 0, 100, 0);
     if (maximum.getValue() < minimum)
         setPropertyImpl(DisplayMinBrightness(std::clamp(maximum.getValue(), 0, 100)));
     commit(maximum);
@@ -206,7 +202,7 @@ void Q250SoundbarHardwareHandler::setPropertyImpl(DisplayMaxBrightness maximum)
 
 void Q250SoundbarHardwareHandler::setPropertyImpl(DisplayMinBrightness minimum)
 {
-    const long long maximum = readClamped(get(nameOf<DisplayMaxBrightness>()), 10, 100, 10);
+    const long long maximum = readClamped(get(propertyNameOf<DisplayMaxBrightness>()), 10, 100, 10);
     if (maximum < minimum.getValue()) {
         setPropertyImpl(DisplayMinBrightness(static_cast<int>(std::clamp(maximum, 0LL, 100LL))));
         return;
@@ -265,7 +261,7 @@ void Q250SoundbarHardwareHandler::onPowerStateChanged(PowerState state)
             m_menuController->close();
         return;
     }
-    const Json soundMode = get(nameOf<SoundMode>());
+    const Json soundMode = get(propertyNameOf<SoundMode>());
     if (!readNumber(soundMode))
         return;
     if (readByte(soundMode) != static_cast<uint8_t>(SoundMode::Pure))
@@ -304,7 +300,7 @@ void Q250SoundbarHardwareHandler::finishSetAudioInputSource(AudioInputSource, Mc
 
 bool Q250SoundbarHardwareHandler::isCecOn() const
 {
-    return readNumber(get(nameOf<Cec>())).value_or(0) != 0;
+    return readNumber(get(propertyNameOf<Cec>())).value_or(0) != 0;
 }
 
 void Q250SoundbarHardwareHandler::handleCecSourceEvent(CecSource source)
@@ -322,7 +318,7 @@ void Q250SoundbarHardwareHandler::handleCecMuteEvent(bool mute)
         return;
     }
     trace(Tracer::Info, "Q250SoundbarHardwareHandler: received CEC mute:", mute);
-    setProperty(nameOf<Mute>(), Json(mute));
+    setProperty(propertyNameOf<Mute>(), Json(mute));
 }
 
 void Q250SoundbarHardwareHandler::handleCecVolumeEvent(int steps)
@@ -342,11 +338,11 @@ bool Q250SoundbarHardwareHandler::isAutoOnEnabledForSource(AudioInputSource sour
 {
     switch (source) {
     case AudioInputSource::Aux: {
-        const Json step = get(nameOf<AutoOnAux>());
+        const Json step = get(propertyNameOf<AutoOnAux>());
         return readNumber(step) && readByte(step) != static_cast<uint8_t>(AutoOnAux::Off);
     }
     case AudioInputSource::Optical:
-        return readNumber(get(nameOf<AutoOnOpt>())).value_or(0) != 0;
+        return readNumber(get(propertyNameOf<AutoOnOpt>())).value_or(0) != 0;
     default:
         return false;
     }
@@ -365,7 +361,7 @@ void Q250SoundbarHardwareHandler::onInputSignalStateChanged(AudioInputSource sou
 
 ExternalSpeakers Q250SoundbarHardwareHandler::getExternalSpeakers() const
 {
-    const Json value = get(nameOf<ExternalSpeakers>());
+    const Json value = get(propertyNameOf<ExternalSpeakers>());
     if (!ValueTraits<ExternalSpeakers>::isValid(value))
         return ExternalSpeakers();
     return ValueTraits<ExternalSpeakers>::fromJson(value);
@@ -378,7 +374,7 @@ void Q250SoundbarHardwareHandler::updateWirelessSpeakerState(ExternalSpeakers::S
     case ExternalSpeakers::Subwoofer:
         m_wirelessSubwooferConnected = connected;
         // A wired subwoofer or none: the wireless one's state does not show.
-        if (readNumber(get(nameOf<SubwooferConnectionType>())).value_or(0) !=
+        if (readNumber(get(propertyNameOf<SubwooferConnectionType>())).value_or(0) !=
             static_cast<long long>(SubwooferConnectionType::Wireless))
             return;
         break;
@@ -420,7 +416,7 @@ void Q250SoundbarHardwareHandler::onSubwooferConnectionTypeChanged(SubwooferConn
 void Q250SoundbarHardwareHandler::reapplySoundModeOnUnmute()
 {
     trace(Tracer::Info, "Q250SoundbarHardwareHandler: will reapply SoundMode when unmuting");
-    PropertyWrapper *hiddenMute = getDataModel().findProperty(nameOf<HiddenMute>());
+    PropertyWrapper *hiddenMute = getDataModel().findProperty(propertyNameOf<HiddenMute>());
     if (!hiddenMute) {
         m_unmuteConnection = Tools::Connection();
         return;
@@ -429,7 +425,7 @@ void Q250SoundbarHardwareHandler::reapplySoundModeOnUnmute()
         if (mute != HiddenMute::Off)
             return;
         trace(Tracer::Info, "Q250SoundbarHardwareHandler: reapplying SoundMode on unmute");
-        sendSetCommandToMcu(CommandId::SoundMode, readByte(get(nameOf<SoundMode>())));
+        sendSetCommandToMcu(CommandId::SoundMode, readByte(get(propertyNameOf<SoundMode>())));
         m_unmuteConnection.disconnect();
     });
 }
@@ -496,7 +492,7 @@ void Q250SoundbarHardwareHandler::onCecVolume(unsigned value)
 void Q250SoundbarHardwareHandler::onSoundMode(unsigned value)
 {
     commitIfValid<SoundMode>(value);
-    const Json hiddenMute = get(nameOf<HiddenMute>());
+    const Json hiddenMute = get(propertyNameOf<HiddenMute>());
     if (readNumber(hiddenMute).value_or(0) == 1)
         reapplySoundModeOnUnmute();
 }
@@ -522,7 +518,7 @@ void Q250SoundbarHardwareHandler::onSubwooferPhase(unsigned value)
     // 180): another one would be refused by the commit without a word.
     const long long angle = extractDatum(ValueBits::Low16, value);
     if (!isValueOf<SubwooferPhase>(angle) || !PropertyWrapper::validator<SubwooferPhase>(Json(angle))) {
-        logInvalidValue(value, nameOf<SubwooferPhase>());
+        logInvalidValue(value, propertyNameOf<SubwooferPhase>());
         return;
     }
     commit(SubwooferPhase(static_cast<int>(angle)));
@@ -532,7 +528,7 @@ void Q250SoundbarHardwareHandler::onAnalogInputSignalLevelThreshold(unsigned val
 {
     const long long level = extractDatum(ValueBits::SignedLow8, value);
     if (!isValueOf<SignalLevelThreshold>(level)) {
-        logInvalidValue(value, nameOf<AutoOnAux>());
+        logInvalidValue(value, propertyNameOf<AutoOnAux>());
         return;
     }
     // A level of no step is taken as the default step.

@@ -19,6 +19,12 @@
 namespace Morvex::HW::MCU
 {
 
+// The data model's name of a property type.
+template <typename T> constexpr const char *propertyNameOf()
+{
+    return ChassisdProperty<T>::c_name;
+}
+
 class SoundbarHardwareHandler : public McuHardwareHandler
 {
 public:
