@@ -11,6 +11,7 @@
 #include <atomic>
 #include <list>
 #include <mutex>
+#include <vector>
 
 namespace Morvex
 {
@@ -100,7 +101,9 @@ SoupServerGuard::~SoupServerGuard()
         g_source_unref(m_tick);
     }
     m_listeners.clear();
-    // Connections still open keep their records (and their place in the budget) until they close.
+    // Nothing looks after the records once the guard is gone: the connections leave the budget
+    // now (their server is being disconnected).
+    forgetClosedConnections(true);
     g_object_unref(m_server);
 }
 
@@ -198,8 +201,29 @@ void SoupServerGuard::forgetConnection(gpointer data)
     delete connection;
 }
 
+void SoupServerGuard::forgetClosedConnections(bool all)
+{
+    // libsoup closes the socket of a connection that ends but keeps the socket object (libsoup 3.2
+    // never finalises it), so a record cannot wait for the socket to go: it goes with the close.
+    std::vector<Connection *> closed;
+    {
+        std::lock_guard<std::mutex> guard(m_core->lock);
+        for (Connection *connection : m_core->connections) {
+            // A socket being finalised elsewhere has given its record up already.
+            if ((all || g_socket_is_closed(connection->socket)) &&
+                g_object_steal_qdata(G_OBJECT(connection->socket), connectionQuark()) == connection) {
+                closed.push_back(connection);
+            }
+        }
+    }
+    for (Connection *connection : closed) {
+        forgetConnection(connection);
+    }
+}
+
 void SoupServerGuard::admit(Connection &connection, int descriptor)
 {
+    forgetClosedConnections(false);
     const std::size_t budget = getConnectionBudget();
     // A descriptor number at or past the budget means at least that many are open in the process.
     if (s_liveConnections <= budget && descriptor >= 0 && std::size_t(descriptor) < budget) {

@@ -71,6 +71,8 @@ private:
     static gboolean onListenerStopped(GSocket *socket, GIOCondition condition, gpointer data);
     static gboolean onRelisten(gpointer data);
 
+    // Lets go of the records of closed connections (every record when `all`).
+    void forgetClosedConnections(bool all);
     void admit(Connection &connection, int descriptor);
     void drop(Connection &connection);
     void expireHeaderBlocks();

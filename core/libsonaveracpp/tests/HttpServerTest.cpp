@@ -656,6 +656,18 @@ TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
         << trace.text();
 }
 
+TEST(HttpServer, ConnectionsThatEndLeaveTheBudget)
+{
+    TestServer server(0, nullptr, nullptr);
+    LoweredDescriptorLimit limit(8);
+    // Each request closes its connection, so libsoup closes the socket: many times the budget in a
+    // row are all served, the last as the first.
+    const std::size_t requests = 3 * SoupServerGuard::getConnectionBudget();
+    for (std::size_t i = 0; i < requests; ++i) {
+        ASSERT_EQ(runCurl({"-H", "Connection: close", url(server, "/a")}).output, "hello") << "request " << i;
+    }
+}
+
 TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
 {
     CPointer<GTlsCertificate> certificate = Certificate::get();

@@ -156,20 +156,6 @@ void countingExtension(Router &)
     ++s_extensionRuns;
 }
 
-TEST_F(RouterTest, StartRouterRunsExtensionsEveryTimeAndListensOnce)
-{
-    EXPECT_TRUE(Router::registerExtension(&countingExtension));
-    EXPECT_FALSE(Router::registerExtension(&countingExtension));
-    EXPECT_EQ(Morvex::Messaging::getRouterExtensionFunctions().count(&countingExtension), 1u);
-    Morvex::Messaging::startRouter();
-    EXPECT_EQ(s_extensionRuns, 1);
-    EXPECT_NO_THROW(Morvex::Messaging::startRouter());
-    EXPECT_EQ(s_extensionRuns, 2);
-    std::shared_ptr<ClientSession> session = openOwnSession();
-    EXPECT_TRUE(session);
-    closeSession(session);
-}
-
 TEST_F(RouterTest, TakenPortFailsTheStartWithoutDiscoveryServer)
 {
     // Someone else holds the WAMP port.
@@ -178,10 +164,9 @@ TEST_F(RouterTest, TakenPortFailsTheStartWithoutDiscoveryServer)
     ASSERT_TRUE(holder);
     GInetAddress *any = g_inet_address_new_any(G_SOCKET_FAMILY_IPV4);
     GSocketAddress *address = g_inet_socket_address_new(any, c_wampPort);
-    // Reuse only lets the bind past the earlier cases' connections in TIME_WAIT (a listening
-    // socket still keeps the router off the port); the loop lets an earlier case's router finish
-    // closing its own.
-    ASSERT_TRUE(runUntil([&] { return g_socket_bind(holder, address, TRUE, nullptr); }));
+    // Reuse only lets the bind past the earlier cases' connections in TIME_WAIT: a listening
+    // socket still keeps the router off the port.
+    ASSERT_TRUE(g_socket_bind(holder, address, TRUE, &error));
     ASSERT_TRUE(g_socket_listen(holder, &error));
     g_object_unref(address);
     g_object_unref(any);
@@ -213,6 +198,21 @@ TEST_F(RouterTest, TakenPortFailsTheStartWithoutDiscoveryServer)
     g_object_unref(holder);
     EXPECT_NO_THROW(router.start());
     EXPECT_TRUE(router.isRunning());
+}
+
+// The process-wide router this case starts holds the port until the process ends: it comes last.
+TEST_F(RouterTest, StartRouterRunsExtensionsEveryTimeAndListensOnce)
+{
+    EXPECT_TRUE(Router::registerExtension(&countingExtension));
+    EXPECT_FALSE(Router::registerExtension(&countingExtension));
+    EXPECT_EQ(Morvex::Messaging::getRouterExtensionFunctions().count(&countingExtension), 1u);
+    Morvex::Messaging::startRouter();
+    EXPECT_EQ(s_extensionRuns, 1);
+    EXPECT_NO_THROW(Morvex::Messaging::startRouter());
+    EXPECT_EQ(s_extensionRuns, 2);
+    std::shared_ptr<ClientSession> session = openOwnSession();
+    EXPECT_TRUE(session);
+    closeSession(session);
 }
 
 } // namespace
