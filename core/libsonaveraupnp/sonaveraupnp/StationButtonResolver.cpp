@@ -1,4 +1,6 @@
-#include <sonaveraupnp/StationButtons.h>
+#include <sonaveraupnp/StationButtonResolver.h>
+
+#include "StationButtonsPrivate.h"
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
 #include <sonaveracpp/Tracer.h>
@@ -10,24 +12,14 @@ namespace Morvex
 namespace Upnp
 {
 
+using Detail::contentDirectoryOf;
+using Detail::newAction;
 using Tools::String;
 using Tools::trace;
 using Tools::Tracer;
 
 namespace
 {
-
-constexpr const char *c_contentDirectory = "urn:schemas-upnp-org:service:ContentDirectory:1";
-
-Tools::CPointer<DlnaServiceProxy> contentDirectoryOf(const Tools::CPointer<DlnaDeviceProxy> &mediaServer)
-{
-    return Tools::CPointer<DlnaServiceProxy>(dlna_service_proxy_new(mediaServer.get(), c_contentDirectory));
-}
-
-Tools::SharedPointer<ServiceProxyAction> newAction(const Tools::CPointer<DlnaServiceProxy> &service, const char *name)
-{
-    return Tools::SharedPointer<ServiceProxyAction>::fromBorrowed(new ServiceProxyAction(service, name));
-}
 
 // The URI of the object's first resource that has one, or the empty text.
 String firstResourceUri(GUPnPDIDLLiteObject *object)
@@ -71,48 +63,20 @@ struct UriBuilder {
     // Every object reported sets the result, in document order.
     void take(GUPnPDIDLLiteObject *object)
     {
-        UriBuilder *self = this;
         const String resource = firstResourceUri(object);
         if (GUPNP_IS_DIDL_LITE_CONTAINER(object)) {
-            self->uri =
-                isNetworkUri(resource)
-                    ? resource
-                    : self->playUri("dlna-playcontainer://", "&cid=" + self->objectId.getURIEscaped() + "&fii=0&md=0");
+            uri = isNetworkUri(resource)
+                      ? resource
+                      : playUri("dlna-playcontainer://", "&cid=" + objectId.getURIEscaped() + "&fii=0&md=0");
         } else if (GUPNP_IS_DIDL_LITE_ITEM(object)) {
-            self->uri = resource.startsWith("spotify-preset://")
-                            ? resource
-                            : self->playUri("dlna-playsingle://", "&iid=" + self->objectId.getURIEscaped());
+            uri = resource.startsWith("spotify-preset://")
+                      ? resource
+                      : playUri("dlna-playsingle://", "&iid=" + objectId.getURIEscaped());
         }
     }
 };
 
 } // namespace
-
-StationButtonAssigner::StationButtonAssigner(Tools::CPointer<DlnaDeviceProxy> mediaServer, const String &renderer,
-                                             const Tools::ButtonEvent &button, const String &objectId,
-                                             const String &metadata)
-    : m_contentDirectory(contentDirectoryOf(mediaServer)), m_renderer(renderer), m_button(button), m_objectId(objectId),
-      m_metadata(metadata)
-{
-}
-
-void StationButtonAssigner::go(std::function<void()> onSuccess, std::function<void(const String &message)> onFailure)
-{
-    m_action = newAction(m_contentDirectory, "AssignStationButton");
-    m_action->addParameter("Renderer", m_renderer);
-    m_action->addParameter("Button", static_cast<int>(m_button.getButton()));
-    m_action->addParameter("ObjectID", m_objectId);
-    m_action->addParameter("OptionalMetadata", m_metadata);
-    m_action->send([onSuccess, onFailure](ServiceProxyAction *action) {
-        if (action->wasSuccessful("assigning station button")) {
-            if (onSuccess) {
-                onSuccess();
-            }
-        } else if (onFailure) {
-            onFailure(c_failureMessage);
-        }
-    });
-}
 
 StationButtonResolver::StationButtonResolver(Tools::CPointer<DlnaDeviceProxy> mediaServer, const String &renderer,
                                              const Tools::ButtonEvent &button)
