@@ -8,7 +8,8 @@
  *                                   "appeared USN LOCATION" and "disappeared USN LOCATION"
  *
  * Lines on standard output are flushed at once. SIGTERM or SIGINT ends it with status 0; it ends
- * with 1 when the plug-in cannot be loaded or the router does not listen, 2 on a bad command line. */
+ * with 1 when the plug-in cannot be loaded, the router's port is taken already or the router does
+ * not listen, 2 on a bad command line. */
 #include <sonavera/tools/tools_discovery_plugin.h>
 
 #include <gio/gio.h>
@@ -55,7 +56,7 @@ static gboolean on_quit(gpointer loop)
     return G_SOURCE_CONTINUE;
 }
 
-/* The plug-in logs a router that cannot start; whether it listens shows on its port. */
+/* Whether something accepts connections on the router's port. */
 static gboolean router_listens(void)
 {
     GSocketClient *client = g_socket_client_new();
@@ -94,6 +95,12 @@ int main(int argc, char **argv)
     g_unix_signal_add(SIGTERM, on_quit, loop);
     g_unix_signal_add(SIGINT, on_quit, loop);
     if (router) {
+        /* The plug-in only logs a failed start: a router already on the port must not pass for ours. */
+        if (router_listens()) {
+            fputs("discovery-host: the router port is taken\n", stderr);
+            g_main_loop_unref(loop);
+            return 1;
+        }
         plugin->startRouter();
         if (!router_listens()) {
             fputs("discovery-host: the router does not listen\n", stderr);
