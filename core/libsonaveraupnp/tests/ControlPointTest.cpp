@@ -214,10 +214,17 @@ TEST_F(ControlPointTest, ActionArgumentsGoByNameAndTypeAndComeBackTyped)
     EXPECT_EQ(volume->getActionName(), "SetVolume");
     EXPECT_EQ(volume->getError(), nullptr);
 
+    // Names are the action's own copies: the caller's text may go before the call.
     auto mute = action(rendering, "SetMute");
-    mute->addParameter("InstanceID", 0u);
-    mute->addParameter("Channel", "Master");
-    mute->addParameter("DesiredMute", true);
+    {
+        std::string name = "InstanceID";
+        mute->addParameter(name.c_str(), 0u);
+        name = "Channel";
+        mute->addParameter(name.c_str(), "Master");
+        name = "DesiredMute and then some more text than fits in place";
+        name.resize(11);
+        mute->addParameter(name.c_str(), true);
+    }
     EXPECT_TRUE(call(mute));
     EXPECT_EQ(renderer.linesStartingWith("action SetMute"),
               std::vector<std::string>{"action SetMute InstanceID=0 Channel=Master DesiredMute=1"});

@@ -425,6 +425,43 @@ TEST_F(HostedServiceTest, FailuresAreUpnpErrors)
     EXPECT_NE(reply.find("<errorCode>401</errorCode>"), std::string::npos) << reply;
 }
 
+TEST_F(HostedServiceTest, QueriesReachTheirHandlersAndSeeTheLastActionsLanguages)
+{
+    m_service->registerActionInvokedHandler("GetVolume", [](GUPnPServiceAction *action) {
+        gupnp_service_action_set(action, "CurrentVolume", G_TYPE_UINT, 1u, nullptr);
+        gupnp_service_action_return_success(action);
+    });
+    std::list<String> seen;
+    m_service->registerQueryValueHandler("Volume", [&](GValue *value) {
+        seen = GUPnPService::getAcceptedLanguages();
+        g_value_init(value, G_TYPE_UINT);
+        g_value_set_uint(value, 61u);
+    });
+    post("GetVolume", c_getVolume, {"Accept-Language: it"});
+    const auto query = [&](const char *variable) {
+        const auto outcome = run({"curl", "-s", "-i", "--max-time", "20", "-X", "POST", "-H",
+                                  "Content-Type: text/xml; charset=\"utf-8\"", "-H",
+                                  "SOAPACTION: \"urn:schemas-upnp-org:control-1-0#QueryStateVariable\"", "-H",
+                                  "Accept-Language: pt", "--data-binary", "@-", m_controlUrl},
+                                 std::string("<?xml version=\"1.0\"?><s:Envelope "
+                                             "xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\"><s:Body>"
+                                             "<u:QueryStateVariable xmlns:u=\"urn:schemas-upnp-org:control-1-0\">"
+                                             "<u:varName>") +
+                                     variable + "</u:varName></u:QueryStateVariable></s:Body></s:Envelope>");
+        return outcome.output;
+    };
+    const std::string reply = query("Volume");
+    EXPECT_NE(reply.find(">61</"), std::string::npos) << reply;
+    // The query's own header does not count.
+    EXPECT_EQ(seen, std::list<String>{"it"});
+
+    // Registered without handler: the value stays as GUPnP passed it.
+    m_service->registerQueryValueHandler("LastChange", GUPnPService::QueryHandler());
+    LogLinesCapture log;
+    query("LastChange");
+    EXPECT_TRUE(log.containsText("warning GUPnPService: Unregistered query variable LastChange"));
+}
+
 TEST_F(HostedServiceTest, AServiceWithoutEventNamespaceHasNoChangeLog)
 {
     GUPnPService plain(*m_device, c_rendering);
