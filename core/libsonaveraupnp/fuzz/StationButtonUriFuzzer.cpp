@@ -146,7 +146,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string input(reinterpret_cast<const char *>(data), size);
     const size_t newline = input.find('\n');
-    const std::string objectId = input.substr(0, newline);
+    // The object id reaches the resolver as a UPnP string argument: a C text, ending at a NUL.
+    std::string objectId = input.substr(0, newline);
+    objectId = objectId.substr(0, objectId.find('\0'));
     const std::string didl = newline == std::string::npos ? std::string() : input.substr(newline + 1);
 
     s_logLines = 0;
