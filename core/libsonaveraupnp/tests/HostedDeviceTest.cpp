@@ -213,15 +213,8 @@ TEST_F(HostedDeviceTest, TheMarkerFileKeepsSsdpSilentWhileTheBrokerFollows)
     waitForEvents(2);
     EXPECT_EQ(brokerRecords(), json::array());
 
-    // Not a word over SSDP, not even an answer to the listener's own search.
-    int status = 0;
-    EXPECT_TRUE(runUntil(
-        [&] {
-            listener.poll();
-            return waitpid(0, &status, WNOHANG) > 0 || listener.lines().size() > 100;
-        },
-        30000));
-    listener.stop();
+    // Not a word over SSDP, not even an answer to the listener's own search (it ends by itself).
+    EXPECT_EQ(listener.closeInputAndWait(), 0);
     for (const std::string &line : listener.lines()) {
         EXPECT_EQ(line.find("uuid:hosted-2"), std::string::npos) << line;
     }
