@@ -2,59 +2,96 @@
 
 set(SONAVERA_TESTING_DIR ${CMAKE_SOURCE_DIR}/testing)
 
-# sonavera_add_gtest(<name> [SANDBOX] [NET [VETH]] [PRIVATE_BUS] SOURCES <files...> LIBS <targets...>
+# The launcher that a test's marker lines ask for. A marker is a first-column comment line
+# "// ctest: WORDS" (C++) or "# ctest: WORDS" (shell), one or more per file:
+#   sandbox [OPTIONS...]         run inside testing/sandbox, with these options of it
+#   net [veth] [OPTIONS...]      run inside testing/sandbox --net (own network namespace), with
+#                                the sandbox's veth pair (--veth) and further options
+#   private-bus                  run with a private system bus (testing/with-private-bus)
+# Sandbox options of several lines add up.
+function(_sonavera_launcher_of file out)
+  file(STRINGS ${file} lines REGEX "^(//|#) ctest: ")
+  set(sandbox "")
+  set(in_sandbox FALSE)
+  set(bus FALSE)
+  foreach(line ${lines})
+    string(REGEX REPLACE "^(//|#) ctest: *" "" words "${line}")
+    separate_arguments(words UNIX_COMMAND "${words}")
+    list(POP_FRONT words kind)
+    if(kind STREQUAL "sandbox")
+      set(in_sandbox TRUE)
+    elseif(kind STREQUAL "net")
+      set(in_sandbox TRUE)
+      list(APPEND sandbox --net)
+      list(LENGTH words count)
+      if(count GREATER 0)
+        list(GET words 0 first)
+        if(first STREQUAL "veth")
+          list(POP_FRONT words)
+          list(APPEND sandbox --veth)
+        endif()
+      endif()
+    elseif(kind STREQUAL "private-bus")
+      set(bus TRUE)
+    else()
+      message(FATAL_ERROR "${file}: unknown test marker \"${line}\"")
+    endif()
+    list(APPEND sandbox ${words})
+  endforeach()
+  set(launcher "")
+  if(in_sandbox)
+    list(APPEND launcher ${SONAVERA_TESTING_DIR}/sandbox ${sandbox} --)
+  endif()
+  if(bus)
+    list(APPEND launcher ${SONAVERA_TESTING_DIR}/with-private-bus --)
+  endif()
+  set(${out} "${launcher}" PARENT_SCOPE)
+endfunction()
+
+# What every test sees: the build folder, the shared test support and the source tree.
+set(SONAVERA_TEST_ENVIRONMENT "SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR}"
+  "SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR}" "SONAVERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# sonavera_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LAUNCHER <command...>]
 #                    [ENVIRONMENT <VAR=VALUE...>])
-# One GoogleTest executable, registered with CTest as one test per test case. SANDBOX runs it
-# inside testing/sandbox (private /etc, /var, /usr/share, /tmp and /sys/class); NET inside
-# testing/sandbox --net (also a private network namespace with loopback only, so fixed ports and
-# broadcasts stay private under ctest -j), VETH adds the sandbox's veth pair to that namespace;
-# PRIVATE_BUS gives each run its own system bus.
-# ENVIRONMENT is set for every run (LD_LIBRARY_PATH must be set before the process starts).
+# One GoogleTest executable, registered with CTest as one test that runs all its cases in one
+# process, in the order of the source (--gtest_brief=1: the output names only the cases that
+# fail). LAUNCHER (from the source's markers) comes before the program; ENVIRONMENT is set for
+# the run.
 function(sonavera_add_gtest name)
   if(NOT SONAVERA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "SANDBOX;NET;VETH;PRIVATE_BUS" "" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LAUNCHER;ENVIRONMENT" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Headers every test may share (testing/support: main-loop helpers and the like).
   target_include_directories(${name} PRIVATE ${SONAVERA_TESTING_DIR}/support)
-  # The environment travels in the launcher (env VAR=VALUE ...): CMake 3.25's test discovery
-  # passes only the first entry of a list-valued ENVIRONMENT property on.
-  set(launcher env "SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR}" "SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR}"
-    "SONAVERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${ARG_ENVIRONMENT})
-  if(ARG_NET)
-    list(APPEND launcher ${SONAVERA_TESTING_DIR}/sandbox --net)
-    if(ARG_VETH)
-      list(APPEND launcher --veth)
-    endif()
-  elseif(ARG_SANDBOX)
-    list(APPEND launcher ${SONAVERA_TESTING_DIR}/sandbox)
-  endif()
-  if(ARG_PRIVATE_BUS)
-    list(APPEND launcher ${SONAVERA_TESTING_DIR}/with-private-bus)
-  endif()
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${launcher}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    # Listing the tests starts the program through its launcher; on a busy machine that takes more
-    # than CMake's 5 s.
-    DISCOVERY_TIMEOUT 60
-    TEST_PREFIX "${name}.")
+  # For running the program, or one of its cases, by hand: the emulator is the whole launcher.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "env;${SONAVERA_TEST_ENVIRONMENT};${ARG_ENVIRONMENT};${ARG_LAUNCHER}")
+  add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}> --gtest_brief=1)
+  # The limit only stops a hung program: a whole program under the sanitizers on a busy
+  # machine can take minutes.
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "${SONAVERA_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}"
+    TIMEOUT 900)
 endfunction()
 
-# sonavera_add_script_test(<name> <script> [ENVIRONMENT <VAR=VALUE...>])
-# A whole-program test written as a script; it sees the build folder as SONAVERA_BUILD_DIR
-# and the shared test support as SONAVERA_TESTING_DIR. The time limit only stops a hung script:
-# some run the sanitizer-built tools dozens of times, which takes minutes on a busy machine.
+# sonavera_add_script_test(<name> <script> [LAUNCHER <command...>] [ENVIRONMENT <VAR=VALUE...>])
+# A whole-program test written as a script, run by bash after LAUNCHER (from the script's
+# markers); it sees the build folder as SONAVERA_BUILD_DIR, the shared test support as
+# SONAVERA_TESTING_DIR and the source tree as SONAVERA_SOURCE_DIR. The time limit only stops a
+# hung script: some run the sanitizer-built tools dozens of times, which takes minutes on a busy
+# machine.
 function(sonavera_add_script_test name script)
   if(NOT SONAVERA_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "ENVIRONMENT" ${ARGN})
-  add_test(NAME ${name} COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
+  cmake_parse_arguments(ARG "" "" "LAUNCHER;ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR};SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR};SONAVERA_SOURCE_DIR=${CMAKE_SOURCE_DIR};${ARG_ENVIRONMENT}"
+    ENVIRONMENT "${SONAVERA_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}"
     TIMEOUT 300)
 endfunction()
 
@@ -67,8 +104,6 @@ function(sonavera_add_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
-
-include(GoogleTest)
 
 # The VAR=VALUE entries of "<name>:VAR=VALUE" items that belong to <name>.
 function(_sonavera_environment_of name out)
@@ -84,12 +119,11 @@ endfunction()
 # sonavera_add_tests_in(<prefix> LIBS <targets...> [INCLUDES <dirs...>]
 #                       [ENVIRONMENT <Area|name>:<VAR=VALUE> ...])
 # Registers every tests/<Area>Test.cpp of the current folder as one GoogleTest executable
-# <prefix>-<Area>, and every tests/<name>.sh as a whole-program test <prefix>-<name>.
-# A test source asks for a launcher with a first-column comment line:
-#   // ctest: sandbox        run inside testing/sandbox
-#   // ctest: net            run inside testing/sandbox --net (own network namespace)
-#   // ctest: net veth       the same with the sandbox's veth pair (testing/sandbox --net --veth)
-#   // ctest: private-bus    run with a private system bus
+# <prefix>-<Area>, and every tests/<name>.sh as a whole-program test <prefix>-<name>. Each asks
+# for its sandbox and bus with marker lines (see _sonavera_launcher_of), for example
+#   // ctest: net veth
+#   # ctest: sandbox --dev
+#   # ctest: private-bus
 # ENVIRONMENT entries name the test they belong to: "UpnpTest:LD_LIBRARY_PATH=/x" sets the
 # variable for tests/UpnpTest.cpp only (likewise "<name>:" for tests/<name>.sh).
 function(sonavera_add_tests_in prefix)
@@ -97,22 +131,10 @@ function(sonavera_add_tests_in prefix)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp)
   foreach(source ${sources})
     get_filename_component(area ${source} NAME_WE)
-    file(STRINGS ${source} markers REGEX "^// ctest: ")
-    set(options "")
-    if(markers MATCHES "sandbox")
-      list(APPEND options SANDBOX)
-    endif()
-    if(markers MATCHES "// ctest: net")
-      list(APPEND options NET)
-    endif()
-    if(markers MATCHES "// ctest: net veth")
-      list(APPEND options VETH)
-    endif()
-    if(markers MATCHES "private-bus")
-      list(APPEND options PRIVATE_BUS)
-    endif()
+    _sonavera_launcher_of(${source} launcher)
     _sonavera_environment_of(${area} environment ${ARG_ENVIRONMENT})
-    sonavera_add_gtest(${prefix}-${area} ${options} SOURCES ${source} LIBS ${ARG_LIBS} ENVIRONMENT ${environment})
+    sonavera_add_gtest(${prefix}-${area} SOURCES ${source} LIBS ${ARG_LIBS} LAUNCHER ${launcher}
+      ENVIRONMENT ${environment})
     if(TARGET ${prefix}-${area} AND ARG_INCLUDES)
       target_include_directories(${prefix}-${area} PRIVATE ${ARG_INCLUDES})
     endif()
@@ -120,8 +142,9 @@ function(sonavera_add_tests_in prefix)
   file(GLOB scripts CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.sh)
   foreach(script ${scripts})
     get_filename_component(name ${script} NAME_WE)
+    _sonavera_launcher_of(${script} launcher)
     _sonavera_environment_of(${name} environment ${ARG_ENVIRONMENT})
-    sonavera_add_script_test(${prefix}-${name} tests/${name}.sh ENVIRONMENT ${environment})
+    sonavera_add_script_test(${prefix}-${name} tests/${name}.sh LAUNCHER ${launcher} ENVIRONMENT ${environment})
   endforeach()
 endfunction()
 
@@ -149,4 +172,28 @@ function(sonavera_add_fuzzer name)
       ENVIRONMENT "SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR};SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENVIRONMENT}"
       TIMEOUT 300)
   endif()
+endfunction()
+
+# sonavera_enable_unity_builds(<dir>): every library below <dir> with more than one source is
+# compiled in batches of sources (CMake's unity build), which spares the compiler parsing and
+# generating the same header code once per source. A library whose sources cannot share one
+# translation unit sets UNITY_BUILD OFF itself, and keeps it.
+function(sonavera_enable_unity_builds dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target ${targets})
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(SHARED|STATIC|MODULE|OBJECT)_LIBRARY$")
+      continue()
+    endif()
+    get_target_property(unity ${target} UNITY_BUILD)
+    get_target_property(sources ${target} SOURCES)
+    list(LENGTH sources count)
+    if(count GREATER 1 AND NOT unity STREQUAL "OFF")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir ${subdirs})
+    sonavera_enable_unity_builds(${subdir})
+  endforeach()
 endfunction()

@@ -1,10 +1,12 @@
 # Sourced by test scripts that drive chassisd over the private system bus with gdbus (after
 # testlib.sh and private-bus.sh). They set daemon_pid when they start the daemon.
+# Every wait ends as soon as its condition holds and gives up after a minute: sanitizer-built
+# programs on a machine busy with other tests can take many seconds to answer.
 
 # Waits until FILE holds at least COUNT lines matching the extended PATTERN (default 1).
 wait_for() { # FILE PATTERN [COUNT]
   local file=$1 pattern=$2 count=${3:-1}
-  for _ in $(seq 400); do
+  for _ in $(seq 2400); do
     (($(grep -cE -- "$pattern" "$file" 2>/dev/null) >= count)) && return 0
     sleep 0.025
   done
@@ -38,7 +40,7 @@ property() { # NAME
 }
 
 wait_property() { # NAME VALUE
-  for _ in $(seq 400); do
+  for _ in $(seq 2400); do
     [[ "$(property "$1")" == "$2" ]] && return 0
     sleep 0.025
   done
@@ -61,7 +63,7 @@ start_mcu_sim() { # ARGS...
   "$SONAVERA_TESTING_DIR/mcu-sim" --log sim.log --control control "$@" >sim.out 2>sim.err &
   sim_pid=$!
   exec 7>control
-  for _ in $(seq 400); do
+  for _ in $(seq 2400); do
     [[ -s sim.out ]] && break
     sleep 0.025
   done

@@ -25,8 +25,8 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #define MAX_CHANNELS 8
@@ -44,13 +44,13 @@ struct element {
     const char *name;
     int type; /* SND_CTL_ELEM_TYPE_* */
     unsigned count;
-    long min, max;          /* integers */
-    long initial;           /* every channel (the item index of an enumeration) */
-    int tlv;                /* TLV_* */
-    int tlv0, tlv1;         /* the record's two words */
-    int tlv2, tlv3;         /* the min-max record of a container */
+    long min, max;  /* integers */
+    long initial;   /* every channel (the item index of an enumeration) */
+    int tlv;        /* TLV_* */
+    int tlv0, tlv1; /* the record's two words */
+    int tlv2, tlv3; /* the min-max record of a container */
     const char *items[MAX_ITEMS];
-    int failsWrite;         /* writes answer -EIO */
+    int failsWrite; /* writes answer -EIO */
 };
 
 /* clang-format off */

@@ -42,6 +42,8 @@
 //   done COMMAND                         a command line was carried out
 #include "sonavera/tools/tools_rsa.h"
 
+#include "Base64TestSupport.h"
+
 #include <glib/gstdio.h>
 #include <libgupnp/gupnp.h>
 #include <libxml/parser.h>
@@ -51,6 +53,9 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+using Base64TestSupport::base64;
+using Base64TestSupport::unbase64;
 
 namespace
 {
@@ -96,23 +101,6 @@ std::string readFile(const std::string &path)
 bool writeFile(const std::string &path, const std::string &data)
 {
     return g_file_set_contents(path.c_str(), data.data(), static_cast<gssize>(data.size()), nullptr);
-}
-
-std::string base64(const std::string &data)
-{
-    gchar *text = g_base64_encode(reinterpret_cast<const guchar *>(data.data()), data.size());
-    std::string result(text);
-    g_free(text);
-    return result;
-}
-
-std::string unbase64(const std::string &text)
-{
-    gsize length = 0;
-    guchar *data = g_base64_decode(text.c_str(), &length);
-    std::string result(reinterpret_cast<char *>(data), length);
-    g_free(data);
-    return result;
 }
 
 bool openssl(const std::vector<std::string> &arguments)

@@ -9,13 +9,15 @@ request (method, path with query, headers in the order received, body) before it
 
 The replies FILE is read anew for every request, so a test may change it between requests: a JSON
 object whose keys are "METHOD /path" or "/path" (the path without its query; the first form wins)
-and whose values are {"status": n, "body": text, "contentType": text, "headers": [[name, value]]}
-(all optional: 200, empty, "application/json", none). Requests without an entry get 404.
+and whose values are {"status": n, "body": text, "contentType": text, "headers": [[name, value]],
+"delay": seconds} (all optional: 200, empty, "application/json", none, 0; a delay holds the answer
+back, so a test can act while a request is in flight). Requests without an entry get 404.
 """
 import argparse
 import json
 import ssl
 import sys
+import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 
@@ -53,6 +55,9 @@ def main():
             reply = replies.get(self.command + " " + path, replies.get(path))
             if reply is None:
                 reply = {"status": 404, "body": "not found", "contentType": "text/plain"}
+            delay = float(reply.get("delay", 0))
+            if delay > 0:
+                time.sleep(min(delay, 30))
             status = int(reply.get("status", 200))
             payload = reply.get("body", "").encode("utf-8")
             self.send_response(status)

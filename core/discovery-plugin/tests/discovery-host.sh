@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
+# ctest: net
 # testing/discovery-host as later tests use it: its router, a UPnP watcher that sees the stand-in
 # renderer come and go, and an updates watcher that sees a server an autobahn peer adds to the
 # broker; SIGTERM ends each with 0.
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
-if [[ "${1:-}" != inner ]]; then
-  exec "$SONAVERA_TESTING_DIR/sandbox" --net -- bash "$0" inner
-fi
-
-export LD_LIBRARY_PATH=$SONAVERA_BUILD_DIR/core/discovery-plugin
 host=$SONAVERA_BUILD_DIR/testing/discovery-host/discovery-host
 work=$(mktemp -d)
 pids=()

@@ -8,18 +8,21 @@
 #include "tools/tools_rsa.h"
 #include "trace/sonavera_report.h"
 
+#include "Base64TestSupport.h"
 #include "UpnpTestHelpers.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace TraceTesting;
 using namespace UpnpTesting;
+using Base64TestSupport::unbase64;
 
 namespace
 {
@@ -30,15 +33,6 @@ const std::string c_cacheDir = "/tmp/preferences/" + c_udn;
 std::string cacheFile(unsigned revision)
 {
     return c_cacheDir + "/revision-" + std::to_string(revision) + ".xml";
-}
-
-std::string unbase64(const std::string &text)
-{
-    gsize length = 0;
-    guchar *data = g_base64_decode(text.c_str(), &length);
-    std::string result(reinterpret_cast<char *>(data), length);
-    g_free(data);
-    return result;
 }
 
 void setRoom(ToolsPreferencesSnapshot *snapshot, const char *key, const char *value)
@@ -92,6 +86,9 @@ protected:
         if (m_discovery)
             g_object_unref(m_discovery);
         m_standIn.reset();
+        // The next case starts without the copies this one left.
+        std::error_code ignored;
+        std::filesystem::remove_all("/tmp/preferences", ignored);
         ConfigServiceClientTest::TearDown();
     }
 

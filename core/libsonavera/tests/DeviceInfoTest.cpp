@@ -5,7 +5,7 @@
 #include "systems/device_info.h"
 #include "systems/sonavera_platform.h"
 
-#include "../../libsonaveracpp/tests/HttpTestSupport.h"
+#include "HttpTestSupport.h"
 #include "MainLoopTestSupport.h"
 
 #include <glib/gstdio.h>

@@ -3,6 +3,8 @@
 #include "systems/sonavera_platform.h"
 #include "systems/sonavera_platform_private.h"
 
+#include "LogCatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,29 +14,10 @@
 #include <thread>
 #include <vector>
 
+using LogLinesTesting::LogCatcher;
+
 namespace
 {
-
-// Captures the critical warnings of one log domain while alive.
-class CriticalCatcher
-{
-public:
-    explicit CriticalCatcher(const char *domain) : m_domain(domain)
-    {
-        m_handler = g_log_set_handler(domain, G_LOG_LEVEL_CRITICAL, &CriticalCatcher::handle, this);
-    }
-    ~CriticalCatcher() { g_log_remove_handler(m_domain, m_handler); }
-    const std::vector<std::string> &messages() const { return m_messages; }
-
-private:
-    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
-    {
-        static_cast<CriticalCatcher *>(self)->m_messages.push_back(message);
-    }
-    const char *m_domain;
-    guint m_handler;
-    std::vector<std::string> m_messages;
-};
 
 void writeFile(const std::string &path, const std::string &contents)
 {
@@ -171,7 +154,7 @@ TEST(PlatformTypes, SharedTextsFollowTheModelTable)
 
 TEST(PlatformTypes, ArgumentChecksLogAndAnswerNeutralValues)
 {
-    CriticalCatcher catcher("Sonavera:Platform");
+    LogCatcher catcher("Sonavera:Platform", G_LOG_LEVEL_CRITICAL);
     EXPECT_STREQ(sonavera_get_device_image_filename(28), "morvex.jpg");
     EXPECT_STREQ(sonavera_get_device_image_filename(-1), "morvex.jpg");
     EXPECT_EQ(platform_hardware_type_from_device_tree_model(nullptr), 0);
@@ -390,7 +373,7 @@ TEST(PlatformServer, ListeningAddress)
     g_uri_unref(uri);
     g_object_unref(server);
 
-    CriticalCatcher catcher("Sonavera:Helpers");
+    LogCatcher catcher("Sonavera:Helpers", G_LOG_LEVEL_CRITICAL);
     EXPECT_EQ(server_get_port(nullptr), 0u);
     ASSERT_EQ(catcher.messages().size(), 1u);
     EXPECT_NE(catcher.messages()[0].find("SOUP_IS_SERVER(server)"), std::string::npos);

@@ -4,6 +4,8 @@
 #include "tools/tools_rsa.h"
 #include "tools/tools_rsa_private.h"
 
+#include "Base64TestSupport.h"
+#include "LogCatcher.h"
 #include "TraceTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -14,29 +16,14 @@
 #include <vector>
 
 using namespace TraceTesting;
+using Base64TestSupport::base64;
+using Base64TestSupport::unbase64;
+using LogLinesTesting::LogCatcher;
 
 namespace
 {
 
 const std::string c_keyDir = "/var/sonavera-1.0";
-
-// Collects the messages of the library's log domain while alive.
-class LogCatcher
-{
-public:
-    LogCatcher() { m_handler = g_log_set_handler("Sonavera:Tools", G_LOG_LEVEL_MASK, &LogCatcher::handle, this); }
-    ~LogCatcher() { g_log_remove_handler("Sonavera:Tools", m_handler); }
-    const std::vector<std::string> &messages() const { return m_messages; }
-    bool saw(const std::string &part) const { return anyContains(m_messages, part); }
-
-private:
-    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
-    {
-        static_cast<LogCatcher *>(self)->m_messages.push_back(message);
-    }
-    guint m_handler;
-    std::vector<std::string> m_messages;
-};
 
 bool openssl(const std::vector<std::string> &arguments)
 {
@@ -50,23 +37,6 @@ bool openssl(const std::vector<std::string> &arguments)
                       nullptr, nullptr, &status, nullptr))
         return false;
     return g_spawn_check_wait_status(status, nullptr);
-}
-
-std::string base64(const std::string &data)
-{
-    gchar *text = g_base64_encode(reinterpret_cast<const guchar *>(data.data()), data.size());
-    std::string result(text);
-    g_free(text);
-    return result;
-}
-
-std::string unbase64(const std::string &text)
-{
-    gsize length = 0;
-    guchar *data = g_base64_decode(text.c_str(), &length);
-    std::string result(reinterpret_cast<char *>(data), length);
-    g_free(data);
-    return result;
 }
 
 std::string hex(const std::string &data)
@@ -194,7 +164,7 @@ TEST_F(RsaTest, LoadKeysChecksThatThePairFits)
     // The cache lives for the process, so every state is tried in a fresh child.
     auto loadInChild = [] {
         return runInChild([] {
-            LogCatcher log;
+            LogCatcher log("Sonavera:Tools");
             const bool loaded = tools_rsa_load_keys();
             printf("%s%s", loaded ? "loaded" : "refused",
                    log.saw("tools_rsa_load_keys: keys don't fit together") ? " warned" : "");
@@ -319,7 +289,7 @@ TEST_F(RsaTest, MalformedBlobsFailCleanly)
          "Could not decrypt message. The encrypted message is truncated or damaged."},
     };
     for (const auto &c : cases) {
-        LogCatcher log;
+        LogCatcher log("Sonavera:Tools");
         gchar *plain = tools_rsa_private_decrypt(c.privateText.c_str(), base64(c.blob).c_str());
         EXPECT_EQ(plain, nullptr) << c.what;
         g_free(plain);
@@ -379,12 +349,12 @@ TEST_F(RsaTest, ArgumentChecks)
         {[&] { return gpointer(tools_rsa_private_decrypt_binary(shortKey.c_str(), "")); }, "strlen(keyBase64) >= 32"},
     };
     for (const auto &c : cases) {
-        LogCatcher log;
+        LogCatcher log("Sonavera:Tools");
         EXPECT_EQ(c.call(), nullptr);
         EXPECT_TRUE(log.saw(c.critical)) << c.critical;
     }
     // A key text that does not read: no result and no message of its own.
-    LogCatcher log;
+    LogCatcher log("Sonavera:Tools");
     EXPECT_EQ(tools_rsa_public_encrypt(std::string(40, 'A').c_str(), "x"), nullptr);
     EXPECT_TRUE(log.messages().empty());
 }

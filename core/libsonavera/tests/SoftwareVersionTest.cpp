@@ -2,6 +2,8 @@
 #include "systems/sonavera_platform_private.h"
 #include "systems/sonavera_software_version.h"
 
+#include "LogCatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
@@ -9,34 +11,10 @@
 #include <string>
 #include <vector>
 
+using LogLinesTesting::LogCatcher;
+
 namespace
 {
-
-// Collects the messages of the platform domain while alive.
-class MessageCatcher
-{
-public:
-    MessageCatcher()
-    {
-        m_handler = g_log_set_handler("Sonavera:Platform", G_LOG_LEVEL_MESSAGE, &MessageCatcher::handle, this);
-    }
-    ~MessageCatcher() { g_log_remove_handler("Sonavera:Platform", m_handler); }
-    std::string all() const
-    {
-        std::string joined;
-        for (const auto &m : m_messages)
-            joined += m + "\n";
-        return joined;
-    }
-
-private:
-    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
-    {
-        static_cast<MessageCatcher *>(self)->m_messages.push_back(message);
-    }
-    guint m_handler;
-    std::vector<std::string> m_messages;
-};
 
 TEST(SoftwareVersion, Compare)
 {
@@ -68,12 +46,12 @@ TEST(SoftwareVersion, Compare)
         {"3.7.1junk", "3.7.1", 0, ""},
     };
     for (const auto &c : cases) {
-        MessageCatcher catcher;
+        LogCatcher catcher("Sonavera:Platform", G_LOG_LEVEL_MESSAGE);
         EXPECT_EQ(sonavera_software_versions_compare(c.a, c.b), c.result) << c.a << " vs " << c.b;
         if (*c.message)
-            EXPECT_NE(catcher.all().find(c.message), std::string::npos) << catcher.all();
+            EXPECT_NE(catcher.text().find(c.message), std::string::npos) << catcher.text();
         else
-            EXPECT_EQ(catcher.all(), "") << c.a << " vs " << c.b;
+            EXPECT_EQ(catcher.text(), "") << c.a << " vs " << c.b;
         EXPECT_EQ(_sonavera_software_version_is_newer_than(c.a, c.b), c.result == -1) << c.a << " vs " << c.b;
     }
 }
@@ -126,9 +104,9 @@ TEST(SoftwareVersion, NewerThanInstalled)
 {
     _sonavera_platform_reset_for_tests(nullptr);
     g_unlink("/etc/sonavera-version");
-    MessageCatcher catcher;
+    LogCatcher catcher("Sonavera:Platform", G_LOG_LEVEL_MESSAGE);
     EXPECT_TRUE(sonavera_software_version_is_newer("1.0"));
-    EXPECT_NE(catcher.all().find("sonavera_software_version_is_newer: Can't determine current version"),
+    EXPECT_NE(catcher.text().find("sonavera_software_version_is_newer: Can't determine current version"),
               std::string::npos);
 
     ASSERT_TRUE(g_file_set_contents("/etc/sonavera-version", "4.1.2\n", -1, nullptr));

@@ -4,31 +4,17 @@
 #include "tools/tools_marshal.h"
 #include "tools/tools_uri.h"
 
+#include "LogCatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using LogLinesTesting::LogCatcher;
+
 namespace
 {
-
-class LogCatcher
-{
-public:
-    explicit LogCatcher(GLogLevelFlags levels)
-    {
-        m_handler = g_log_set_handler("Sonavera:Tools", levels, &LogCatcher::handle, this);
-    }
-    ~LogCatcher() { g_log_remove_handler("Sonavera:Tools", m_handler); }
-    std::vector<std::string> messages;
-
-private:
-    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
-    {
-        static_cast<LogCatcher *>(self)->messages.push_back(message);
-    }
-    guint m_handler;
-};
 
 TEST(ToolsEnum, NamesAndNicks)
 {
@@ -55,16 +41,16 @@ TEST(ToolsEnum, NamesAndNicks)
 
 TEST(ToolsEnum, BadArguments)
 {
-    LogCatcher catcher(GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
+    LogCatcher catcher("Sonavera:Tools", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL));
     EXPECT_EQ(tools_enum_value_get_name(TYPE_TRANSPORT_BUTTONS, nullptr, 12), nullptr);
     EXPECT_EQ(tools_enum_value_get_nick(TYPE_PREFERENCES_BOOLEAN, -1), nullptr);
     EXPECT_EQ(tools_enum_value_get_nick(G_TYPE_OBJECT, 0), nullptr);
     EXPECT_FALSE(tools_enum_get_value_by_nick(TYPE_PREFERENCES_BOOLEAN, nullptr, nullptr));
-    ASSERT_EQ(catcher.messages.size(), 4u);
-    EXPECT_EQ(catcher.messages[0], "12 is not a member of the enumeration TransportButtons");
-    EXPECT_EQ(catcher.messages[1], "-1 is not a member of the enumeration PreferencesBoolean");
-    EXPECT_NE(catcher.messages[2].find("G_TYPE_IS_ENUM(enum_type)"), std::string::npos);
-    EXPECT_NE(catcher.messages[3].find("nick != NULL"), std::string::npos);
+    ASSERT_EQ(catcher.messages().size(), 4u);
+    EXPECT_EQ(catcher.messages()[0], "12 is not a member of the enumeration TransportButtons");
+    EXPECT_EQ(catcher.messages()[1], "-1 is not a member of the enumeration PreferencesBoolean");
+    EXPECT_NE(catcher.messages()[2].find("G_TYPE_IS_ENUM(enum_type)"), std::string::npos);
+    EXPECT_NE(catcher.messages()[3].find("nick != NULL"), std::string::npos);
 }
 
 TEST(ToolsGObjectList, OwnsItsObjects)
@@ -202,11 +188,11 @@ TEST(ToolsMarshal, PassesStringsAndHonoursSwap)
     EXPECT_EQ(swapped.strings, (std::vector<std::string>{"x", "y"}));
     g_object_unref(object);
 
-    LogCatcher catcher(G_LOG_LEVEL_CRITICAL);
+    LogCatcher catcher("Sonavera:Tools", G_LOG_LEVEL_CRITICAL);
     GValue values[2] = {G_VALUE_INIT, G_VALUE_INIT};
     tools_marshal_VOID__STRING_STRING(nullptr, nullptr, 2, values, nullptr, nullptr);
-    ASSERT_EQ(catcher.messages.size(), 1u);
-    EXPECT_NE(catcher.messages[0].find("n_param_values == 3"), std::string::npos);
+    ASSERT_EQ(catcher.messages().size(), 1u);
+    EXPECT_NE(catcher.messages()[0].find("n_param_values == 3"), std::string::npos);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "trace/sonavera_trace.h"
 #include "trace/sonavera_trace_private.h"
 
+#include "LogCatcher.h"
 #include "TraceTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 using namespace TraceTesting;
+using LogLinesTesting::LogCatcher;
 
 namespace
 {
@@ -382,16 +384,12 @@ TEST(TraceTest, CallersAreLoggedAsOneMessage)
 TEST(TraceTest, ProfilingDumpSaysItIsNotBuiltIn)
 {
     std::vector<std::string> messages;
-    const guint handler = g_log_set_handler(
-        "Sonavera:Trace", G_LOG_LEVEL_MASK,
-        [](const gchar *, GLogLevelFlags level, const gchar *message, gpointer data) {
-            if (level & G_LOG_LEVEL_MESSAGE)
-                static_cast<std::vector<std::string> *>(data)->push_back(message);
-        },
-        &messages);
-    sonavera_profiling_enable();
-    sonavera_profiling_dump();
-    g_log_remove_handler("Sonavera:Trace", handler);
+    {
+        LogCatcher log("Sonavera:Trace", G_LOG_LEVEL_MESSAGE);
+        sonavera_profiling_enable();
+        sonavera_profiling_dump();
+        messages = log.messages();
+    }
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "\nProfiling is not enabled at compile-time\n\n");
 }

@@ -7,6 +7,7 @@
 #include "update/update_check_private.h"
 
 #include "GlibPoolThreadsEnd.h"
+#include "LogCatcher.h"
 #include "UpdateTestHelpers.h"
 
 #include <sonavera/sonavera.h>
@@ -30,6 +31,7 @@
 #include <vector>
 
 using namespace UpdateTesting;
+using LogLinesTesting::LogCatcher;
 
 namespace
 {
@@ -454,33 +456,6 @@ private:
     bool m_mounted = false;
 };
 
-// The warnings of the update classes while it lives.
-class UpdateWarnings
-{
-public:
-    UpdateWarnings()
-    {
-        m_handler = g_log_set_handler(
-            "Sonavera:Update", G_LOG_LEVEL_WARNING,
-            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer lines) {
-                static_cast<std::vector<std::string> *>(lines)->push_back(message);
-            },
-            &m_lines);
-    }
-    ~UpdateWarnings() { g_log_remove_handler("Sonavera:Update", m_handler); }
-    std::string all() const
-    {
-        std::string text;
-        for (const auto &line : m_lines)
-            text += line + "\n";
-        return text;
-    }
-
-private:
-    guint m_handler;
-    std::vector<std::string> m_lines;
-};
-
 TEST_F(Update, EndlessDescriptionsAndSignaturesStopAtTheirLimits)
 {
     const SigningKey key(m_dir, "signer");
@@ -498,12 +473,12 @@ TEST_F(Update, EndlessDescriptionsAndSignaturesStopAtTheirLimits)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         auto server = serveSpecial(served.path(), {"--flood", c.flooded});
-        UpdateWarnings warnings;
+        LogCatcher warnings("Sonavera:Update", G_LOG_LEVEL_WARNING);
         forget();
         check({server->url()}, key);
         EXPECT_EQ(m_finished.value, nullptr);
         EXPECT_EQ(m_error, UPDATE_ERROR_DOWNLOAD_FAILED);
-        EXPECT_NE(warnings.all().find(c.logged), std::string::npos) << warnings.all();
+        EXPECT_NE(warnings.text().find(c.logged), std::string::npos) << warnings.text();
         EXPECT_FALSE(exists(std::string(g_get_tmp_dir()) + "/16.updates"));
         EXPECT_EQ(listFolder(m_destination), std::vector<std::string>{});
     }

@@ -40,7 +40,7 @@ void BM_EntryBelowThreshold(benchmark::State &state)
     const String text("a text argument");
     int counter = 0;
     for (auto _ : state) {
-        Tracer::writeEntry(Tracer::Debug, Tracer::s_processName, false, "Benchmark: dropped entry", text, ++counter);
+        trace(Tracer::Debug, "Benchmark: dropped entry", text, ++counter);
         benchmark::ClobberMemory();
     }
 }
@@ -70,7 +70,7 @@ void BM_TracerIntoRingFile(benchmark::State &state)
         [&writer](Tracer::Level, const LogBufferEntry &entry) { writer.writeEntries(&entry, 1); });
     int counter = 0;
     for (auto _ : state) {
-        Tracer::writeEntry(Tracer::Info, Tracer::s_processName, false, "Benchmark: short entry", ++counter);
+        trace(Tracer::Info, "Benchmark: short entry", ++counter);
     }
     Tracer::clearExternalEntryHandler();
     state.SetItemsProcessed(state.iterations());

@@ -29,11 +29,9 @@ void logException(const char *where, std::exception_ptr exception) noexcept
     try {
         std::rethrow_exception(exception);
     } catch (const std::exception &e) {
-        Tracer::writeEntry(Tracer::Error, Tracer::getProcessName(), false, NoSpace, where, ":", Space,
-                           "caught exception:", e.what());
+        trace(Tracer::Error, NoSpace, where, ":", Space, "caught exception:", e.what());
     } catch (...) {
-        Tracer::writeEntry(Tracer::Error, Tracer::getProcessName(), false, NoSpace, where, ":", Space,
-                           "caught an exception of unknown type");
+        trace(Tracer::Error, NoSpace, where, ":", Space, "caught an exception of unknown type");
     }
 }
 

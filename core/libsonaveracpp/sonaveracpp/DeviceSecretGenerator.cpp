@@ -74,13 +74,11 @@ String DeviceSecretGenerator::generateNonVolatileSecret() const
 String DeviceSecretGenerator::generateNonVolatileSecret(String ethernetAddress, String wifiAddress) const
 {
     if (ethernetAddress.empty()) {
-        Tracer::writeEntry(Tracer::Error, Tracer::s_processName, false,
-                           "DeviceSecretGenerator: unable to determine ethernet hardware address, using dummy");
+        trace(Tracer::Error, "DeviceSecretGenerator: unable to determine ethernet hardware address, using dummy");
         ethernetAddress = c_dummyEthernetAddress;
     }
     if (wifiAddress.empty()) {
-        Tracer::writeEntry(Tracer::Error, Tracer::s_processName, false,
-                           "DeviceSecretGenerator: unable to determine wifi hardware address, using dummy");
+        trace(Tracer::Error, "DeviceSecretGenerator: unable to determine wifi hardware address, using dummy");
         wifiAddress = c_dummyWifiAddress;
     }
     String input = m_derivationConstant;

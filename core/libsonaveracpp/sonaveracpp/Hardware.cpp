@@ -129,6 +129,11 @@ bool Hardware::isQ250()
     return sonavera_hardware_type_is_sue_q250(getType());
 }
 
+bool Hardware::isQ250(Platform type)
+{
+    return sonavera_hardware_type_is_sue_q250(type);
+}
+
 bool Hardware::isAudioRenderer()
 {
     return sonavera_hardware_type_is_renderer(getType());
@@ -172,6 +177,11 @@ bool Hardware::isSoundbarOrSoundbase()
 bool Hardware::isQ240basedSoundbar()
 {
     return isSoundbarOrSoundbase() && isQ240();
+}
+
+bool Hardware::isQ240basedSoundbar(Platform type)
+{
+    return isSoundbarOrSoundbase(type) && sonavera_hardware_type_is_sue_q240(type);
 }
 
 bool Hardware::isQ250basedSoundbar()
@@ -303,7 +313,7 @@ bool Hardware::systemIdIsAvailable()
 
 void Hardware::setSystemId(const String &id)
 {
-    Tracer::writeEntry(Tracer::Notice, Tracer::s_processName, false, "setting system-ID to", id);
+    trace(Tracer::Notice, "setting system-ID to", id);
     GError *error = nullptr;
     if (!sonavera_set_system_id((id + "\n").c_str(), &error)) {
         const String message(error ? error->message : "");
@@ -387,14 +397,12 @@ String Hardware::getDeviceSecret()
         storage.setDeviceSecret(secret);
         // A secret that did not reach the store would differ on the next call.
         if (storage.write() != FlashSafeStorage::WriteOk) {
-            Tracer::writeEntry(Tracer::Error, Tracer::s_processName, false,
-                               "Hardware: unable to store a new device secret");
+            trace(Tracer::Error, "Hardware: unable to store a new device secret");
             return String();
         }
         return secret;
     } catch (const std::exception &error) {
-        Tracer::writeEntry(Tracer::Error, Tracer::s_processName, false,
-                           "Hardware: unusable record in the flash record store:", error.what());
+        trace(Tracer::Error, "Hardware: unusable record in the flash record store:", error.what());
         return String();
     }
 }

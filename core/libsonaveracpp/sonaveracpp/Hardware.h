@@ -61,6 +61,7 @@ public:
     static bool isGeode();
     static bool isQ240();
     static bool isQ250();
+    static bool isQ250(Platform type);
     static bool isAudioRenderer();
     static bool isSpeaker();
     static bool isStreambox();
@@ -70,6 +71,7 @@ public:
     static bool isSoundbarOrSoundbase(Platform type);
     static bool isSoundbarOrSoundbase();
     static bool isQ240basedSoundbar();
+    static bool isQ240basedSoundbar(Platform type);
     static bool isQ250basedSoundbar();
     static bool isMediahost();
     static bool isAccessPoint();

@@ -168,6 +168,7 @@ HttpServer::HttpServer(int port, const char *path, GTlsCertificate *certificate)
         g_error_free(error);
         return;
     }
+    m_guard = std::make_unique<SoupServerGuard>(m_soupServer.get(), "HttpServer", options);
     m_port = static_cast<int>(server_get_port(m_soupServer.get()));
 }
 
@@ -187,6 +188,7 @@ HttpServer::HttpServer(const String &address, int port) : m_logLevel(Http::getLo
         g_error_free(error);
         return;
     }
+    m_guard = std::make_unique<SoupServerGuard>(m_soupServer.get(), "HttpServer", SoupServerListenOptions(0));
     CPointer<GUri> uri(server_get_uri(m_soupServer.get()));
     m_baseURI = String(uri.get(), false);
     m_port = uri ? g_uri_get_port(uri.get()) : 0;
@@ -194,6 +196,8 @@ HttpServer::HttpServer(const String &address, int port) : m_logLevel(Http::getLo
 
 HttpServer::~HttpServer()
 {
+    // Before the listening sockets close under its watches.
+    m_guard.reset();
     // Requests still in flight finish without us.
     for (SoupServerMessage *message : m_messages) {
         g_signal_handlers_disconnect_by_data(message, this);

@@ -9,6 +9,7 @@
 // Everything runs on the thread of the default main context.
 
 #include <sonaveracpp/CPointer.h>
+#include <sonaveracpp/SoupServerGuard.h>
 #include <sonaveracpp/String.h>
 
 #include <gio/gio.h>
@@ -16,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 
 namespace Morvex
@@ -103,6 +105,8 @@ private:
     // Messages whose "finished" this server is connected to, so that none calls back into a
     // server that is gone.
     std::set<SoupServerMessage *> m_messages;
+    // Time limit for request headers, connection budget, listening again after a failed accept.
+    std::unique_ptr<SoupServerGuard> m_guard;
 };
 
 } // namespace Tools

@@ -51,8 +51,7 @@ void Intent::run(DoneCb done, std::chrono::milliseconds timeout)
     g_return_if_fail(!isFulfilled());
     cancel();
     if (timeout.count() > 0) {
-        Tracer::writeEntry(Tracer::Info, Tracer::getProcessName(), false, "intent is timing out in", timeout.count(),
-                           "ms");
+        trace(Tracer::Info, "intent is timing out in", timeout.count(), "ms");
         m_timeout.refresh(timeout);
     }
     m_doneCallback = std::move(done);

@@ -60,8 +60,7 @@ gpointer doScheduledBackgroundWork(gpointer data)
         try {
             job();
         } catch (const ThreadEndedException &) {
-            Tracer::writeEntry(Tracer::Notice, Tracer::getProcessName(), false,
-                               "MultiThreadingObject: thread finished");
+            trace(Tracer::Notice, "MultiThreadingObject: thread finished");
         } catch (...) {
             handleCallbackException("MultiThreadingObject");
         }

@@ -194,7 +194,7 @@ TEST(AudioResourceManager, RequestsBeyondTheLimitAreRefused)
 {
     ArbiterName arbiter;
     Program p(Consumer::Renderer, 2);
-    LogCapture log;
+    LogLinesCapture log;
     std::string answers;
     p.manager->requestAndDo(p.recordInto(answers));
     p.manager->requestAndDo(p.recordInto(answers));
@@ -213,7 +213,7 @@ TEST(AudioResourceManager, RequestsBeyondTheLimitAreRefused)
 TEST(AudioResourceManager, WithoutALimitRequestsQueue)
 {
     Program p;
-    LogCapture log;
+    LogLinesCapture log;
     std::string answers;
     for (int i = 0; i < 5; ++i) {
         p.manager->requestAndDo(p.recordInto(answers));
@@ -230,10 +230,10 @@ TEST(AudioResourceManager, KeepingAndAbandoning)
     CPointer<GDBusConnection> peer = newPeerConnection();
     Program p;
     enter(p, State::Requesting);
-    LogCapture log;
+    LogLinesCapture log;
     p.manager->abandonResources(5);
     EXPECT_EQ("(1, 0)", publishedRequest(peer.get(), "Renderer")) << "nothing to abandon while requesting";
-    EXPECT_FALSE(log.containsText("AudioResourceManager")) << log.lines.front();
+    EXPECT_FALSE(log.containsText("AudioResourceManager")) << log.lines().front();
     EXPECT_FALSE(log.containsText("ConsumerService"));
 
     decide("GrantResources");

@@ -3,6 +3,8 @@
 
 #include <sonaveracpp/Certificate.h>
 
+#include "LogLinesCapture.h"
+
 #include <sonaveracpp/Tracer.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@
 #include <vector>
 
 using namespace Morvex::Tools;
+using LogLinesTesting::LogLinesCapture;
 
 namespace
 {
@@ -183,14 +186,15 @@ TEST_F(CertificateTest, FileNamedByTheSettingReplacesTheBuiltInIdentity)
 
     // A file that holds no identity gives none, with the error logged.
     std::vector<std::string> logged;
-    Tracer::setExternalEntryHandler(
-        [&](Tracer::Level, const LogBufferEntry &entry) { logged.push_back(entry.getMessage()); });
-    write("broken.pem", "-----BEGIN CERTIFICATE-----not base64-----END CERTIFICATE-----");
-    Certificate::setIdentityFile(path("broken.pem").c_str());
-    EXPECT_FALSE(Certificate::get());
-    Tracer::clearExternalEntryHandler();
+    {
+        LogLinesCapture log;
+        write("broken.pem", "-----BEGIN CERTIFICATE-----not base64-----END CERTIFICATE-----");
+        Certificate::setIdentityFile(path("broken.pem").c_str());
+        EXPECT_FALSE(Certificate::get());
+        logged = log.lines();
+    }
     ASSERT_EQ(logged.size(), 1u);
-    EXPECT_EQ(logged[0].rfind("GError Certificate: ", 0), 0u) << logged[0];
+    EXPECT_EQ(logged[0].rfind("warning GError Certificate: ", 0), 0u) << logged[0];
 
     // Back to the default path.
     Certificate::setIdentityFile(nullptr);

@@ -39,7 +39,7 @@ TEST(ChainClient, PlaysLoopsAndStopsSystemSounds)
     FakeChain chain;
     ChainClient client;
     waitForProxy(client);
-    LogCapture log;
+    LogLinesCapture log;
 
     bool played = false;
     client.playSystemSound(SystemSound::Touch, [&] { played = true; });
@@ -106,7 +106,7 @@ TEST(ChainClient, FailuresAreLoggedBeforeTheErrorCallbackRuns)
     ChainClient client;
     waitForProxy(client);
     for (const auto &c : cases) {
-        LogCapture log;
+        LogLinesCapture log;
         bool warnedFirst = false;
         bool failed = false;
         c.send(client, [&] {
@@ -117,7 +117,7 @@ TEST(ChainClient, FailuresAreLoggedBeforeTheErrorCallbackRuns)
         EXPECT_TRUE(warnedFirst) << c.warning;
     }
     // Without an error callback the warning is all there is.
-    LogCapture log;
+    LogLinesCapture log;
     client.playSystemSound(static_cast<SystemSound>(99));
     ASSERT_TRUE(runUntil([&] { return log.containsText("ChainClient: playing system sound failed:"); }));
 }
@@ -128,18 +128,17 @@ TEST(ChainClient, CallbacksMarkTheServiceComingAndGoing)
     int available = 0;
     int unavailable = 0;
     ChainClient client([&] { ++available; }, [&] { ++unavailable; });
-    LogCapture log;
+    LogLinesCapture log;
     auto chain = std::make_unique<FakeChain>();
     waitForProxy(client);
     waitForProxy(quiet);
     EXPECT_EQ(1, available);
-    EXPECT_EQ(2, std::count(log.lines.begin(), log.lines.end(), "info ChainClient: proxy found"))
-        << "also logged by the client without callbacks";
+    EXPECT_EQ(2u, log.count("info ChainClient: proxy found")) << "also logged by the client without callbacks";
 
     chain.reset();
     ASSERT_TRUE(runUntil([&] { return !client.hasProxy() && !quiet.hasProxy(); }));
     EXPECT_EQ(1, unavailable);
-    EXPECT_EQ(2, std::count(log.lines.begin(), log.lines.end(), "info ChainClient: proxy destroyed"));
+    EXPECT_EQ(2u, log.count("info ChainClient: proxy destroyed"));
 }
 
 TEST(ChainClient, IntentRunWhileTheServiceIsUpSendsInsideRun)

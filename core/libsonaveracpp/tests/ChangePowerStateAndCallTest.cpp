@@ -102,7 +102,7 @@ TEST(PowerStateIntent, LeaveStandbyAsksForActiveAndWaitsForIt)
 TEST(PowerStateIntent, ManualStandbyIsNotReportedWithoutTheDaemon)
 {
     ChassisdClient &client = ChassisdClient::get();
-    LogCapture log;
+    LogLinesCapture log;
     std::unique_ptr<Intent> intent = Tools::createChangePowerStateIntent(HW::PowerState::ManualStandby);
     EXPECT_TRUE(log.contains(
         "warning DbusMethodInvoker: proxy unavailable for method sonavera_chassisd_dbus_call_set_property"));
@@ -173,7 +173,7 @@ TEST(PowerStateIntent, RefusedRequestIsLoggedAndTheIntentTimesOut)
     FakeChassisd daemon(c_automaticStandby);
     daemon.failingNames = {"power-state"};
     connectedClient();
-    LogCapture log;
+    LogLinesCapture log;
     std::unique_ptr<Intent> intent = Tools::createChangePowerStateIntent(HW::PowerState::Active);
     EXPECT_TRUE(log.contains("info ChassisdClient: setting power-state to 2 (active)"));
     std::vector<bool> done;

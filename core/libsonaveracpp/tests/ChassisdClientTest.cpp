@@ -102,7 +102,7 @@ TEST(ChassisdClient, SettingsTravelAsKeyAndJsonText)
     FakeChassisd daemon;
     ChassisdClient &client = connectedClient();
     for (const auto &c : cases) {
-        LogCapture log;
+        LogLinesCapture log;
         size_t before = daemon.calls.size();
         c.send(client);
         waitForCalls(daemon, before + 1);
@@ -120,7 +120,7 @@ TEST(ChassisdClient, RefusedSettingReachesTheErrorCallbackOrTheDefaultLogger)
     daemon.failingNames = {"led-brightness"};
     ChassisdClient &client = connectedClient();
 
-    LogCapture log;
+    LogLinesCapture log;
     std::string error;
     bool succeeded = false;
     client.setProperty(
@@ -149,7 +149,7 @@ TEST(ChassisdClient, MethodsSendTheirArgumentsAndLogTheirLines)
 {
     FakeChassisd daemon;
     ChassisdClient &client = connectedClient();
-    LogCapture log;
+    LogLinesCapture log;
     int answered = 0;
     auto success = [&] { ++answered; };
 
@@ -189,12 +189,12 @@ TEST(ChassisdClient, NamelessButtonIsRefusedBeforeAnythingIsSent)
 {
     FakeChassisd daemon;
     ChassisdClient &client = connectedClient();
-    LogCapture log;
+    LogLinesCapture log;
     EXPECT_THROW(client.invokeButtonEvent(HW::Button::None, HW::ButtonState::Pressed), std::out_of_range);
     EXPECT_THROW(
         client.registerConsumer(static_cast<HW::Resource::Consumer>(17), HW::Resource::Type::AudioHardware, false),
         std::out_of_range);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     client.adjustVolume(1);
     waitForCalls(daemon, 1);
     EXPECT_EQ(std::vector<std::string>{"AdjustVolume 1"}, daemon.calls);
@@ -214,7 +214,7 @@ TEST(ChassisdClient, FirmwareVersionsWithoutTheDaemonFailAtOnce)
     ASSERT_EQ(2u, errors.size()) << "reported before the call returns";
     EXPECT_EQ("com.sonavera.chassisd is not on the bus", errors[0]);
 
-    LogCapture log;
+    LogLinesCapture log;
     client.getMcuFirmwareVersion(onVersion, nullptr);
     EXPECT_TRUE(log.contains("warning ChassisdClient: getting MCU firmware version failed: com.sonavera.chassisd is "
                              "not on the bus"));
@@ -267,7 +267,7 @@ TEST(ChassisdClient, PowerStateReaders)
 {
     ChassisdClient &client = ChassisdClient::get();
     {
-        LogCapture log;
+        LogLinesCapture log;
         EXPECT_TRUE(client.isPowerStateStandby());
         EXPECT_EQ(HW::PowerState::ManualStandby, client.getPowerState());
         EXPECT_TRUE(log.contains("warning DbusServiceWatcher::getProperty: property power-state  - no proxy."));
@@ -301,7 +301,7 @@ TEST(ChassisdClient, ToggleMuteSendsTheOtherValue)
 TEST(ChassisdClient, ToggleMuteWithoutTheDaemonSendsNothing)
 {
     ChassisdClient &client = ChassisdClient::get();
-    LogCapture log;
+    LogLinesCapture log;
     client.toggleMute();
     const long noProxy = log.indexOf("warning DbusServiceWatcher::getProperty: property mute  - no proxy.");
     const long setting = log.indexOf("info ChassisdClient: setting mute to 1 (on)");
@@ -335,11 +335,12 @@ TEST(ChassisdClient, CallInFlightWhenTheDaemonStopsNeverReports)
 TEST(ChassisdClient, ErrorLoggerNamesTheAction)
 {
     ChassisdClient &client = ChassisdClient::get();
-    LogCapture log;
+    LogLinesCapture log;
     GError *error = g_error_new_literal(G_DBUS_ERROR, G_DBUS_ERROR_FAILED, "busy");
     client.getErrorLogger("setting hidden volume delta")(*error);
     g_error_free(error);
-    EXPECT_EQ(std::vector<std::string>{"warning ChassisdClient: setting hidden volume delta failed: busy"}, log.lines);
+    EXPECT_EQ(std::vector<std::string>{"warning ChassisdClient: setting hidden volume delta failed: busy"},
+              log.lines());
 }
 
 } // namespace

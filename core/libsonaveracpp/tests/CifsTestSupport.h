@@ -3,8 +3,8 @@
 // The stand-ins of the SMB programs (testing/cifs-stubs: mount.cifs, umount, sonavera-cifs) on
 // PATH for one test: a folder of their own records every call and holds what each call answers.
 
-#include "../../libsonavera/tests/TraceTestHelpers.h"
 #include "MainLoopTestSupport.h"
+#include "TraceTestHelpers.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>

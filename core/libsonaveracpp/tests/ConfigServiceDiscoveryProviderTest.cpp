@@ -5,8 +5,8 @@
 // service is hosted on one veth; the stub discovery plug-in counts the searching control points.
 #include <sonaveracpp/ConfigServiceDiscoveryProvider.h>
 
-#include "../../libsonavera/tests/UpnpTestHelpers.h"
 #include "LogLinesCapture.h"
+#include "UpnpTestHelpers.h"
 
 #include <sonavera/tools/tools_discovery_plugin.h>
 #include <sonavera/tools/tools_rsa.h>

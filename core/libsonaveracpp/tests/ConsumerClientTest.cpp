@@ -81,7 +81,7 @@ TEST(ConsumerClient, FollowsTheRequestStateAndTheConsumersComingAndGoing)
 {
     RecordingClient recorder(Consumer::GoogleCast);
     recorder.client->startWatching();
-    LogCapture log;
+    LogLinesCapture log;
     auto consumer = std::make_unique<RecordingService>(Consumer::GoogleCast);
     recorder.waitForEvents(2);
     EXPECT_EQ((std::vector<std::string>{"appeared GoogleCast", "request GoogleCast 0 0"}), recorder.events);
@@ -108,7 +108,7 @@ TEST(ConsumerClient, SendsTheDecisionsOfTheArbitration)
     RecordingClient recorder;
     recorder.client->startWatching();
     recorder.waitForEvents(2);
-    LogCapture log;
+    LogLinesCapture log;
 
     ResourceConsumer &arbitrated = *recorder.client;
     arbitrated.grantResources();
@@ -139,7 +139,7 @@ TEST(ConsumerClient, RefusedDecisionIsLogged)
     RecordingClient recorder;
     recorder.client->startWatching();
     recorder.waitForEvents(2);
-    LogCapture log;
+    LogLinesCapture log;
     recorder.client->grantResources();
     ASSERT_TRUE(runUntil([&] { return log.containsText("ConsumerClient: granting resources failed:"); }));
     EXPECT_TRUE(log.containsText("warning ConsumerClient: granting resources failed: "
@@ -151,14 +151,14 @@ TEST(ConsumerClient, DecisionForAnAbsentConsumerIsNotSent)
 {
     RecordingClient recorder;
     recorder.client->startWatching();
-    LogCapture log;
+    LogLinesCapture log;
     recorder.client->grantResources();
     EXPECT_EQ((std::vector<std::string>{
                   "info ConsumerClient: granting resources to Renderer",
                   "info DbusMethodInvoker: trying to invoke D-Bus method sonavera_consumer_dbus_call_grant_resources",
                   "warning DbusMethodInvoker: proxy unavailable for method sonavera_consumer_dbus_call_grant_resources",
               }),
-              log.lines);
+              log.lines());
     EXPECT_TRUE(recorder.events.empty());
 }
 
@@ -169,7 +169,7 @@ TEST(ConsumerClient, ClientDestroyedWithACallInFlightReportsNothing)
     RecordingClient recorder;
     recorder.client->startWatching();
     recorder.waitForEvents(2);
-    LogCapture log;
+    LogLinesCapture log;
     recorder.client->grantResources();
     recorder.client.reset();
     ASSERT_TRUE(runUntil([&] { return consumer.decisions.size() == 1; }));

@@ -53,7 +53,7 @@ struct Fixture {
 TEST(ConsumerService, OwnsItsNameAndStartsReleased)
 {
     ArbiterName arbiter;
-    LogCapture log;
+    LogLinesCapture log;
     ConsumerService service(Consumer::SpotifySingleRoom);
     ASSERT_TRUE(waitForName("com.sonavera.consumer.SpotifySingleRoom"));
     CPointer<GDBusConnection> peer = newPeerConnection();
@@ -89,15 +89,15 @@ TEST(ConsumerService, OwnerOperationsPublishTheirValues)
     };
     Fixture f;
     for (const auto &c : cases) {
-        LogCapture log;
+        LogLinesCapture log;
         c.operation(*f.service);
         EXPECT_EQ(c.published, f.published()) << c.logLine;
         EXPECT_EQ(c.state, f.service->getResourceRequestState()) << c.logLine;
-        ASSERT_GE(log.lines.size(), 2u);
-        EXPECT_EQ(c.logLine, log.lines[0]);
+        ASSERT_GE(log.lines().size(), 2u);
+        EXPECT_EQ(c.logLine, log.lines()[0]);
         EXPECT_EQ(std::string("info ConsumerService (Renderer): setting resource request property to ") +
                       ResourceRequest::getStateString(c.state),
-                  log.lines[1]);
+                  log.lines()[1]);
     }
 }
 
@@ -105,7 +105,7 @@ TEST(ConsumerService, DecisionsOfTheHardwareDaemon)
 {
     Fixture f;
     f.listen();
-    LogCapture log;
+    LogLinesCapture log;
 
     // Granted without having asked: still owning.
     CallResult grant = callConsumer(f.bus.get(), "Renderer", "GrantResources");
@@ -141,7 +141,7 @@ TEST(ConsumerService, DecisionsFromAnyoneButTheHardwareDaemonAreRefused)
     Fixture f;
     f.listen();
     f.service->requestResources();
-    LogCapture log;
+    LogLinesCapture log;
     struct Call {
         const char *method;
         GVariant *(*parameters)();
@@ -210,7 +210,7 @@ TEST(ConsumerService, OwnerChangeToAnUnknownConsumerIsRefused)
 {
     Fixture f;
     f.listen();
-    LogCapture log;
+    LogLinesCapture log;
     CallResult result = callConsumer(f.bus.get(), "Renderer", "ConsumerChanged", g_variant_new("(u)", 77u));
     ASSERT_TRUE(result.error);
     EXPECT_EQ("org.freedesktop.DBus.Error.InvalidArgs", result.remoteErrorName());

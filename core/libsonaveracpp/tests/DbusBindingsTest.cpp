@@ -3,6 +3,7 @@
 // unhandled methods and the hardware daemon's status replies.
 
 #include "DbusTestSupport.h"
+#include "LogCatcher.h"
 
 #include <sonaveracpp/GObjectSignalConnection.h>
 #include <sonaveracpp/dbus/chassisd/ChassisdStatusReply.h>
@@ -23,6 +24,7 @@
 #include <vector>
 
 using namespace DbusTestSupport;
+using LogLinesTesting::LogCatcher;
 using Morvex::Tools::ChassisdStatusReply;
 using Morvex::Tools::CPointer;
 using Morvex::Tools::GObjectSignalConnection;
@@ -68,27 +70,6 @@ private:
 };
 
 using ChassisdSkeleton = ExportedSkeleton<SonaveraChassisdDbus>;
-
-// The warnings of the generated code (log domain "Sonaveracpp") while it lives.
-class WarningCapture : public std::vector<std::string>
-{
-public:
-    WarningCapture()
-    {
-        m_handler = g_log_set_handler(
-            "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_WARNING),
-            [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-                static_cast<WarningCapture *>(data)->push_back(message);
-            },
-            this);
-    }
-    WarningCapture(const WarningCapture &) = delete;
-    WarningCapture &operator=(const WarningCapture &) = delete;
-    ~WarningCapture() { g_log_remove_handler("Sonaveracpp", m_handler); }
-
-private:
-    guint m_handler = 0;
-};
 
 TEST(DbusBindings, ChangesOfOneMainLoopPassLeaveAsOnePropertiesChanged)
 {
@@ -152,13 +133,14 @@ TEST(DbusBindings, PropertyWritesOnAProxyAreRefusedWithAWarning)
         sonavera_chassisd_dbus_proxy_new_sync(exported.peer(), G_DBUS_PROXY_FLAGS_DO_NOT_LOAD_PROPERTIES,
                                               exported.name(), c_chassisdPath, nullptr, error.assign()));
     ASSERT_TRUE(proxy) << error->message;
-    WarningCapture warnings;
+    // The warnings of the generated code.
+    LogCatcher warnings("Sonaveracpp", G_LOG_LEVEL_WARNING);
 
     sonavera_chassisd_dbus_set_volume(proxy.get(), 90);
-    ASSERT_TRUE(runUntil([&] { return !warnings.empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !warnings.messages().empty(); }));
 
-    EXPECT_EQ(0u, warnings[0].find("Error setting property 'Volume' on interface com.sonavera.chassisd: "))
-        << warnings[0];
+    EXPECT_EQ(0u, warnings.messages()[0].find("Error setting property 'Volume' on interface com.sonavera.chassisd: "))
+        << warnings.messages()[0];
     EXPECT_EQ(0, sonavera_chassisd_dbus_get_volume(proxy.get()));
     EXPECT_EQ(20, sonavera_chassisd_dbus_get_volume(exported.skeleton()));
 }
@@ -472,7 +454,7 @@ TEST(DbusBindings, StartupStreamcastdInfoAndTestService)
 
 TEST(DbusBindings, PropertyWritesOnOutsideInterfacesNameTheirInterface)
 {
-    WarningCapture warnings;
+    LogCatcher log("Sonaveracpp", G_LOG_LEVEL_WARNING);
     ExportedSkeleton<SonaveraStartupDbus> startup(sonavera_startup_dbus_skeleton_new(), "/com/sonavera/Startup");
     ExportedSkeleton<SonaveraMediaPlayerDbus> player(sonavera_media_player_dbus_skeleton_new(),
                                                      "/com/sonavera/media_player/Sonavera");
@@ -486,7 +468,8 @@ TEST(DbusBindings, PropertyWritesOnOutsideInterfacesNameTheirInterface)
 
     sonavera_startup_dbus_set_ready(startupProxy.get(), TRUE);
     sonavera_media_player_dbus_set_status(playerProxy.get(), "playing");
-    ASSERT_TRUE(runUntil([&] { return warnings.size() >= 2; }));
+    ASSERT_TRUE(runUntil([&] { return log.messages().size() >= 2; }));
+    std::vector<std::string> warnings = log.messages();
     std::sort(warnings.begin(), warnings.end());
     EXPECT_EQ(0u, warnings[0].find("Error setting property 'Ready' on interface com.sonavera.Startup: "))
         << warnings[0];

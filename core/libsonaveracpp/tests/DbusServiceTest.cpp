@@ -3,6 +3,7 @@
 // owner's set-up, and several interfaces under one object manager.
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 
 #include <sonaveracpp/DbusObjectManager.h>
 #include <sonaveracpp/DbusService.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 using namespace DbusTestSupport;
+using LogLinesTesting::LogLinesCapture;
 using namespace Morvex::Tools;
 
 namespace
@@ -40,7 +42,7 @@ std::string nameOwner(GDBusConnection *peer, const char *name)
 
 TEST(DbusService, SetUpRunsBeforeTheExportAndTheNameIsOwned)
 {
-    LogCapture log;
+    LogLinesCapture log;
     std::vector<std::string> events;
     DbusService service(G_BUS_TYPE_SYSTEM, c_busName, c_path, sonavera_chassisd_dbus_skeleton_get_type());
     service.setBusAcquiredCallback([&] {
@@ -74,7 +76,7 @@ TEST(DbusService, ANameOwnedElsewhereIsLostButTheSkeletonIsExported)
                               "RequestName", g_variant_new("(su)", c_busName, 4u /* do not queue */));
     ASSERT_FALSE(request.error);
 
-    LogCapture log;
+    LogLinesCapture log;
     std::vector<std::string> events;
     DbusService service(G_BUS_TYPE_SYSTEM, c_busName, c_path, sonavera_chassisd_dbus_skeleton_get_type());
     service.setNameAcquiredCallback([&] { events.push_back("name"); });
@@ -154,7 +156,7 @@ std::string managedObjects(GDBusConnection *peer, const char *busName)
 
 TEST(DbusObjectManager, ServicesWithOnePathBecomeOneObjectWithTwoInterfaces)
 {
-    LogCapture log;
+    LogLinesCapture log;
     const char *busName = "com.sonavera.managed";
     DbusObjectManager manager("/com/sonavera/manager", busName);
     auto chassisd = std::make_unique<DbusService>(manager, "/com/sonavera/manager/device",
@@ -169,9 +171,7 @@ TEST(DbusObjectManager, ServicesWithOnePathBecomeOneObjectWithTwoInterfaces)
     CPointer<GDBusConnection> peer = newPeerConnection();
     ASSERT_TRUE(runUntil([&] { return !nameOwner(peer.get(), busName).empty(); }));
     EXPECT_TRUE(log.contains("info DbusObjectManager: got connection for bus"));
-    EXPECT_TRUE(std::any_of(log.lines.begin(), log.lines.end(), [](const std::string &line) {
-        return line.rfind("warning DbusObjectManager: error getting bus: ", 0) == 0;
-    }));
+    EXPECT_FALSE(log.linesStartingWith("warning DbusObjectManager: error getting bus: ").empty());
 
     EXPECT_EQ("/com/sonavera/manager/device com.sonavera.chassisd; /com/sonavera/manager/device "
               "com.sonaveradsp.Chain; /com/sonavera/manager/other com.sonaveradsp.Chain",
@@ -187,7 +187,7 @@ TEST(DbusObjectManager, ServicesWithOnePathBecomeOneObjectWithTwoInterfaces)
 
 TEST(DbusObjectManager, DestroyedWhileItsBusRequestRunsItIsLeftAlone)
 {
-    LogCapture log;
+    LogLinesCapture log;
     {
         DbusObjectManager manager("/com/sonavera/manager", "com.sonavera.managed");
         manager.attachToBus(G_BUS_TYPE_SYSTEM);

@@ -1,5 +1,7 @@
 #include <sonaveracpp/DeviceSecretGenerator.h>
 
+#include "LogLinesCapture.h"
+
 #include <sonaveracpp/Tracer.h>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <vector>
 
 using namespace Morvex::Tools;
+using LogLinesTesting::LogLinesCapture;
 
 namespace
 {
@@ -40,23 +43,8 @@ std::string opensslSecret(const std::string &input)
 class DeviceSecretGeneratorTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        // Every entry reaches the handler, the lowest levels too: the secret must be in none.
-        m_savedLevel = Tracer::s_minLevel;
-        Tracer::s_minLevel = Tracer::Trace;
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
-            m_log.push_back(std::to_string(level) + " " + entry.getMessage());
-        });
-    }
-    void TearDown() override
-    {
-        Tracer::clearExternalEntryHandler();
-        Tracer::s_minLevel = m_savedLevel;
-    }
-
-    std::vector<std::string> m_log;
-    Tracer::Level m_savedLevel = Tracer::Info;
+    // Every entry is taken, the lowest levels too: the secret must be in none.
+    LogLinesCapture m_log{Tracer::Trace};
 };
 
 } // namespace
@@ -70,7 +58,7 @@ TEST_F(DeviceSecretGeneratorTest, RandomSecretsAre32BytesInBase64)
     EXPECT_EQ(first.back(), '=');
     EXPECT_NE(first, second);
     EXPECT_EQ(String::base64Decode(first).size(), 32u);
-    EXPECT_TRUE(m_log.empty());
+    EXPECT_TRUE(m_log.lines().empty());
 }
 
 TEST_F(DeviceSecretGeneratorTest, DerivedSecretMatchesOpenssl)
@@ -93,7 +81,7 @@ TEST_F(DeviceSecretGeneratorTest, DerivedSecretMatchesOpenssl)
     EXPECT_EQ(std::string(custom.generateNonVolatileSecret(ethernet, wifi)),
               opensslSecret(other + ethernet + "|" + wifi + "|"));
     EXPECT_NE(std::string(custom.generateNonVolatileSecret(ethernet, wifi)), secret);
-    EXPECT_TRUE(m_log.empty());
+    EXPECT_TRUE(m_log.lines().empty());
 }
 
 TEST_F(DeviceSecretGeneratorTest, DerivedSecretOfTwoFixedAddressesStaysTheSame)
@@ -111,7 +99,7 @@ TEST_F(DeviceSecretGeneratorTest, DerivedSecretOfTwoFixedAddressesStaysTheSame)
     DeviceSecretGenerator generator;
     EXPECT_EQ(std::string(generator.generateNonVolatileSecret("00:0c:29:aa:bb:01", "00:0c:29:aa:bb:02")),
               "nUbSufxE+NcvBahZENTRCtniL5UU1CEXxw17A4uKb6o=");
-    EXPECT_TRUE(m_log.empty());
+    EXPECT_TRUE(m_log.lines().empty());
 }
 
 TEST_F(DeviceSecretGeneratorTest, MissingAddressesAreReplacedByDummies)
@@ -120,15 +108,16 @@ TEST_F(DeviceSecretGeneratorTest, MissingAddressesAreReplacedByDummies)
     const std::string wifi = "00:0c:29:aa:bb:02";
     EXPECT_EQ(std::string(generator.generateNonVolatileSecret("", wifi)),
               std::string(generator.generateNonVolatileSecret(DeviceSecretGenerator::c_dummyEthernetAddress, wifi)));
-    ASSERT_EQ(m_log.size(), 1u);
-    EXPECT_EQ(m_log[0], "5 DeviceSecretGenerator: unable to determine ethernet hardware address, using dummy");
+    ASSERT_EQ(m_log.lines().size(), 1u);
+    EXPECT_EQ(m_log.lines()[0],
+              "error DeviceSecretGenerator: unable to determine ethernet hardware address, using dummy");
 
     m_log.clear();
     const std::string both = generator.generateNonVolatileSecret("", "");
     EXPECT_EQ(both, std::string(generator.generateNonVolatileSecret(DeviceSecretGenerator::c_dummyEthernetAddress,
                                                                     DeviceSecretGenerator::c_dummyWifiAddress)));
-    EXPECT_EQ(m_log.size(), 2u);
-    EXPECT_EQ(m_log[1], "5 DeviceSecretGenerator: unable to determine wifi hardware address, using dummy");
+    EXPECT_EQ(m_log.lines().size(), 2u);
+    EXPECT_EQ(m_log.lines()[1], "error DeviceSecretGenerator: unable to determine wifi hardware address, using dummy");
     EXPECT_STRNE(DeviceSecretGenerator::c_dummyEthernetAddress, DeviceSecretGenerator::c_dummyWifiAddress);
     EXPECT_EQ(std::string(DeviceSecretGenerator::c_dummyEthernetAddress).size(), 17u);
 }

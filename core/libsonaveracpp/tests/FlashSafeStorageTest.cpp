@@ -1,5 +1,7 @@
 #include <sonaveracpp/FlashSafeStorage.h>
 
+#include "LogLinesCapture.h"
+
 #include <sonaveracpp/Hardware.h>
 #include <sonaveracpp/ScopedHardwareType.h>
 #include <sonaveracpp/Tracer.h>
@@ -18,6 +20,7 @@
 #include <unistd.h>
 
 using namespace Morvex::Tools;
+using LogLinesTesting::LogLinesCapture;
 
 namespace
 {
@@ -50,18 +53,10 @@ protected:
         m_dir = pattern;
         m_path = m_dir + "/mtd3";
         FlashSafeStorage::c_deviceName = m_path;
-        // Every entry reaches the handler, the lowest levels too (the secret must be in none).
-        m_savedLevel = Tracer::s_minLevel;
-        Tracer::s_minLevel = Tracer::Trace;
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
-            m_log.push_back(std::to_string(level) + " " + entry.getMessage());
-        });
     }
 
     void TearDown() override
     {
-        Tracer::clearExternalEntryHandler();
-        Tracer::s_minLevel = m_savedLevel;
         FlashSafeStorage::setFaultInjector(nullptr);
         FlashSafeStorage::c_deviceName = FlashSafeStorage::c_defaultDeviceName;
         std::remove(m_path.c_str());
@@ -127,14 +122,6 @@ for i in range(4):
         return lines;
     }
 
-    bool logged(const std::string &needle) const
-    {
-        for (const auto &line : m_log)
-            if (line.find(needle) != std::string::npos)
-                return true;
-        return false;
-    }
-
     void writeRecord(const char *secret)
     {
         FlashSafeStorage storage;
@@ -144,8 +131,8 @@ for i in range(4):
 
     std::string m_dir;
     std::string m_path;
-    std::vector<std::string> m_log;
-    Tracer::Level m_savedLevel = Tracer::Info;
+    // Every entry is taken, the lowest levels too (the secret must be in none).
+    LogLinesCapture m_log{Tracer::Trace};
 };
 
 const std::vector<std::string> c_fourCopies(4, R"(ok {"deviceSecret":"s1"})");
@@ -159,7 +146,7 @@ TEST_F(FlashSafeStorageTest, ErasedPartitionReadsAsEmptyStore)
     EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadOk);
     EXPECT_FALSE(storage.hasDeviceSecret());
     EXPECT_FALSE(storage.hasDeviceId());
-    EXPECT_TRUE(logged("does not seem to contain any data yet"));
+    EXPECT_TRUE(m_log.containsText("does not seem to contain any data yet"));
 }
 
 TEST_F(FlashSafeStorageTest, WritesFourCopiesThatAnIndependentReaderAccepts)
@@ -211,7 +198,7 @@ TEST_F(FlashSafeStorageTest, IdenticalRecordIsNotWrittenAgain)
     });
     writeRecord("s1");
     EXPECT_EQ(steps, 0);
-    EXPECT_TRUE(logged("skipped writing of identical data"));
+    EXPECT_TRUE(m_log.containsText("skipped writing of identical data"));
 }
 
 TEST_F(FlashSafeStorageTest, CopyCorruptedWithDdIsRepairedOnRead)
@@ -227,7 +214,7 @@ TEST_F(FlashSafeStorageTest, CopyCorruptedWithDdIsRepairedOnRead)
         EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadOk);
         EXPECT_EQ(storage.getRepairResult(), FlashSafeStorage::WriteOk);
         EXPECT_EQ(std::string(storage.getDeviceSecret()), "s1");
-        EXPECT_TRUE(logged("rewriting partition due to one or more broken data blocks"));
+        EXPECT_TRUE(m_log.containsText("rewriting partition due to one or more broken data blocks"));
         EXPECT_EQ(checkCopiesWithPython(), c_fourCopies);
     }
 }
@@ -262,7 +249,7 @@ TEST_F(FlashSafeStorageTest, DamagedCopiesAreSkipped)
         EXPECT_EQ(std::string(storage.getDeviceSecret()), "s1");
         EXPECT_EQ(checkCopiesWithPython(), c_fourCopies);
     }
-    EXPECT_TRUE(logged("found unsupported format version 2"));
+    EXPECT_TRUE(m_log.containsText("found unsupported format version 2"));
 }
 
 TEST_F(FlashSafeStorageTest, AllCopiesBrokenIsCompleteDataLoss)
@@ -274,8 +261,8 @@ TEST_F(FlashSafeStorageTest, AllCopiesBrokenIsCompleteDataLoss)
     FlashSafeStorage storage;
     EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadDataLoss);
     EXPECT_FALSE(storage.hasDeviceSecret());
-    EXPECT_TRUE(logged("5 FlashSafeStorage: none of the 4 redundant data blocks in " + m_path +
-                       " could be read - complete data loss!"));
+    EXPECT_TRUE(m_log.containsText("error FlashSafeStorage: none of the 4 redundant data blocks in " + m_path +
+                                   " could be read - complete data loss!"));
     // A later write stores fresh copies over the damaged ones.
     storage.setDeviceSecret("s1");
     EXPECT_EQ(storage.write(), FlashSafeStorage::WriteOk);
@@ -299,7 +286,7 @@ TEST_F(FlashSafeStorageTest, LargestRecordFitsAndOneByteMoreIsRefused)
         EXPECT_EQ(storage.write(), FlashSafeStorage::WriteTooLarge);
     }
     EXPECT_EQ(image(), before);
-    EXPECT_TRUE(logged("FlashSafeStorage: size of data exceeds data block size!"));
+    EXPECT_TRUE(m_log.containsText("FlashSafeStorage: size of data exceeds data block size!"));
 }
 
 TEST_F(FlashSafeStorageTest, WriteCutOffAtAnyStepLeavesTheOldOrTheNewRecord)
@@ -351,7 +338,7 @@ TEST_F(FlashSafeStorageTest, RepairThatFailsSaysSo)
     EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadOk);
     EXPECT_EQ(std::string(storage.getDeviceSecret()), "s1");
     EXPECT_EQ(storage.getRepairResult(), FlashSafeStorage::WriteFailed);
-    EXPECT_TRUE(logged("repair of"));
+    EXPECT_TRUE(m_log.containsText("repair of"));
 }
 
 TEST_F(FlashSafeStorageTest, MissingDeviceIsCreatedPrivateOnWrite)
@@ -359,7 +346,7 @@ TEST_F(FlashSafeStorageTest, MissingDeviceIsCreatedPrivateOnWrite)
     {
         FlashSafeStorage storage;
         EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadFailed);
-        EXPECT_TRUE(logged("FlashSafeStorage: unable to open " + m_path + " for reading - error:"));
+        EXPECT_TRUE(m_log.containsText("FlashSafeStorage: unable to open " + m_path + " for reading - error:"));
         storage.setDeviceSecret("s1");
         EXPECT_EQ(storage.write(), FlashSafeStorage::WriteOk);
     }
@@ -439,7 +426,7 @@ TEST_F(FlashSafeStorageTest, ShortDeviceCannotBeRead)
     setImage(std::string(1000, '\xFF'));
     FlashSafeStorage storage;
     EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadFailed);
-    EXPECT_TRUE(logged("bytes from"));
+    EXPECT_TRUE(m_log.containsText("bytes from"));
     storage.setDeviceSecret("s1");
     EXPECT_EQ(storage.write(), FlashSafeStorage::WriteFailed);
     EXPECT_EQ(image().size(), 1000u);
@@ -452,7 +439,7 @@ TEST_F(FlashSafeStorageTest, UnsupportedHardwareWithTheDefaultDevice)
     FlashSafeStorage storage;
     EXPECT_EQ(storage.getStatus(), FlashSafeStorage::ReadUnsupported);
     EXPECT_EQ(storage.write(), FlashSafeStorage::WriteUnsupported);
-    EXPECT_TRUE(logged("attempt to use Tools::FlashSafeStorage on unsupported hardware"));
+    EXPECT_TRUE(m_log.containsText("attempt to use Tools::FlashSafeStorage on unsupported hardware"));
 }
 
 TEST_F(FlashSafeStorageTest, RecordChecksumCoversHeaderAndText)
@@ -528,7 +515,7 @@ TEST_F(FlashSafeStorageTest, DeviceSecretIsGeneratedOnceAndKept)
     EXPECT_EQ(first.size(), 44u);
     EXPECT_EQ(std::string(Hardware::getDeviceSecret()), first);
     EXPECT_EQ(checkCopiesWithPython(), std::vector<std::string>(4, "ok {\"deviceSecret\":\"" + first + "\"}"));
-    for (const auto &line : m_log)
+    for (const auto &line : m_log.lines())
         EXPECT_EQ(line.find(first), std::string::npos) << line;
 }
 

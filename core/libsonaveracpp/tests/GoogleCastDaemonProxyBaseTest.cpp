@@ -4,6 +4,7 @@
 // after a failure, the daemon's list of applications, and the names of the cast states.
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 #include "OutsideProcess.h"
 
 #include <sonaveracpp/GObjectSignalConnection.h>
@@ -19,6 +20,7 @@
 #include <vector>
 
 using namespace DbusTestSupport;
+using LogLinesTesting::LogLinesCapture;
 using namespace OutsideProcessTesting;
 using Morvex::Tools::CPointer;
 using Morvex::Tools::GObjectSignalConnection;
@@ -91,11 +93,11 @@ void waitForAnsweredRequests(const CastClient &client, const FakeCastDaemon &dae
 
 TEST(GoogleCastDaemonProxyBase, AsksOnceEachTimeTheDaemonAppears)
 {
-    LogCapture log;
+    LogLinesCapture log;
     CastClient client;
     EXPECT_TRUE(log.contains("info DbusServiceWatcher: waiting for com.streamunlimited.StreamCastDaemon1 to appear "
                              "on system D-Bus ..."));
-    EXPECT_EQ(0, std::count(log.lines.begin(), log.lines.end(), c_requestLine));
+    EXPECT_EQ(0u, log.count(c_requestLine));
 
     {
         FakeCastDaemon daemon;
@@ -107,13 +109,13 @@ TEST(GoogleCastDaemonProxyBase, AsksOnceEachTimeTheDaemonAppears)
     FakeCastDaemon again;
     waitForAnsweredRequests(client, again, 1);
     EXPECT_EQ(1u, again.requests());
-    EXPECT_EQ(2, std::count(log.lines.begin(), log.lines.end(), c_requestLine));
+    EXPECT_EQ(2u, log.count(c_requestLine));
     EXPECT_FALSE(log.containsText("could not request status"));
 }
 
 TEST(GoogleCastDaemonProxyBase, AsksAgainASecondAfterAnError)
 {
-    LogCapture log;
+    LogLinesCapture log;
     CastClient client;
     FakeCastDaemon daemon({"--fail", "1"});
     waitForAnsweredRequests(client, daemon, 1);
@@ -126,12 +128,12 @@ TEST(GoogleCastDaemonProxyBase, AsksAgainASecondAfterAnError)
     // A whole-second timer: GLib may move it within the second to group wake-ups.
     RecordProperty("retry_after_ms", std::to_string((g_get_monotonic_time() - failed) / 1000));
     EXPECT_EQ(2u, daemon.requests());
-    EXPECT_EQ(1, std::count(log.lines.begin(), log.lines.end(), c_retryLine));
+    EXPECT_EQ(1u, log.count(c_retryLine));
 }
 
 TEST(GoogleCastDaemonProxyBase, ARetryAfterTheDaemonLeftFindsNoProxy)
 {
-    LogCapture log;
+    LogLinesCapture log;
     CastClient client;
     FakeCastDaemon daemon({"--fail", "1", "--exit-after", "1"});
     ASSERT_TRUE(runUntil([&] { return log.contains(c_retryLine) && !client.hasProxy(); }));
@@ -144,7 +146,7 @@ TEST(GoogleCastDaemonProxyBase, ARetryAfterTheDaemonLeftFindsNoProxy)
 
 TEST(GoogleCastDaemonProxyBase, DestroyingTheClientCancelsThePendingRetry)
 {
-    LogCapture log;
+    LogLinesCapture log;
     FakeCastDaemon daemon({"--fail", "1"});
     {
         CastClient client;
@@ -157,7 +159,7 @@ TEST(GoogleCastDaemonProxyBase, DestroyingTheClientCancelsThePendingRetry)
 
 TEST(GoogleCastDaemonProxyBase, ActiveApplicationsFromTheDaemon)
 {
-    LogCapture log;
+    LogLinesCapture log;
     CastClient client;
     FakeCastDaemon daemon({"--applications"});
     ASSERT_TRUE(runUntil([&] { return client.applicationSignals == 1; }));
@@ -172,15 +174,14 @@ TEST(GoogleCastDaemonProxyBase, ActiveApplicationsFromTheDaemon)
     EXPECT_EQ("radio", second.appId);
     EXPECT_EQ("s-1", second.sessionId);
     EXPECT_EQ("false", second.isIdleScreen);
-    EXPECT_EQ(1, std::count_if(log.lines.begin(), log.lines.end(),
-                               [](const std::string &line) { return line.find("unknown key") != std::string::npos; }));
+    EXPECT_EQ(1u, log.countText("unknown key"));
     EXPECT_TRUE(log.contains("warning GoogleCastDaemonProxyBase: unknown key x : y"));
 }
 
 TEST(GoogleCastDaemonProxyBase, ParsesApplicationVariants)
 {
     CastClient client;
-    LogCapture log;
+    LogLinesCapture log;
     struct Case {
         const char *variant;
         std::vector<std::string> appIds;
@@ -208,15 +209,15 @@ TEST(GoogleCastDaemonProxyBase, ParsesApplicationVariants)
 
 TEST(GoogleCastDaemonProxyBase, CastStatusNames)
 {
-    LogCapture log;
+    LogLinesCapture log;
     const char *const names[] = {"unknown", "starting", "not-set-up", "offline", "forced-update", "suspended", "ready"};
     for (int status = 0; status < 7; ++status) {
         EXPECT_EQ(names[status], GoogleCastDaemonProxyBase::toString(GoogleCastDaemonProxyBase::CastStatus(status)));
     }
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ("", GoogleCastDaemonProxyBase::toString(GoogleCastDaemonProxyBase::CastStatus(7)));
     EXPECT_EQ(std::vector<std::string>{"warning GoogleCasetDaemonProxyBase: unknown cast-status 7 encountered"},
-              log.lines);
+              log.lines());
 }
 
 } // namespace

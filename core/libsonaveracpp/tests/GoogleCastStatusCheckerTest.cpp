@@ -3,6 +3,7 @@
 // support; and when the decision is logged.
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 
 #include <sonaveracpp/FlashSafeStorage.h>
 #include <sonaveracpp/GoogleCastStatusChecker.h>
@@ -19,7 +20,7 @@
 #include <string>
 #include <vector>
 
-using DbusTestSupport::LogCapture;
+using LogLinesTesting::LogLinesCapture;
 using Morvex::Tools::CPointer;
 using Morvex::Tools::FlashSafeStorage;
 using Morvex::Tools::GoogleCastStatusChecker;
@@ -70,10 +71,10 @@ CPointer<ToolsPreferencesSnapshot> snapshotWith(const char *enabled, const char 
 }
 
 // The decision lines among the log lines (the flash record store logs its reads too).
-std::vector<std::string> decisions(const LogCapture &log)
+std::vector<std::string> decisions(const LogLinesCapture &log)
 {
     std::vector<std::string> result;
-    for (const std::string &line : log.lines) {
+    for (const std::string &line : log.lines()) {
         if (line.find("GC4A-status") != std::string::npos) {
             result.push_back(line);
         }
@@ -180,7 +181,7 @@ TEST_F(GoogleCastStatusCheckerTest, LogsOnlyWhenTheInputsChange)
     setToken(true);
     CPointer<ToolsPreferencesSnapshot> snapshot = snapshotWith("yes", "yes", nullptr);
     GoogleCastStatusChecker checker;
-    LogCapture log;
+    LogLinesCapture log;
 
     EXPECT_TRUE(checker.determineIfGoogleCastShouldBeActiveOnThisDevice(snapshot.get()));
     EXPECT_TRUE(checker.determineIfGoogleCastShouldBeActiveOnThisDevice(snapshot.get()));
@@ -190,7 +191,7 @@ TEST_F(GoogleCastStatusCheckerTest, LogsOnlyWhenTheInputsChange)
               decisions(log));
 
     // The system decision shares the stored preference flags: unchanged, it is silent.
-    log.lines.clear();
+    log.clear();
     EXPECT_TRUE(checker.determineIfGoogleCastShouldBeActiveOnThisSystem(snapshot.get()));
     EXPECT_TRUE(decisions(log).empty());
     // A null snapshot keeps the stored flags.
@@ -206,7 +207,7 @@ TEST_F(GoogleCastStatusCheckerTest, LogsOnlyWhenTheInputsChange)
               decisions(log));
 
     // The token going away is logged by the device decision; hardware support is not compared.
-    log.lines.clear();
+    log.clear();
     setToken(false);
     EXPECT_FALSE(checker.determineIfGoogleCastShouldBeActiveOnThisDevice(disabled.get()));
     EXPECT_EQ(1u, decisions(log).size());

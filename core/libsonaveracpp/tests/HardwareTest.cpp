@@ -4,6 +4,8 @@
 #include <sonaveracpp/ScopedHardwareType.h>
 #include <sonaveracpp/SystemSound.h>
 
+#include "LogCatcher.h"
+
 #include <gtest/gtest.h>
 
 #include <glib.h>
@@ -16,6 +18,7 @@
 
 using namespace Morvex;
 using namespace Morvex::HW;
+using LogLinesTesting::LogCatcher;
 using Morvex::Tools::Hardware;
 using Morvex::Tools::ScopedHardwareType;
 
@@ -60,24 +63,6 @@ void writeFile(const char *path, const char *text)
     ASSERT_TRUE(g_file_set_contents(path, text, -1, nullptr)) << path;
 }
 
-// Counts the criticals of the tools library's log domain.
-class CriticalCounter
-{
-public:
-    CriticalCounter()
-    {
-        m_handler = g_log_set_handler(
-            "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
-            [](const char *, GLogLevelFlags, const char *, gpointer data) { ++*static_cast<int *>(data); }, &m_count);
-    }
-    ~CriticalCounter() { g_log_remove_handler("Sonaveracpp", m_handler); }
-    int count() const { return m_count; }
-
-private:
-    guint m_handler;
-    int m_count = 0;
-};
-
 } // namespace
 
 TEST(Hardware, FamiliesAndCategoriesPerType)
@@ -114,6 +99,8 @@ TEST(Hardware, FamiliesAndCategoriesPerType)
         for (const auto &row : rows)
             EXPECT_EQ(row.predicate(), row.trueFor.count(type) == 1) << row.name << " on type " << type;
         EXPECT_EQ(Hardware::isSoundbarOrSoundbase(platform(type)), Hardware::isSoundbarOrSoundbase());
+        EXPECT_EQ(Hardware::isQ250(platform(type)), Hardware::isQ250());
+        EXPECT_EQ(Hardware::isQ240basedSoundbar(platform(type)), Hardware::isQ240basedSoundbar());
     }
 }
 
@@ -525,9 +512,9 @@ TEST(Hardware, DeviceNamesAndPathsPerType)
     }
     EXPECT_EQ(std::string(Hardware::getInputDeviceName(Hardware::Buttons)), "gpio-keys");
     EXPECT_EQ(std::string(Hardware::getInputDeviceName(Hardware::RotaryEncoder)), "rotary");
-    CriticalCounter criticals;
+    LogCatcher criticals("Sonaveracpp", G_LOG_LEVEL_CRITICAL);
     EXPECT_EQ(std::string(Hardware::getInputDeviceName(static_cast<Hardware::InputDeviceType>(5))), "");
-    EXPECT_EQ(criticals.count(), 1);
+    EXPECT_EQ(static_cast<int>(criticals.messages().size()), 1);
 }
 
 TEST(Hardware, EstimatedTimesPerFamily)
@@ -543,10 +530,10 @@ TEST(Hardware, EstimatedTimesPerFamily)
     };
     for (const auto &row : rows) {
         ScopedHardwareType scoped(platform(row.type));
-        CriticalCounter criticals;
+        LogCatcher criticals("Sonaveracpp", G_LOG_LEVEL_CRITICAL);
         EXPECT_EQ(Hardware::getEstimatedTimeForSoftwareUpdateInstallationInSeconds(), row.update) << row.type;
         EXPECT_EQ(Hardware::getEstimatedTimeForRebootInSeconds(), row.reboot) << row.type;
-        EXPECT_EQ(criticals.count(), row.criticals) << row.type;
+        EXPECT_EQ(static_cast<int>(criticals.messages().size()), row.criticals) << row.type;
     }
 }
 

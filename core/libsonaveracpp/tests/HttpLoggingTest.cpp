@@ -4,6 +4,7 @@
 #include <sonaveracpp/Http.h>
 
 #include "HttpTestSupport.h"
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 
 #include <sonaveracpp/Tracer.h>
@@ -16,13 +17,12 @@
 #include <vector>
 
 using namespace Morvex::Tools;
+using LogLinesTesting::LogLinesCapture;
 
 TEST(HttpLogging, HeadersLevelMasksCredentials)
 {
     g_setenv(Http::c_debugEnvironmentVariable, "headers", TRUE);
-    std::vector<std::string> traced;
-    Tracer::setExternalEntryHandler(
-        [&](Tracer::Level, const LogBufferEntry &entry) { traced.push_back(entry.getMessage()); });
+    LogLinesCapture traced;
 
     HttpTestSupport::TestServer server;
     const char *secrets[] = {"query-secret-1", "bearer-secret-2", "device-secret-3", "auth-key-4", "cookie-secret"};
@@ -44,7 +44,6 @@ TEST(HttpLogging, HeadersLevelMasksCredentials)
     Http::retrieveURLAsync(server.url("/cookie"), [&](Http::DocumentPointer, int) { done = true; });
     ASSERT_TRUE(MainLoopTestSupport::runUntil([&] { return done; }));
     const std::string printed = testing::internal::GetCapturedStdout();
-    Tracer::clearExternalEntryHandler();
     EXPECT_EQ(status, 200);
 
     // The logger ran, at the headers level, and masked what it had to.
@@ -58,10 +57,7 @@ TEST(HttpLogging, HeadersLevelMasksCredentials)
     // Headers level: no bodies.
     EXPECT_EQ(printed.find("document /doc"), std::string::npos) << printed;
 
-    std::string tracedText;
-    for (const std::string &line : traced) {
-        tracedText += line + "\n";
-    }
+    const std::string tracedText = traced.text();
     EXPECT_NE(tracedText.find("Http: queue message for GET"), std::string::npos) << tracedText;
     for (const char *secret : secrets) {
         EXPECT_EQ(printed.find(secret), std::string::npos) << secret;

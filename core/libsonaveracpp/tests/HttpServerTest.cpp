@@ -6,10 +6,13 @@
 
 #include "GlibPoolThreadsEnd.h"
 #include "HttpTestSupport.h"
+#include "LogCatcher.h"
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 
 #include <sonaveracpp/Certificate.h>
 #include <sonaveracpp/Http.h>
+#include <sonaveracpp/SoupServerGuard.h>
 #include <sonaveracpp/Tracer.h>
 #include <sonaveracpp/WebSocketConnections.h>
 
@@ -20,7 +23,10 @@
 #include <libsoup/soup.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -36,6 +42,8 @@
 
 using namespace Morvex::Tools;
 using HttpTestSupport::Peer;
+using LogLinesTesting::LogCatcher;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 
 namespace
@@ -74,67 +82,6 @@ protected:
     }
     void onMessageFinished(SoupServerMessage *) override { ++finished; }
     bool peerDisconnectCheckingEnabled() const override { return checkPeer; }
-};
-
-// The messages the tracer receives while it lives.
-class TraceRecorder
-{
-public:
-    TraceRecorder()
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
-            m_entries.push_back({level, entry.getMessage()});
-        });
-    }
-    ~TraceRecorder() { Tracer::clearExternalEntryHandler(); }
-
-    std::vector<std::string> messages(Tracer::Level level) const
-    {
-        std::vector<std::string> result;
-        for (const auto &entry : m_entries) {
-            if (entry.first == level) {
-                result.push_back(entry.second);
-            }
-        }
-        return result;
-    }
-    bool contains(const std::string &text) const
-    {
-        return std::any_of(m_entries.begin(), m_entries.end(),
-                           [&](const auto &entry) { return entry.second.find(text) != std::string::npos; });
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const auto &entry : m_entries) {
-            text += entry.second + "\n";
-        }
-        return text;
-    }
-
-private:
-    std::vector<std::pair<Tracer::Level, std::string>> m_entries;
-};
-
-// The criticals of the tools library's log domain.
-class CriticalRecorder
-{
-public:
-    CriticalRecorder()
-    {
-        m_handler = g_log_set_handler(
-            "Sonaveracpp", GLogLevelFlags(G_LOG_LEVEL_CRITICAL),
-            [](const char *, GLogLevelFlags, const char *message, gpointer data) {
-                static_cast<std::vector<std::string> *>(data)->push_back(message);
-            },
-            &m_messages);
-    }
-    ~CriticalRecorder() { g_log_remove_handler("Sonaveracpp", m_handler); }
-    const std::vector<std::string> &messages() const { return m_messages; }
-
-private:
-    guint m_handler;
-    std::vector<std::string> m_messages;
 };
 
 struct CurlResult {
@@ -242,6 +189,46 @@ std::string url(const HttpServer &server, const std::string &path, const char *s
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.getPort()) + path;
 }
 
+// The soft descriptor limit lowered for one test, so that the connection budget of guarded
+// servers leaves room for this many connections beside the descriptors the process holds.
+class LoweredDescriptorLimit
+{
+public:
+    explicit LoweredDescriptorLimit(rlim_t room)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const rlim_t open = openDescriptors();
+        rlimit lowered = m_saved;
+        for (lowered.rlim_cur = open + room; lowered.rlim_cur < m_saved.rlim_cur; ++lowered.rlim_cur) {
+            setrlimit(RLIMIT_NOFILE, &lowered);
+            if (SoupServerGuard::getConnectionBudget() >= open + room) {
+                break;
+            }
+        }
+    }
+    ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+
+    static rlim_t openDescriptors()
+    {
+        rlim_t count = 0;
+        if (DIR *dir = opendir("/proc/self/fd")) {
+            while (const dirent *entry = readdir(dir)) {
+                count += entry->d_name[0] != '.';
+            }
+            closedir(dir);
+        }
+        return count;
+    }
+
+private:
+    rlimit m_saved{};
+};
+
+bool hasLine(const Peer &peer, const std::string &line)
+{
+    return std::find(peer.lines().begin(), peer.lines().end(), line) != peer.lines().end();
+}
+
 const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvironment(new GlibPoolThreadsEnd);
 
 } // namespace
@@ -265,7 +252,7 @@ TEST(HttpServer, ServesCurlOnTheChosenPortAndLogsWhatTheVariableAsks)
         } else {
             g_unsetenv(Http::c_debugEnvironmentVariable);
         }
-        TraceRecorder trace;
+        LogLinesCapture trace;
         TestServer server(0, nullptr, nullptr);
         ASSERT_GT(server.getPort(), 0);
 
@@ -288,8 +275,8 @@ TEST(HttpServer, ServesCurlOnTheChosenPortAndLogsWhatTheVariableAsks)
                 headerLines.push_back(line);
             }
         }
-        ASSERT_EQ(requestLines.size(), row.requestLines) << trace.all();
-        ASSERT_EQ(responseLines.size(), row.responseLines) << trace.all();
+        ASSERT_EQ(requestLines.size(), row.requestLines) << trace.text();
+        ASSERT_EQ(responseLines.size(), row.responseLines) << trace.text();
         if (row.requestLines) {
             EXPECT_EQ(requestLines[0], "< GET /a?x=***");
             EXPECT_EQ(responseLines[0], "> 200 OK");
@@ -297,12 +284,12 @@ TEST(HttpServer, ServesCurlOnTheChosenPortAndLogsWhatTheVariableAsks)
         const auto hasHeader = [&](const std::string &line) {
             return std::find(headerLines.begin(), headerLines.end(), line) != headerLines.end();
         };
-        EXPECT_EQ(hasHeader("< Authorization: ***"), row.headerLines) << trace.all();
-        EXPECT_EQ(hasHeader("< X-Visible: shown"), row.headerLines) << trace.all();
-        EXPECT_EQ(hasHeader("> Set-Cookie: ***"), row.headerLines) << trace.all();
-        EXPECT_EQ(headerLines.empty(), !row.headerLines) << trace.all();
+        EXPECT_EQ(hasHeader("< Authorization: ***"), row.headerLines) << trace.text();
+        EXPECT_EQ(hasHeader("< X-Visible: shown"), row.headerLines) << trace.text();
+        EXPECT_EQ(hasHeader("> Set-Cookie: ***"), row.headerLines) << trace.text();
+        EXPECT_EQ(headerLines.empty(), !row.headerLines) << trace.text();
         for (const char *secret : {"query-secret", "bearer-secret", "cookie-secret"}) {
-            EXPECT_FALSE(trace.contains(secret)) << secret << "\n" << trace.all();
+            EXPECT_FALSE(trace.containsText(secret)) << secret << "\n" << trace.text();
         }
     }
     g_unsetenv(Http::c_debugEnvironmentVariable);
@@ -329,20 +316,20 @@ TEST(HttpServer, AddressConstructorSetsTheBaseUri)
     EXPECT_EQ(server.getBaseURI(), "http://127.0.0.1:" + std::to_string(server.getPort()) + "/");
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
 
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer anywhere(0, nullptr, nullptr);
     EXPECT_EQ(anywhere.getBaseURI(), "");
-    EXPECT_TRUE(trace.contains("without external IP address")) << trace.all();
+    EXPECT_TRUE(trace.containsText("without external IP address")) << trace.text();
 }
 
 TEST(HttpServer, BaseHandlerLogsTheRequestItIgnores)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     HttpServer server(0, "/base", nullptr);
     // The message is left untouched, which libsoup answers with 500.
     EXPECT_EQ(runCurl({"-o", "/dev/null", "-w", "%{http_code}", url(server, "/base")}).output, "500");
-    EXPECT_FALSE(trace.messages(Tracer::Error).empty()) << trace.all();
-    EXPECT_TRUE(trace.contains("HttpServer::handleRequest: soup message ignored by default implementation"));
+    EXPECT_FALSE(trace.messages(Tracer::Error).empty()) << trace.text();
+    EXPECT_TRUE(trace.containsText("HttpServer::handleRequest: soup message ignored by default implementation"));
 }
 
 TEST(HttpServer, HeldRequestFinishesWhenThePeerGoes)
@@ -350,7 +337,7 @@ TEST(HttpServer, HeldRequestFinishesWhenThePeerGoes)
     CPointer<GTlsCertificate> certificate = Certificate::get();
     for (const char *scheme : {"http", "https"}) {
         SCOPED_TRACE(scheme);
-        TraceRecorder trace;
+        LogLinesCapture trace;
         TestServer server(0, nullptr, std::string(scheme) == "https" ? certificate.get() : nullptr);
         server.checkPeer = true;
         {
@@ -359,8 +346,8 @@ TEST(HttpServer, HeldRequestFinishesWhenThePeerGoes)
             EXPECT_EQ(server.finished, 0);
             // Leaving the scope kills curl, and the kernel closes its connection.
         }
-        ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.all();
-        EXPECT_TRUE(trace.contains("onSocketConditionChange: peer disconnect")) << trace.all();
+        ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.text();
+        EXPECT_TRUE(trace.containsText("onSocketConditionChange: peer disconnect")) << trace.text();
         // The server goes on serving.
         EXPECT_EQ(runCurl({"-k", url(server, "/a", scheme)}).output, "hello");
     }
@@ -385,7 +372,7 @@ TEST(HttpServer, HeldRequestOutlivesItsServer)
 
 TEST(HttpServer, HeldRequestWithUnreadBytesDoesNotSpin)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     server.checkPeer = true;
     // A client that sends its next request while the first is held: the bytes wait unread.
@@ -416,8 +403,8 @@ TEST(HttpServer, HeldRequestWithUnreadBytesDoesNotSpin)
     // The client going is still seen behind the unread bytes.
     g_object_unref(connection);
     g_object_unref(client);
-    ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.all();
-    EXPECT_TRUE(trace.contains("onSocketConditionChange: peer disconnect")) << trace.all();
+    ASSERT_TRUE(runUntil([&] { return server.finished == 1; })) << trace.text();
+    EXPECT_TRUE(trace.containsText("onSocketConditionChange: peer disconnect")) << trace.text();
 }
 
 namespace
@@ -538,7 +525,7 @@ TEST(HttpServer, BuildUrl)
 
 TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     WebSocketConnections connections;
     connections.broadcast("nobody listens");
@@ -561,7 +548,7 @@ TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
         EXPECT_STREQ(error.what(), "Multiple handlers for path/ws/events");
     }
     {
-        CriticalRecorder criticals;
+        LogCatcher criticals("Sonaveracpp", G_LOG_LEVEL_CRITICAL);
         server.addWebSocketHandler("ws/relative", handlerFor("relative"));
         server.addWebSocketHandler("/ws/empty", HttpServer::tWebSocketHandler());
         ASSERT_EQ(criticals.messages().size(), 2u);
@@ -601,8 +588,8 @@ TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
     EXPECT_EQ(other.handshake(), "REFUSED 404");
     // A path below the first one without a handler of its own is logged and dropped.
     WebSocketClient unknown(server.getPort(), "/ws/unknown");
-    ASSERT_TRUE(runUntil([&] { return trace.contains("Server: can't accept websocket connection for path"); }));
-    EXPECT_TRUE(trace.contains("can't accept websocket connection for path /ws/unknown")) << trace.all();
+    ASSERT_TRUE(runUntil([&] { return trace.containsText("Server: can't accept websocket connection for path"); }));
+    EXPECT_TRUE(trace.containsText("can't accept websocket connection for path /ws/unknown")) << trace.text();
 
     std::sort(accepted.begin(), accepted.end());
     EXPECT_EQ(accepted, (std::vector<std::string>{"/ws", "/ws/events"}));
@@ -610,7 +597,7 @@ TEST(HttpServer, WebSocketHandlersByPathAndBroadcast)
 
 TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
 {
-    TraceRecorder trace;
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     WebSocketConnections connections;
     int accepted = 0;
@@ -645,5 +632,91 @@ TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
     }
     EXPECT_TRUE(runUntil([&] { return accepted == opened; }));
     EXPECT_EQ(accepted, opened);
-    EXPECT_TRUE(trace.contains("from origin http://evil.example")) << trace.all();
+    EXPECT_TRUE(trace.containsText("from origin http://evil.example")) << trace.text();
+}
+
+TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
+{
+    TraceRecorder trace;
+    TestServer server(0, nullptr, nullptr);
+    LoweredDescriptorLimit limit(40);
+    // Far more connections than the lowered limit leaves room for, none ending its request line.
+    Peer slow({"/usr/bin/python3", scriptPath("slow-http-client.py"), std::to_string(server.getPort()), "100"});
+    EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "100");
+    // Another client is served meanwhile: it takes the place of the oldest unfinished one.
+    EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
+    // Those that lost their place are closed at once, the rest once their time is up.
+    EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000))
+        << (slow.lines().empty() ? std::string() : slow.lines().back());
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello") << "later client " << i;
+    }
+    EXPECT_TRUE(trace.contains("HttpServer: closed the oldest connection with an unfinished request") ||
+                trace.contains("HttpServer: refused a connection"))
+        << trace.all();
+}
+
+TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
+{
+    CPointer<GTlsCertificate> certificate = Certificate::get();
+    for (const char *scheme : {"http", "https"}) {
+        SCOPED_TRACE(scheme);
+        TraceRecorder trace;
+        TestServer server(0, nullptr, std::string(scheme) == "https" ? certificate.get() : nullptr);
+        const gint64 start = g_get_monotonic_time();
+        // On HTTPS nothing is sent at all: the limit covers a handshake that never begins.
+        const bool https = std::string(scheme) == "https";
+        Peer slow({"/usr/bin/python3", scriptPath("slow-http-client.py"), std::to_string(server.getPort()), "1",
+                   https ? "" : "GET /a HTT"});
+        EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "1");
+        EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000));
+        // Not before the limit (with a second's slack for the start of the peer).
+        EXPECT_GE(g_get_monotonic_time() - start, (SoupServerGuard::c_defaultHeaderTimeout.count() - 1000) * 1000);
+        EXPECT_TRUE(trace.contains("request header did not arrive in time")) << trace.all();
+        EXPECT_EQ(runCurl({"-k", url(server, "/a", scheme)}).output, "hello");
+    }
+}
+
+TEST(HttpServer, ListensAgainAfterAFailedAccept)
+{
+    TraceRecorder trace;
+    TestServer server(0, nullptr, nullptr);
+    LoweredDescriptorLimit limit(24);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.getPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A client socket made while descriptors are left; then the process runs out of them (only
+    // plain calls until they are back: the sanitizers' checks may need a descriptor).
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    std::vector<int> filler;
+    filler.reserve(4096);
+    for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
+        filler.push_back(fd);
+    }
+    const int connected = connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    // libsoup's accept fails, and it gives the listening socket up.
+    const bool stopped = runUntil([&] { return trace.contains("stopped accepting after a failed accept"); });
+    for (int fd : filler) {
+        close(fd);
+    }
+    ASSERT_EQ(connected, 0);
+    EXPECT_TRUE(stopped) << trace.all();
+    // Once descriptors are free again, the waiting client is served, and later ones too.
+    const std::string request = "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ASSERT_EQ(send(client, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+    std::string response;
+    fcntl(client, F_SETFL, O_NONBLOCK);
+    EXPECT_TRUE(runUntil([&] {
+        char buffer[4096];
+        const ssize_t count = recv(client, buffer, sizeof buffer, 0);
+        if (count > 0) {
+            response.append(buffer, static_cast<size_t>(count));
+        }
+        return count == 0;
+    })) << response;
+    close(client);
+    EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK");
+    EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
 }

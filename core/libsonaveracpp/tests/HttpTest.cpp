@@ -7,6 +7,7 @@
 
 #include "GlibPoolThreadsEnd.h"
 #include "HttpTestSupport.h"
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 
 #include <sonaveracpp/Hardware.h>
@@ -31,6 +32,7 @@
 using namespace Morvex::Tools;
 using HttpTestSupport::Peer;
 using HttpTestSupport::TestServer;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 
 namespace
@@ -71,23 +73,10 @@ private:
 class HttpClientTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const LogBufferEntry &entry) {
-            m_log.push_back(std::to_string(level) + " " + entry.getMessage());
-        });
-    }
     void TearDown() override
     {
         Http::shutdownAllConnections();
         MainLoopTestSupport::drain();
-        Tracer::clearExternalEntryHandler();
-    }
-
-    bool logged(const std::string &text) const
-    {
-        return std::any_of(m_log.begin(), m_log.end(),
-                           [&](const std::string &line) { return line.find(text) != std::string::npos; });
     }
 
     // A plain GET that also serves as a barrier: once its answer is in, the server has printed
@@ -100,7 +89,7 @@ protected:
         ASSERT_TRUE(server.waitForHits(path, 1));
     }
 
-    std::vector<std::string> m_log;
+    LogLinesCapture m_log;
 };
 
 } // namespace
@@ -178,7 +167,7 @@ TEST_F(HttpClientTest, CachedDocumentIsDeliveredFromTheMainLoopWithoutANetworkRe
     ASSERT_TRUE(second.waitForDelivery());
     EXPECT_EQ(second.deliveries()[0].document, first.deliveries()[0].document);
     EXPECT_EQ(second.deliveries()[0].jobId, secondId);
-    EXPECT_TRUE(logged("Http: document is cached, schedule delivery"));
+    EXPECT_TRUE(m_log.containsText("Http: document is cached, schedule delivery"));
 
     // Another body is another request: the entry does not answer it (and stays).
     Requester withBody;
@@ -324,7 +313,7 @@ TEST_F(HttpClientTest, CancellingTheLastRequesterStopsTheRequest)
     EXPECT_NE(next.deliveries()[0].document, requester.deliveries()[0].document);
     EXPECT_EQ(requester.deliveries().size(), 1u);
     EXPECT_EQ(requester.deliveries()[0].document->status, Http::StatusCancelled);
-    EXPECT_TRUE(logged("cancelled async http job for"));
+    EXPECT_TRUE(m_log.containsText("cancelled async http job for"));
 }
 
 TEST_F(HttpClientTest, FinalRedirectAndNotModifiedAnswersAreDeliveredAndNotKept)
@@ -384,7 +373,7 @@ TEST_F(HttpClientTest, UriThatCannotBeParsedStartsNothing)
         MainLoopTestSupport::runFor(20);
         EXPECT_TRUE(requester.deliveries().empty());
     }
-    EXPECT_TRUE(logged("Http: could not create message for uri"));
+    EXPECT_TRUE(m_log.containsText("Http: could not create message for uri"));
 }
 
 TEST_F(HttpClientTest, RequestHeadersBodyAndDecoding)
@@ -551,7 +540,7 @@ TEST_F(HttpClientTest, VerifyingSessionRefusesASelfSignedCertificateTheAccepting
         ASSERT_GT(Http::retrieveURLAsync(url, strict.callback(), -1, 0, "", {}, "", true), 0);
         ASSERT_TRUE(strict.waitForDelivery());
         EXPECT_EQ(strict.deliveries()[0].status, Http::StatusTlsFailed);
-        EXPECT_TRUE(logged("Http: verification errors on the message's TLS certificate:"));
+        EXPECT_TRUE(m_log.containsText("Http: verification errors on the message's TLS certificate:"));
 
         Requester accepting;
         ASSERT_GT(Http::retrieveURLAsync(url, accepting.callback()), 0);
@@ -798,7 +787,7 @@ TEST_F(HttpClientTest, RequestsEndAtTheirDeadlineThoughBytesKeepComing)
     ASSERT_EQ(raw.deliveries().size(), 1u);
     EXPECT_EQ(raw.deliveries()[0].status, Http::StatusIoError);
     EXPECT_GE(elapsed, 2.9) << "the longer of the two deadlines";
-    EXPECT_TRUE(logged("Http: no answer within 3 seconds for"));
+    EXPECT_TRUE(m_log.containsText("Http: no answer within 3 seconds for"));
     // A cancelled transfer leaves nothing behind: the job is gone.
     EXPECT_FALSE(Http::cancelRetrievingURL(raw.deliveries()[0].jobId));
 }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,26 +22,24 @@ using json = nlohmann::json;
 namespace
 {
 
-template <typename E> struct Named {
-    E value;
-    const char *text;
-};
-
-// Each text leads to its value and back, through the pointer form, the fallback form and JSON
-// where there is one; texts differing in case or blanks find nothing.
-template <typename E, typename ToText, typename ToValue>
-void expectTable(const std::vector<Named<E>> &table, ToText toText, ToValue toValue)
+// Every value from 0 to last has a text of its own that leads back to it; texts differing in case
+// or by a blank find nothing.
+template <typename E, typename ToText, typename ToValue> void expectRoundTrips(E last, ToText toText, ToValue toValue)
 {
-    for (const auto &entry : table) {
-        SCOPED_TRACE(entry.text);
-        EXPECT_STREQ(entry.text, toText(entry.value));
-        const E *found = toValue(String(entry.text));
+    std::set<std::string> texts;
+    for (int i = 0; i <= static_cast<int>(last); ++i) {
+        const E value = static_cast<E>(i);
+        const std::string text = toText(value);
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(text.empty()) << "value " << i;
+        EXPECT_TRUE(texts.insert(text).second) << "a second value with this text";
+        const E *found = toValue(String(text));
         ASSERT_NE(nullptr, found);
-        EXPECT_EQ(entry.value, *found);
-        String upper(entry.text);
+        EXPECT_EQ(value, *found);
+        String upper(text);
         upper[0] = static_cast<char>(toupper(upper[0]));
         EXPECT_EQ(nullptr, toValue(upper));
-        EXPECT_EQ(nullptr, toValue(String(entry.text) + " "));
+        EXPECT_EQ(nullptr, toValue(String(text) + " "));
     }
     EXPECT_EQ(nullptr, toValue(String()));
 }
@@ -50,33 +49,25 @@ void expectTable(const std::vector<Named<E>> &table, ToText toText, ToValue toVa
 TEST(MediaPlayerTypes, EveryValueHasItsTextAndBack)
 {
     LogLinesCapture log;
-    expectTable<Status>({{Status::Paused, "paused"}, {Status::Playing, "playing"}}, getStatusAsString,
-                        [](const String &t) { return getStatusForString(t); });
-    expectTable<RepeatMode>({{RepeatMode::Off, "off"}, {RepeatMode::Track, "track"}, {RepeatMode::All, "all"}},
-                            getRepeatModeAsString, [](const String &t) { return getRepeatModeForString(t); });
-    expectTable<ShuffleMode>({{ShuffleMode::Off, "off"}, {ShuffleMode::On, "on"}}, getShuffleModeAsString,
-                             [](const String &t) { return getShuffleModeForString(t); });
-    const std::vector<Named<PlayAction>> actions = {
-        {PlayAction::Play, "play"},
-        {PlayAction::Pause, "pause"},
-        {PlayAction::Stop, "stop"},
-        {PlayAction::Previous, "previous"},
-        {PlayAction::Next, "next"},
-        {PlayAction::Seek, "seek"},
-        {PlayAction::RepeatTrack, "repeat-track"},
-        {PlayAction::RepeatAll, "repeat-all"},
-        {PlayAction::ShuffleOn, "shuffle-on"},
-        {PlayAction::Rewind, "rewind"},
-        {PlayAction::FastForward, "fast-forward"},
-    };
-    expectTable<PlayAction>(actions, getPlayActionAsString, [](const String &t) { return getPlayActionForString(t); });
-    for (int i = 0; i < static_cast<int>(actions.size()); ++i) {
-        EXPECT_EQ(i, static_cast<int>(actions[i].value));
-        // Through JSON and back.
-        json value = actions[i].value;
-        EXPECT_EQ(json(actions[i].text), value);
-        EXPECT_EQ(actions[i].value, value.get<PlayAction>());
+    expectRoundTrips(Status::Playing, getStatusAsString, [](const String &t) { return getStatusForString(t); });
+    expectRoundTrips(RepeatMode::All, getRepeatModeAsString, [](const String &t) { return getRepeatModeForString(t); });
+    expectRoundTrips(ShuffleMode::On, getShuffleModeAsString,
+                     [](const String &t) { return getShuffleModeForString(t); });
+    expectRoundTrips(PlayAction::FastForward, getPlayActionAsString,
+                     [](const String &t) { return getPlayActionForString(t); });
+    // Actions travel as their texts in JSON.
+    for (int i = 0; i <= static_cast<int>(PlayAction::FastForward); ++i) {
+        const auto action = static_cast<PlayAction>(i);
+        const json value = action;
+        EXPECT_EQ(json(getPlayActionAsString(action)), value);
+        EXPECT_EQ(action, value.get<PlayAction>());
     }
+    // A few of the words peers exchange, pinned.
+    EXPECT_STREQ("playing", getStatusAsString(Status::Playing));
+    EXPECT_STREQ("track", getRepeatModeAsString(RepeatMode::Track));
+    EXPECT_STREQ("off", getShuffleModeAsString(ShuffleMode::Off));
+    EXPECT_STREQ("repeat-track", getPlayActionAsString(PlayAction::RepeatTrack));
+    EXPECT_STREQ("fast-forward", getPlayActionAsString(PlayAction::FastForward));
     // A text with a zero byte inside is not the text before it.
     EXPECT_EQ(nullptr, getStatusForString(String(std::string("playing\0x", 9))));
     EXPECT_TRUE(log.lines().empty()) << log.lines().front();

@@ -3,8 +3,9 @@
 // PATH, mount points below a folder of the sandbox's /tmp, and tmpfs mounts made by the test for
 // the mount table the code reads. Credentials come from the stand-in configuration service, found
 // through the stub discovery plug-in on the sandbox's private loopback.
-#include "../../libsonavera/tests/UpnpTestHelpers.h"
+#include "Base64TestSupport.h"
 #include "CifsTestSupport.h"
+#include "UpnpTestHelpers.h"
 
 #include <sonaveracpp/Mountable.h>
 
@@ -20,6 +21,7 @@
 using namespace Morvex::Tools;
 using namespace CifsTesting;
 using namespace UpnpTesting;
+using Base64TestSupport::unbase64;
 using TraceTesting::listFolder;
 using TraceTesting::writeFile;
 
@@ -387,15 +389,6 @@ const char c_accountsDocument[] =
     "<?xml version=\"1.0\"?>\n<Preferences revision=\"4\"><Accounts>"
     "<Account id=\"smb://nas/music\"><Username>ali,ce,uid=0</Username><Password>pw</Password></Account>"
     "</Accounts></Preferences>\n";
-
-std::string unbase64(const std::string &text)
-{
-    gsize length = 0;
-    guchar *data = g_base64_decode(text.c_str(), &length);
-    std::string result(reinterpret_cast<char *>(data), length);
-    g_free(data);
-    return result;
-}
 
 // Mountable objects that follow the stand-in configuration service.
 class MountableAccountsTest : public StandInDocumentTest, public MountableHarness

@@ -4,8 +4,8 @@
 // a writer's own newer operations, other writers, and a service that refuses stores.
 #include <sonaveracpp/PlaybackContextWriter.h>
 
-#include "../../libsonavera/tests/UpnpTestHelpers.h"
 #include "LogLinesCapture.h"
+#include "UpnpTestHelpers.h"
 
 #include <sonavera/tools/tools_rsa.h>
 

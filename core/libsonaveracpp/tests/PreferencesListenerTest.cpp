@@ -4,8 +4,8 @@
 // synchronisations, read-modify-store cycles and the rule for stores the service keeps refusing.
 #include <sonaveracpp/Preferences.h>
 
-#include "../../libsonavera/tests/UpnpTestHelpers.h"
 #include "LogLinesCapture.h"
+#include "UpnpTestHelpers.h"
 
 #include <sonavera/tools/tools_rsa.h>
 

@@ -4,8 +4,8 @@
 // loopback), follows changes of the accounts only, and sends its token to the service as a header.
 #include <sonaveracpp/SoundCloudSessionBase.h>
 
-#include "../../libsonavera/tests/UpnpTestHelpers.h"
 #include "HttpTestSupport.h"
+#include "UpnpTestHelpers.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 // reading of the timers file.
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 
 #include <sonaveracpp/CPointer.h>
 #include <sonaveracpp/LaunchTime.h>
@@ -20,7 +21,7 @@
 #include <string>
 #include <vector>
 
-using DbusTestSupport::LogCapture;
+using LogLinesTesting::LogLinesCapture;
 using Morvex::Timetable::Config;
 using Morvex::Timetable::GetNow;
 using Morvex::Timetable::LaunchTime;
@@ -80,7 +81,7 @@ class TimerParserTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_STREQ("Europe/Berlin", g_getenv("TZ")); }
 
-    LogCapture log;
+    LogLinesCapture log;
 };
 
 const char *const c_timeWarning = "warning Timer: incorrect schedule time format: 'hh:mm' expected";
@@ -99,16 +100,16 @@ TEST_F(TimerParserTest, TimeTexts)
         {"24:00", false, 0, 0}, {"12:60", false, 0, 0},    {"0705", false, 0, 0}, {"07:05 ", false, 0, 0},
     };
     for (const Case &c : cases) {
-        log.lines.clear();
+        log.clear();
         int hour = -1;
         int minute = -1;
         EXPECT_EQ(c.valid, LaunchTimeTools::checkTimeString(c.text, &hour, &minute)) << c.text;
         if (c.valid) {
             EXPECT_EQ(c.hour, hour) << c.text;
             EXPECT_EQ(c.minute, minute) << c.text;
-            EXPECT_TRUE(log.lines.empty()) << c.text;
+            EXPECT_TRUE(log.lines().empty()) << c.text;
         } else {
-            EXPECT_EQ(std::vector<std::string>{c_timeWarning}, log.lines) << c.text;
+            EXPECT_EQ(std::vector<std::string>{c_timeWarning}, log.lines()) << c.text;
         }
     }
     // The pointers are optional.
@@ -483,7 +484,7 @@ TEST_F(TimerParserTest, Validators)
         {"/rooms/0/extra", "1", true, nullptr},
     };
     for (const Case &c : cases) {
-        log.lines.clear();
+        log.clear();
         json timer = valid;
         const json::json_pointer pointer(c.pointer);
         if (c.value == nullptr) {
@@ -497,11 +498,11 @@ TEST_F(TimerParserTest, Validators)
         if (c.warning != nullptr) {
             EXPECT_TRUE(log.contains(c.warning)) << c.pointer << " " << (c.value ? c.value : "-");
         } else {
-            EXPECT_TRUE(log.lines.empty()) << c.pointer << " " << (c.value ? c.value : "-");
+            EXPECT_TRUE(log.lines().empty()) << c.pointer << " " << (c.value ? c.value : "-");
         }
     }
 
-    log.lines.clear();
+    log.clear();
     EXPECT_FALSE(TimerParser::isJsonComplete(json::array()));
     EXPECT_TRUE(log.contains("warning TimerParser: title is missing for timer"));
     EXPECT_TRUE(log.contains("warning TimerParser: subtitle is missing for timer"));
@@ -541,19 +542,19 @@ protected:
 TEST_F(TimersFileReadingTest, MissingBrokenAndOtherDocuments)
 {
     EXPECT_EQ(json::array(), TimerParser::readTimerJsonDocument(m_dir + "/timers.json"));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     const std::string brace = write("brace.json", "{");
     EXPECT_EQ(json::array(), TimerParser::readTimerJsonDocument(brace));
-    ASSERT_EQ(1u, log.lines.size());
-    EXPECT_EQ(0u, log.lines[0].find("warning TimerParser: unable to parse timer file " + brace + " - error: "))
-        << log.lines[0];
+    ASSERT_EQ(1u, log.lines().size());
+    EXPECT_EQ(0u, log.lines()[0].find("warning TimerParser: unable to parse timer file " + brace + " - error: "))
+        << log.lines()[0];
 
     // Whatever the file holds is the result; comments are no JSON.
     EXPECT_EQ(json::parse(R"({"a": 1})"), TimerParser::readTimerJsonDocument(write("object.json", R"({"a": 1})")));
-    log.lines.clear();
+    log.clear();
     EXPECT_EQ(json::array(), TimerParser::readTimerJsonDocument(write("comment.json", "[] // none")));
-    EXPECT_EQ(1u, log.lines.size());
+    EXPECT_EQ(1u, log.lines().size());
 
     EXPECT_EQ("/tmp/timers.json", Config::c_temporaryTimersPath);
     EXPECT_EQ("/var/sonavera-1.0/timers.json", Config::c_persistentTimersPath);

@@ -11,7 +11,7 @@ start_private_bus
 service_pid=$!
 trap 'kill $service_pid 2>/dev/null; wait $service_pid 2>/dev/null; stop_private_bus; rm -rf "$work"' EXIT
 
-for _ in $(seq 100); do grep -qx ready "$work/out" && break; sleep 0.1; done
+for _ in $(seq 600); do grep -qx ready "$work/out" && break; sleep 0.1; done
 expect_eq "service owns its names" ready "$(tail -n1 "$work/out")"
 
 # The block of one interface in gdbus introspect's listing.

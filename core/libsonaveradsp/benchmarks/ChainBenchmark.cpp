@@ -85,7 +85,7 @@ template <typename F> F next(const char *name)
 
 // operator new is counted by the tests' replacement; malloc and the locks are interposed here,
 // each passing on to the next definition.
-#include "../tests/AllocationCounting.h"
+#include "AllocationCounting.h"
 
 extern "C" {
 extern void *__libc_malloc(size_t);

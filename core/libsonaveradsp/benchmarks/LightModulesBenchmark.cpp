@@ -4,7 +4,7 @@
 // meter, each in its portable form and in the form this processor picks. Build optimised and run
 // by hand (under testing/with-private-bus: every chain follows the hardware daemon); nothing here
 // runs under CTest.
-#include "../tests/DspTestSupport.h"
+#include "DspTestSupport.h"
 
 #include <sonaveradsp/AudioBuffer.h>
 #include <sonaveradsp/Chain.h>

@@ -3,7 +3,7 @@
 // block, next to the same stereo stretcher without tasks. Build optimised and run by hand
 // (under testing/with-private-bus: every chain follows the hardware daemon); nothing here runs
 // under CTest.
-#include "../tests/DspTestSupport.h"
+#include "DspTestSupport.h"
 
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/Resampler.h>

@@ -4,7 +4,7 @@
 // and the graph text built. Configuration errors are expected; a crash, a sanitizer report, a
 // GLib warning or an exception out of a block is a finding.
 
-#include "../tests/DspTestSupport.h"
+#include "DspTestSupport.h"
 
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/ChainParser.h>

@@ -5,7 +5,7 @@
 // change while audio runs) and runs two more. Refusals are expected; a crash, a sanitizer report, an exception other
 // than a refusal, a refusal that changed the module, or a block longer than the outputs hold is a finding.
 
-#include "../tests/DspTestSupport.h"
+#include "DspTestSupport.h"
 
 #include <sonaveradsp/Resampler.h>
 

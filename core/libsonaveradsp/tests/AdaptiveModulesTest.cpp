@@ -175,7 +175,7 @@ TEST(AdaptiveModules, SameDecibelsRedesignNothingAndFailuresKeepTheSetting)
     limiter->setParameters(Parameters{{"threshold", "-128=0,-100=30"}}, 48000);
     const int32_t quiet = limiter->getThreshold().getRaw();
     EXPECT_LT(limiter->getThreshold().toFloat(), 1.1f);
-    LogCapture log;
+    LogLinesCapture log;
     setVolume(*daemon, 100);
     EXPECT_TRUE(log.containsText("keeps its setting for the new volume"))
         << limiter->getThreshold().toFloat() << " " << limiter->getControlGain().toFloat();

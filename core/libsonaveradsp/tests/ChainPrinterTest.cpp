@@ -5,6 +5,7 @@
 // dot that records how it was started.
 
 #include "DspTestSupport.h"
+#include "LogCatcher.h"
 
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/ChainPrinter.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 using namespace DspTestSupport;
+using LogLinesTesting::LogCatcher;
 using Morvex::Chain;
 using Morvex::ChainPrinter;
 using Morvex::Parameters;
@@ -68,27 +70,6 @@ void buildExample(Chain &chain)
     pullWires(chain, {{"vol", "in"}, {"out[0]", "vol[0]"}, {"out[1]", "vol[1]"}, {"level[0]", "vol[0]"}});
     chain.compile();
 }
-
-// Messages of the DSP library while it lives.
-class MessageCapture
-{
-public:
-    MessageCapture()
-        : m_handler(g_log_set_handler(
-              "SonaveraDSP", G_LOG_LEVEL_MESSAGE,
-              [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
-                  static_cast<std::vector<std::string> *>(data)->push_back(message);
-              },
-              &messages))
-    {
-    }
-    ~MessageCapture() { g_log_remove_handler("SonaveraDSP", m_handler); }
-
-    std::vector<std::string> messages;
-
-private:
-    guint m_handler;
-};
 
 // A scratch folder of the sandbox with a stand-in "dot" first on PATH: it records its arguments
 // one a line and writes a megabyte of "x" to its standard output.
@@ -166,10 +147,10 @@ TEST(ChainPrinter, DotRendersTheGraph)
     chain.pullWire("level[0]", "x{\"y\"}[0]");
     chain.pullWire("x{\"y\"}[0]", "vol[1]");
     const std::string svg = std::string(g_getenv("SANDBOX_DIR")) + "/graph.svg";
-    MessageCapture log;
+    LogCatcher log("SonaveraDSP", G_LOG_LEVEL_MESSAGE);
     ChainPrinter::print(chain, "svg", svg);
     EXPECT_EQ(readFile(c_graphFile), ChainPrinter::getGraph(chain));
-    EXPECT_EQ(log.messages, std::vector<std::string>{"invoking dot -Tsvg /tmp/libsonaveradsp.dot"});
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"invoking dot -Tsvg /tmp/libsonaveradsp.dot"});
 
     const std::string rendered = readFile(svg);
     EXPECT_NE(rendered.find("<svg"), std::string::npos);
@@ -213,11 +194,11 @@ TEST(ChainPrinter, HowDotIsStartedAndWhereItsOutputGoes)
 
     // An output that cannot be opened is logged, and dot is not started.
     dot.forget();
-    MessageCapture log;
+    LogCatcher log("SonaveraDSP", G_LOG_LEVEL_MESSAGE);
     ChainPrinter::print(chain, "svg", dot.folder().path() + "/missing/out.svg");
     EXPECT_EQ(dot.argv(), "(not started)");
-    ASSERT_EQ(log.messages.size(), 2u);
-    EXPECT_NE(log.messages[1].find("missing"), std::string::npos) << log.messages[1];
+    ASSERT_EQ(log.messages().size(), 2u);
+    EXPECT_NE(log.messages()[1].find("missing"), std::string::npos) << log.messages()[1];
 }
 
 TEST(ChainPrinter, TheGraphFileIsReplacedAndNoLinkIsFollowed)

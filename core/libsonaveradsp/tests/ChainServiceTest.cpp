@@ -8,6 +8,7 @@
 // as its warning about the missing "system-sounds" module; the tests count those lines.
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 
 #include <sonaveradsp/Chain.h>
 #include <sonaveradsp/ChainService.h>
@@ -22,8 +23,8 @@
 #include <vector>
 
 using DbusTestSupport::CallResult;
-using DbusTestSupport::LogCapture;
 using DbusTestSupport::runUntil;
+using LogLinesTesting::LogLinesCapture;
 using Morvex::Chain;
 using Morvex::ChainService;
 using Morvex::Tools::CPointer;
@@ -89,10 +90,7 @@ protected:
         return text.get();
     }
 
-    static long count(const LogCapture &log, const std::string &line)
-    {
-        return std::count(log.lines.begin(), log.lines.end(), line);
-    }
+    static long count(const LogLinesCapture &log, const std::string &line) { return log.count(line); }
 
     std::unique_ptr<Chain> m_chain;
     std::unique_ptr<ChainService> m_service;
@@ -134,7 +132,7 @@ TEST_F(ChainServiceTest, AnEmptySetParametersMakesTheChainReadyAndChangesNothing
 
 TEST_F(ChainServiceTest, ARefusedModuleIsNamedAndTheOthersOfTheCallApply)
 {
-    LogCapture log;
+    LogLinesCapture log;
     struct Case {
         const char *value;
         const char *expected;
@@ -199,7 +197,7 @@ TEST_F(ChainServiceTest, SystemSoundsFollowThePlatformFamily)
         for (int sound = -1; sound <= 11; ++sound) {
             SCOPED_TRACE("type " + std::to_string(c.type) + " sound " + std::to_string(sound));
             const bool valid = std::find(c.valid.begin(), c.valid.end(), sound) != c.valid.end();
-            LogCapture log;
+            LogLinesCapture log;
             CallResult played = call("PlaySystemSound", g_variant_new("(i)", sound));
             CallResult looped = call("LoopSystemSound", g_variant_new("(iu)", sound, 1000u));
             if (valid) {
@@ -225,7 +223,7 @@ TEST_F(ChainServiceTest, SystemSoundsFollowThePlatformFamily)
 TEST_F(ChainServiceTest, LoopsWaitForTheChainAndStopWhenAsked)
 {
     ScopedHardwareType scoped(platform(19));
-    LogCapture log;
+    LogLinesCapture log;
     CallResult first = call("LoopSystemSound", g_variant_new("(iu)", 3, 10000u));
     ASSERT_TRUE(first.reply) << first.errorMessage();
     guint32 id = 0;
@@ -261,7 +259,7 @@ TEST_F(ChainServiceTest, LoopsWaitForTheChainAndStopWhenAsked)
 TEST_F(ChainServiceTest, RunningLoopsEndWithTheService)
 {
     ScopedHardwareType scoped(platform(19));
-    LogCapture log;
+    LogLinesCapture log;
     EXPECT_EQ(reply(setParameters({})), "()");
     ASSERT_TRUE(call("LoopSystemSound", g_variant_new("(iu)", 3, 100u)).reply);
     ASSERT_TRUE(runUntil([&] { return count(log, c_playWarning) >= 2; }));
@@ -273,7 +271,7 @@ TEST_F(ChainServiceTest, RunningLoopsEndWithTheService)
 
 TEST_F(ChainServiceTest, UnknownLoopIdsOnlyWarn)
 {
-    LogCapture log;
+    LogLinesCapture log;
     EXPECT_EQ(reply(call("StopLoopingSystemSound", g_variant_new("(u)", 99u))), "()");
     EXPECT_TRUE(log.contains(
         "warning SystemSoundsPlayer::stopRepeatingSound(): sound with id 99 neither registered nor started"));
@@ -290,7 +288,7 @@ TEST_F(ChainServiceTest, AtMostSixteenLoopsAtOnce)
         g_variant_get(result.reply.get(), "(u)", &id);
         ids.push_back(id);
     }
-    LogCapture log;
+    LogLinesCapture log;
     EXPECT_EQ(reply(call("LoopSystemSound", g_variant_new("(iu)", 4, 60000u))),
               c_invalidArgs + "unable to loop system sound");
     EXPECT_TRUE(log.containsText("ChainService: already 16 system sounds looping"));

@@ -8,6 +8,7 @@
 // Runs in testing/sandbox, so that the marker file under /etc/sonavera is the test's own.
 
 #include "DspTestSupport.h"
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 
 #include <sonaveradsp/AlsaDriftCompensator.h>
@@ -33,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+using LogLinesTesting::LogLinesCapture;
 using Morvex::AlsaDriftCompensator;
 using Morvex::Chain;
 using Morvex::DriftCompensator;
@@ -48,32 +50,6 @@ using namespace DspTestSupport;
 
 namespace
 {
-
-// Log entries while it lives; fatal entries no longer end the process.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const Morvex::Tools::LogBufferEntry &entry) {
-            entries.emplace_back(level, entry.getMessage());
-        });
-    }
-    ~LogCapture() { Tracer::clearExternalEntryHandler(); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    unsigned count(Tracer::Level level, const std::string &start) const
-    {
-        unsigned n = 0;
-        for (const auto &entry : entries) {
-            n += entry.first == level && entry.second.rfind(start, 0) == 0;
-        }
-        return n;
-    }
-
-    std::vector<std::pair<Tracer::Level, std::string>> entries;
-};
 
 std::string contentOf(const std::string &path)
 {
@@ -170,9 +146,9 @@ TEST(HardwareDriftCompensator, PassesRunOnTheMainLoopEveryWriteIsSixBytes)
 
 TEST(HardwareDriftCompensator, WithoutADacTheFatalEntryAndNoWrites)
 {
-    LogCapture log;
+    LogLinesCapture log;
     TestDac compensator("/nonexistent/legacy", "/nonexistent/iio");
-    EXPECT_EQ(log.count(Tracer::Fatal, "HardwareDriftCompensator: unable to open hardware clock device"), 1u);
+    EXPECT_EQ(log.linesStartingWith("fatal HardwareDriftCompensator: unable to open hardware clock device").size(), 1u);
     compensator.start();
     compensator.setFrameDelta(1);
     EXPECT_FALSE(compensator.writeClock());
@@ -236,12 +212,13 @@ TEST_F(AlsaDriftCompensatorTest, DrivesTheDriftControl)
 
 TEST_F(AlsaDriftCompensatorTest, WithoutTheDeviceTheFatalEntryAndNoWrites)
 {
-    LogCapture log;
+    LogLinesCapture log;
     TestAlsa compensator("nosuchcard");
-    EXPECT_EQ(log.count(Tracer::Fatal, "AlsaDriftCompensator: unable to open mixer device for clock control:"), 1u);
+    EXPECT_EQ(
+        log.linesStartingWith("fatal AlsaDriftCompensator: unable to open mixer device for clock control:").size(), 1u);
     compensator.start();
     EXPECT_FALSE(compensator.writeClock());
-    EXPECT_EQ(log.count(Tracer::Warning, "STOP DRIFT COMP"), 1u);
+    EXPECT_EQ(log.linesStartingWith("warning STOP DRIFT COMP").size(), 1u);
 }
 
 TEST(FixedPointClosedLoopControl, Steps)
@@ -373,12 +350,14 @@ TEST(TimeStretchingDriftCompensator, BindsTheChainsStretchers)
     {
         Chain other(48000, chainWith(folder, "timestretcher", true));
         TimeStretchingLineInDriftCompensator compensator;
-        LogCapture log;
+        LogLinesCapture log;
         ::testing::internal::CaptureStderr(); // the chain's own complaint about the id
         EXPECT_EQ(skippedBlock(other, compensator, "timestretcher"), Lengths(100, 100));
         ::testing::internal::GetCapturedStderr();
-        EXPECT_EQ(log.count(Tracer::Fatal, "There is no timestretcher with id line-in-timestretcher in the dsp chain"),
-                  1u);
+        EXPECT_EQ(
+            log.linesStartingWith("fatal There is no timestretcher with id line-in-timestretcher in the dsp chain")
+                .size(),
+            1u);
         EXPECT_EQ(compensator.getNumSamplesProduced(), 0u);
         // Without stretchers it still decides.
         EXPECT_EQ(compensator.setFrameDelta(1), 1);
@@ -411,18 +390,18 @@ TEST(DriftCompensator, TheMarkerFileSetsTheReportsOfTheProcess)
     TempFolder folder;
     const std::string dac = folder.write("dac", "");
     TestDac compensator(dac.c_str(), dac.c_str());
-    LogCapture log;
+    LogLinesCapture log;
     compensator.start();
     compensator.setFrameDelta(2);
     ASSERT_TRUE(compensator.writeClock());
     compensator.setFrameDelta(-1);
     ASSERT_TRUE(compensator.writeClock());
-    EXPECT_EQ(log.count(Tracer::Info, "frame delta: 2\t2"), 1u);
-    EXPECT_EQ(log.count(Tracer::Info, "frame delta: -1\t-1"), 1u);
+    EXPECT_EQ(log.linesStartingWith("info frame delta: 2\t2").size(), 1u);
+    EXPECT_EQ(log.linesStartingWith("info frame delta: -1\t-1").size(), 1u);
     TimeStretchingDriftCompensator other;
     other.stop();
     ASSERT_TRUE(compensator.writeClock());
-    EXPECT_EQ(log.count(Tracer::Info, "frame delta:"), 2u);
+    EXPECT_EQ(log.linesStartingWith("info frame delta:").size(), 2u);
     g_unlink(c_marker);
 }
 

@@ -33,7 +33,7 @@ void settle()
 
 TEST(HiddenVolumeManager, OnlyTheNewestWaitingDeltaGoesOutWhenTheDaemonAppears)
 {
-    LogCapture log;
+    LogLinesCapture log;
     HiddenVolumeManager manager;
     drain();
     manager.setHiddenVolumeDelta(-2.0);

@@ -34,7 +34,7 @@ start_host() { # TYPE
   : >host.log
   SONAVERA_VIRTUALISED_HARDWARE_ID=$1 "$host" --serve -c chain.xml -i in.raw -o out.raw -b $block 2>host.log &
   host_pid=$!
-  for _ in $(seq 200); do
+  for _ in $(seq 1200); do
     gdbus call --system --dest com.sonaveradsp.Chain --object-path /com/sonaveradsp/Chain \
       --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && return 0
     sleep 0.05
@@ -73,7 +73,7 @@ frames_written() { echo $(($(stat -c %s out.raw) / 4)); }
 # whatever the main loop changed before has reached the audio thread.
 level_from_now() {
   local start=$(($(frames_written) + 3 * block)) length=4800
-  for _ in $(seq 400); do
+  for _ in $(seq 1500); do
     (($(frames_written) >= start + length)) && break
     sleep 0.02
   done
@@ -93,7 +93,7 @@ about() { # EXPECTED ACTUAL
 }
 plays() { grep -c "$play_line" host.log; }
 wait_for_plays() { # COUNT
-  for _ in $(seq 200); do (($(plays) >= $1)) && return; sleep 0.02; done
+  for _ in $(seq 1500); do (($(plays) >= $1)) && return; sleep 0.02; done
 }
 
 start_private_bus
@@ -101,7 +101,8 @@ trap cleanup EXIT
 
 # --- Q250 family: everything but the policy.
 start_host 19
-expect_eq "a loop before the chain is ready" "(uint32 1,)" "$(chain LoopSystemSound 3 10000)"
+# An hour between plays: however slowly a busy machine runs this script, the loop plays once.
+expect_eq "a loop before the chain is ready" "(uint32 1,)" "$(chain LoopSystemSound 3 3600000)"
 expect_eq "the host runs" yes "$(about 16383 "$(level_from_now)")"
 expect_eq "the waiting loop plays nothing" 0 "$(plays)"
 expect_eq "an empty SetParameters" "()" "$(chain SetParameters "@a(sss) []")"

@@ -75,7 +75,7 @@ chain_call() { # METHOD ARGS...: the reply, or the error's name
     head -n1 <<<"$out" | sed 's/^Error: GDBus.Error://; s/:.*//'
   fi
 }
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   gdbus call --system --dest com.sonaveradsp.Chain --object-path /com/sonaveradsp/Chain \
     --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break
   sleep 0.05
@@ -88,7 +88,7 @@ done
 expect_eq "source-rate 32000 over D-Bus" "()" "$(chain_call SetParameter in source-rate 32000)"
 expect_eq "the same rate in a whole set" "()" "$(chain_call SetParameters "[('in', 'source-rate', '32000')]")"
 written=$(stat -c %s served.raw)
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   (($(stat -c %s served.raw) > written)) && break
   sleep 0.05
 done

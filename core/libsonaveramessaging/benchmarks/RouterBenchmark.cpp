@@ -2,7 +2,9 @@
 // Run it inside a private network namespace (the router listens on its fixed port):
 //   testing/sandbox --net build/core/libsonaveramessaging/sonaveramessaging-RouterBenchmark
 // Reported per benchmark: the rate, and router_cpu, the share of one core the router's thread
-// used meanwhile (near 1 means the router is the limit, well below it the generator).
+// used meanwhile (near 1 means the router is the limit, well below it the generator), and
+// router_runqueue, the share of the time it was ready to run but waited for a core (a busy
+// machine). benchmarks/compare-router.py runs two builds alternately and prints the ratios.
 
 #include <sonaveramessaging/wamp/ClientSession.h>
 #include <sonaveramessaging/wamp/EventLoop.h>
@@ -13,9 +15,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <thread>
@@ -118,6 +125,30 @@ Setup &setup()
     return s_setup;
 }
 
+// Nanoseconds the thread has waited, ready to run, for a core (second field of its schedstat).
+double runQueueNs(pid_t tid)
+{
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/schedstat", int(tid));
+    std::ifstream stat(path);
+    double running = 0;
+    double waiting = 0;
+    stat >> running >> waiting;
+    return waiting;
+}
+
+pid_t routerThreadId(Router &router)
+{
+    std::promise<pid_t> id;
+    router.getLoop().post([&] { id.set_value(pid_t(syscall(SYS_gettid))); });
+    return id.get_future().get();
+}
+
+double runQueueShare(pid_t tid, double waitingBefore, Clock::time_point wallBefore)
+{
+    return (runQueueNs(tid) - waitingBefore) / 1e9 / std::chrono::duration<double>(Clock::now() - wallBefore).count();
+}
+
 double routerShare(Router &router, std::chrono::nanoseconds cpuBefore, Clock::time_point wallBefore)
 {
     const auto cpu = router.getLoop().getThreadCpuTime() - cpuBefore;
@@ -195,8 +226,10 @@ void BM_CallsThroughRouter(benchmark::State &state)
         caller->inFlight = &inFlight;
         callers.push_back(std::move(caller));
     }
+    const pid_t routerTid = routerThreadId(setup().router());
     for (auto _ : state) {
         const auto cpuBefore = setup().router().getLoop().getThreadCpuTime();
+        const double waitingBefore = runQueueNs(routerTid);
         const auto generatorBefore = cpuTimes(generator);
         const auto wallBefore = Clock::now();
         for (auto &caller : callers) {
@@ -214,6 +247,7 @@ void BM_CallsThroughRouter(benchmark::State &state)
         const std::uint64_t done = completed.load();
         const double seconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
         state.counters["router_cpu"] = routerShare(setup().router(), cpuBefore, wallBefore);
+        state.counters["router_runqueue"] = runQueueShare(routerTid, waitingBefore, wallBefore);
         state.counters["busiest_client_cpu"] = busiestShare(generator, generatorBefore, wallBefore);
         running = false;
         state.SetIterationTime(seconds);
@@ -267,8 +301,10 @@ void BM_EventsThroughRouter(benchmark::State &state)
         state.SkipWithError("subscription refused");
         return;
     }
+    const pid_t routerTid = routerThreadId(setup().router());
     for (auto _ : state) {
         const auto cpuBefore = setup().router().getLoop().getThreadCpuTime();
+        const double waitingBefore = runQueueNs(routerTid);
         const auto generatorBefore = cpuTimes(generator);
         const auto wallBefore = Clock::now();
         const std::uint64_t receivedBefore = received.load();
@@ -277,6 +313,7 @@ void BM_EventsThroughRouter(benchmark::State &state)
         const std::uint64_t done = received.load() - receivedBefore;
         const double seconds = std::chrono::duration<double>(Clock::now() - wallBefore).count();
         state.counters["router_cpu"] = routerShare(setup().router(), cpuBefore, wallBefore);
+        state.counters["router_runqueue"] = runQueueShare(routerTid, waitingBefore, wallBefore);
         state.counters["busiest_client_cpu"] = busiestShare(generator, generatorBefore, wallBefore);
         running = false;
         state.SetIterationTime(seconds);

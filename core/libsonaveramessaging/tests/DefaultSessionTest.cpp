@@ -6,6 +6,7 @@
 #include <sonaveramessaging/Session.h>
 #include <sonaveramessaging/WampSession.h>
 
+#include "LogCatcher.h"
 #include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 #include "SessionTestSupport.h"
@@ -17,6 +18,7 @@
 
 using namespace Morvex::Messaging;
 using namespace SessionTestSupport;
+using LogLinesTesting::LogCatcher;
 using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::drain;
 using MainLoopTestSupport::runUntil;
@@ -306,12 +308,11 @@ TEST_F(DefaultSessionTest, WatchedPropertyOfThisProcess)
 TEST_F(DefaultSessionTest, WatchingAPlainSubscriptionIsRefused)
 {
     DefaultSession session;
-    GlibMessages glib;
+    LogCatcher glib("Sonavera:Messaging", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
     Connection plain = session.subscribe("com.example.topic", [](const json &) {});
     EXPECT_TRUE(plain.isConnected());
     EXPECT_FALSE(session.watchProperty("com.example.topic", [](const json &) {}).isConnected());
-    EXPECT_TRUE(glib.contains("isNew || it->second.isProperty() == property"))
-        << ::testing::PrintToString(glib.messages);
+    EXPECT_TRUE(glib.saw("isNew || it->second.isProperty() == property")) << ::testing::PrintToString(glib.messages());
 }
 
 TEST_F(DefaultSessionTest, OfflinePublicationsAreCappedOldestFirst)
@@ -448,11 +449,11 @@ TEST_F(DefaultSessionTest, AdapterRefusesWithdrawingIdsThatCannotBeTheRouters)
     Detail::ContinuationQueue queue;
     Detail::WampSession adapter(queue);
     ASSERT_FALSE(adapter.connect("127.0.0.1", c_port, "sonavera", std::chrono::milliseconds(3000)));
-    GlibMessages glib;
+    LogCatcher glib("Sonavera:Messaging", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING));
     EXPECT_FALSE(adapter.unregisterFunction(0, nullptr));
-    EXPECT_TRUE(glib.messages.empty());
+    EXPECT_TRUE(glib.messages().empty());
     EXPECT_FALSE(adapter.unsubscribe(Detail::WampSession::c_maxRegistrationId + 1, nullptr));
-    EXPECT_TRUE(glib.contains("id <= c_maxRegistrationId"));
+    EXPECT_TRUE(glib.saw("id <= c_maxRegistrationId"));
     // Requests with empty handlers are refused too.
     EXPECT_FALSE(adapter.registerFunction("com.example.f", Session::RpcFunction(), nullptr));
     adapter.disconnect();

@@ -7,6 +7,7 @@
 #include <sonaveracpp/Hardware.h>
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 #include "WampTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,7 @@
 #include <fstream>
 
 using namespace Morvex::Messaging::Detail;
-using DbusTestSupport::LogCapture;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 using Morvex::Tools::String;
 using WampTestSupport::runProgram;
@@ -108,7 +109,7 @@ TEST_F(HostDiscoveryTest, RequestIsFourLinesOfSortedKeys)
 
 TEST_F(HostDiscoveryTest, RouterAnswersPythonRequestsAndIgnoresBadOnes)
 {
-    LogCapture log;
+    LogLinesCapture log;
     Morvex::Messaging::Router router;
     ASSERT_NO_THROW(router.start());
     EXPECT_EQ(runProgram({"/usr/bin/python3", testScript("discovery_peer.py"), std::to_string(c_port), c_deviceId,
@@ -203,7 +204,7 @@ private:
 
 TEST_F(HostDiscoveryTest, ClientIgnoresBadResponsesAndKeepsAsking)
 {
-    LogCapture log;
+    LogLinesCapture log;
     FakeResponder responder(c_port, {R"({"deviceId": "d", "hostDiscoveryResponseType": "host",
                                          "hostDiscoveryVersion": 1, "systemId": 5})",
                                      std::string(1500, ' ') + "{}",

@@ -441,18 +441,115 @@ public:
             }
         }
     }
-    void sendText(const std::string &text)
+    void sendText(const std::string &text) { sendFrame('\x81', text); }
+    // One frame with the given first byte (FIN and opcode), masked with a zero key unless told
+    // otherwise; payloads up to 125 bytes.
+    void sendFrame(char first, const std::string &payload, bool masked = true)
     {
-        // One masked text frame (clients must mask), short payloads only.
-        std::string frame{'\x81', static_cast<char>(0x80 | text.size()), 0, 0, 0, 0};
-        frame += text;
+        std::string frame{first, static_cast<char>((masked ? 0x80 : 0) | payload.size())};
+        if (masked) {
+            frame.append(4, '\0');
+        }
+        sendRaw(frame + payload);
+    }
+    void sendRaw(const std::string &bytes)
+    {
         GOutputStream *out = g_io_stream_get_output_stream(G_IO_STREAM(m_connection));
-        g_output_stream_write_all(out, frame.data(), frame.size(), nullptr, nullptr, nullptr);
+        g_output_stream_write_all(out, bytes.data(), bytes.size(), nullptr, nullptr, nullptr);
+    }
+    // The next frame from the router as its first byte and payload; first byte 0 when the
+    // connection ended (or nothing came within the guard time).
+    std::pair<unsigned char, std::string> readFrame()
+    {
+        GSocket *socket = g_socket_connection_get_socket(m_connection);
+        g_socket_set_timeout(socket, std::chrono::duration_cast<std::chrono::seconds>(c_guard).count());
+        GInputStream *in = g_io_stream_get_input_stream(G_IO_STREAM(m_connection));
+        unsigned char header[2];
+        gsize read = 0;
+        if (!g_input_stream_read_all(in, header, 2, &read, nullptr, nullptr) || read < 2) {
+            return {0, std::string()};
+        }
+        std::size_t size = header[1] & 0x7F;
+        if (size >= 126) {
+            unsigned char extended[8];
+            const gsize count = size == 126 ? 2 : 8;
+            g_input_stream_read_all(in, extended, count, &read, nullptr, nullptr);
+            size = 0;
+            for (gsize i = 0; i < count; ++i) {
+                size = (size << 8) | extended[i];
+            }
+        }
+        std::string payload(size, '\0');
+        if (size > 0 && (!g_input_stream_read_all(in, &payload[0], size, &read, nullptr, nullptr) || read < size)) {
+            return {0, std::string()};
+        }
+        return {header[0], payload};
     }
 
 private:
     GSocketConnection *m_connection = nullptr;
 };
+
+TEST_F(WampLayerTest, RouterKeepsToTheWebSocketProtocol)
+{
+    RouterOptions options;
+    options.link.maxMessageSize = 200;
+    startRouter(options);
+    const std::string code1000 = std::string("\x03\xe8", 2);
+    {
+        // A ping is answered; a HELLO in two fragments around a ping is one message; a close is
+        // answered with its own code, and the connection ends.
+        SilentClient client(c_port);
+        client.sendFrame('\x89', "p");
+        EXPECT_EQ(client.readFrame(), std::make_pair(static_cast<unsigned char>(0x8A), std::string("p")));
+        client.sendFrame('\x01', "[1,\"sonav");
+        client.sendFrame('\x89', "q");
+        client.sendFrame('\x80', "era\",{}]");
+        EXPECT_EQ(client.readFrame(), std::make_pair(static_cast<unsigned char>(0x8A), std::string("q")));
+        const auto welcome = client.readFrame();
+        EXPECT_EQ(welcome.first, 0x81);
+        EXPECT_EQ(welcome.second.rfind("[2,", 0), 0u) << welcome.second;
+        client.sendFrame('\x88', code1000 + "bye");
+        EXPECT_EQ(client.readFrame(), std::make_pair(static_cast<unsigned char>(0x88), code1000));
+        EXPECT_TRUE(client.waitForClose());
+    }
+    // Broken frames get a close with the reason's code, and the connection ends.
+    const struct {
+        const char *name;
+        char first;
+        std::string payload;
+        bool masked;
+        const char *code;
+    } cases[] = {
+        {"text that is not UTF-8", '\x81', "\xc3\x28", true, "\x03\xef"},
+        {"unmasked frame", '\x81', "[1]", false, "\x03\xea"},
+        {"unknown opcode", '\x83', "x", true, "\x03\xea"},
+        {"continuation alone", '\x80', "x", true, "\x03\xea"},
+        {"close with a reserved code", '\x88', std::string("\x03\xed", 2), true, "\x03\xea"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentClient client(c_port);
+        client.sendFrame(c.first, c.payload, c.masked);
+        const auto close = client.readFrame();
+        EXPECT_EQ(close.first, 0x88);
+        EXPECT_EQ(close.second.substr(0, 2), std::string(c.code, 2));
+        EXPECT_TRUE(client.waitForClose());
+    }
+    {
+        // Past the message size: 1009, on the frame's header alone.
+        SilentClient client(c_port);
+        client.sendRaw(std::string("\x81\xfe\x01\x00\0\0\0\0", 8));
+        const auto close = client.readFrame();
+        EXPECT_EQ(close.first, 0x88);
+        EXPECT_EQ(close.second.substr(0, 2), std::string("\x03\xf1", 2));
+        EXPECT_TRUE(client.waitForClose());
+    }
+    EXPECT_TRUE(waitForPeers(0));
+    // The router goes on serving.
+    auto session = open();
+    ASSERT_TRUE(session);
+}
 
 TEST_F(WampLayerTest, ConnectionWithoutHelloIsClosedAfterTheLogonTime)
 {

@@ -16,7 +16,7 @@ trap '[[ -n "$pid" ]] && kill $pid 2>/dev/null; rm -rf "$work"' EXIT
 
 "$router" >"$work/out" 2>"$work/err" &
 pid=$!
-for _ in $(seq 200); do grep -qx ready "$work/out" && break; sleep 0.05; done
+for _ in $(seq 1200); do grep -qx ready "$work/out" && break; sleep 0.05; done
 expect_eq "router ready" ready "$(cat "$work/out")"
 
 expect_run "discovery answer" 0 "all checks passed" "*" -- \

@@ -63,7 +63,7 @@ Chassisd::~Chassisd()
 
 void Chassisd::verifyPlatform() const
 {
-    if (Hardware::getType() != 0) {
+    if (!Hardware::isPersonalComputer()) {
         return;
     }
     struct utsname name;

@@ -117,6 +117,8 @@ protected:
     template <typename C, ValueBits Bits> void commitConverted(unsigned value);
     // The value as the protocol's decoder of T reads it, committed.
     template <typename T> void commitDecoded(unsigned value);
+    // The decoder of the AudioInputSource row: the reported streaming-module byte, committed.
+    void onAudioInputSource(unsigned value);
     // Asks for sync with the microcontroller.
     void start();
 
@@ -149,7 +151,6 @@ private:
     void onHardwareIdReceived(unsigned value);
     void onMcuFirmwareVersionReceived(unsigned value);
     void onComponentFirmwareVersionReceived(unsigned value);
-    void onAudioInputSource(unsigned value);
     void onInputAudioDetectState(unsigned value);
     void onButtonState(unsigned value);
     void onEncoderChange(unsigned value);

@@ -23,7 +23,8 @@ gint s_hardwareType = Options::s_hardwareTypeNotSet;
 gboolean s_listHardwareTypes = FALSE;
 // The platform's default, taken before main runs: a later override of the hardware type does not
 // move it. The option replaces it with the parser's own copy.
-gchar *s_serialDeviceName = const_cast<gchar *>(Tools::Hardware::getMcuSerialDevice().c_str());
+gchar *const s_defaultSerialDeviceName = const_cast<gchar *>(Tools::Hardware::getMcuSerialDevice().c_str());
+gchar *s_serialDeviceName = s_defaultSerialDeviceName;
 gboolean s_noPersistence = FALSE;
 gboolean s_buttonRemappingDisabled = FALSE;
 gboolean s_menuDisabled = FALSE;
@@ -55,7 +56,8 @@ bool Options::parseCommandLine(char **&argv, int &argc)
         ok = false;
     } else if (argc != 1) {
         Tools::CPointer<char> help(g_option_context_get_help(context, TRUE, nullptr));
-        std::fprintf(stdout, "%s\n", help.get());
+        std::fputs(help ? help.get() : "", stdout);
+        std::fputc('\n', stdout);
         ok = false;
     }
     g_option_context_free(context);
@@ -70,6 +72,20 @@ bool Options::listHardwareTypes()
 int Options::getHardwareType()
 {
     return s_hardwareType;
+}
+
+void Options::restoreDefaults()
+{
+    s_hardwareType = s_hardwareTypeNotSet;
+    s_listHardwareTypes = FALSE;
+    // A --device value is the parser's own copy.
+    if (s_serialDeviceName != s_defaultSerialDeviceName) {
+        g_free(s_serialDeviceName);
+        s_serialDeviceName = s_defaultSerialDeviceName;
+    }
+    s_noPersistence = FALSE;
+    s_buttonRemappingDisabled = FALSE;
+    s_menuDisabled = FALSE;
 }
 
 Tools::String Options::getSerialDeviceName()

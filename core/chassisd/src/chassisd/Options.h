@@ -35,6 +35,9 @@ public:
     // "/var/sonavera-1.0/hardware-control-values.json", or the same name in "/tmp" in a program
     // that has initialised GLib's test framework.
     static Tools::String getHardwareValuesFile();
+
+    // Every option back to its default: tests parse many command lines in one process.
+    static void restoreDefaults();
 };
 
 } // namespace HW

@@ -163,8 +163,7 @@ String Options::firmwareFile()
     if (!s_firmwareFile.empty()) {
         return s_firmwareFile;
     }
-    switch (Tools::Hardware::getType()) {
-    case 27:
+    if (Tools::Hardware::isQ250basedSoundbar()) {
         if (s_component == Component::Dsp) {
             return String(sonavera_get_component_firmware_image_filename(0));
         }
@@ -172,15 +171,13 @@ String Options::firmwareFile()
             return String(sonavera_get_component_firmware_image_filename(1));
         }
         return String();
-    case 16:
-    case 25:
-        return c_soundbarDspImage;
-    case 17:
-    case 26:
-        return c_soundbaseDspImage;
-    default:
-        return String();
     }
+    if (Tools::Hardware::isQ240basedSoundbar()) {
+        // One DSP image for the bars, another for the bases, whatever the component.
+        return sonavera_hardware_type_is_soundbase(Tools::Hardware::getType()) ? c_soundbaseDspImage
+                                                                               : c_soundbarDspImage;
+    }
+    return String();
 }
 
 String Options::getFirmwareFileWithPath()

@@ -299,9 +299,11 @@ void PartFlash::prepareComponentUpdate()
     info("preparing component device update ...");
     // The image's size, little-endian, then its digest.
     const uint32_t size = static_cast<uint32_t>(m_firmwareBlob.size());
-    std::vector<uint8_t> payload{static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-                                 static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 24)};
-    payload.insert(payload.end(), m_firmwareChecksum.begin(), m_firmwareChecksum.end());
+    std::vector<uint8_t> payload(4 + m_firmwareChecksum.size());
+    for (unsigned i = 0; i < 4; ++i) {
+        payload[i] = static_cast<uint8_t>(size >> (8 * i));
+    }
+    std::copy(m_firmwareChecksum.begin(), m_firmwareChecksum.end(), payload.begin() + 4);
     auto packet = std::make_shared<Packet>(CommandType::Notify, CommandId::PrepareComponentDeviceUpdate,
                                            static_cast<uint32_t>(m_component));
     packet->setPayload(payload);

@@ -6,6 +6,7 @@
 
 #include <glib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -51,6 +52,9 @@ struct LinkOptions {
     unsigned maxMissedPongs = 2;
     // Larger messages end the connection (WebSocket close code 1009).
     std::uint64_t maxMessageSize = 4 * 1024 * 1024;
+    // The router's connections: a peer for which more than this waits to be written when a
+    // message is to be sent is not reading, and its connection is closed (1008).
+    std::size_t maxQueuedBytes = 1024 * 1024;
 };
 
 // A Link over a libsoup WebSocket connection. Lives on the thread that runs the connection's

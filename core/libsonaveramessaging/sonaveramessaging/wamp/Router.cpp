@@ -1,8 +1,11 @@
 #include <sonaveramessaging/wamp/Router.h>
 
 #include <sonaveramessaging/wamp/ErrorUri.h>
+#include <sonaveramessaging/wamp/ServerWebSocketLink.h>
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
+#include <sonaveracpp/SoupServerGuard.h>
+#include <sonaveracpp/Tracer.h>
 
 #include <libsoup/soup.h>
 
@@ -121,6 +124,7 @@ Router::~Router()
         m_peers.clear();
         m_topics.clear();
         m_procedures.clear();
+        m_guard.reset();
         if (m_server) {
             soup_server_disconnect(m_server);
             g_object_unref(m_server);
@@ -180,17 +184,17 @@ void Router::startListening(const std::shared_ptr<ListenAttempt> &attempt, std::
     ListenResult result;
     if (!m_server) {
         m_server = soup_server_new(nullptr, nullptr);
-        // WAMP messages are small: compressing each costs more than it saves.
-        soup_server_remove_websocket_extension(m_server, SOUP_TYPE_WEBSOCKET_EXTENSION_DEFLATE);
-        char *protocols[] = {const_cast<char *>(c_subprotocol), nullptr};
         // Any path: peers differ in the path they ask for.
-        soup_server_add_websocket_handler(m_server, nullptr, nullptr, protocols,
-                                          reinterpret_cast<SoupServerWebsocketCallback>(&Router::onWebSocket), this,
-                                          nullptr);
+        soup_server_add_handler(m_server, nullptr, &Router::onRequest, this, nullptr);
     }
     GError *error = nullptr;
     if (soup_server_listen_all(m_server, port, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
         result.listening = true;
+        if (m_guard) {
+            m_guard->watchListeners();
+        } else {
+            m_guard = std::make_unique<Tools::SoupServerGuard>(m_server, "Wamp-Router", SoupServerListenOptions(0));
+        }
     } else {
         result.errorNumber = errnoOf(error);
         result.message = error ? error->message : "unknown error";
@@ -202,13 +206,35 @@ void Router::startListening(const std::shared_ptr<ListenAttempt> &attempt, std::
     attempt->m_changed.notify_all();
 }
 
-void Router::onWebSocket(SoupServer *, void *message, const char *, SoupWebsocketConnection *connection, void *data)
+void Router::onRequest(SoupServer *, SoupServerMessage *request, const char *, GHashTable *, gpointer data)
+{
+    char *protocols[] = {const_cast<char *>(c_subprotocol), nullptr};
+    // No extensions: WAMP messages are small, and compressing each costs more than it saves.
+    // Anything but a valid upgrade gets libsoup's refusal.
+    if (soup_websocket_server_process_handshake(request, nullptr, protocols, nullptr, nullptr)) {
+        g_signal_connect(request, "wrote-informational", G_CALLBACK(&Router::onUpgraded), data);
+    }
+}
+
+void Router::onUpgraded(SoupServerMessage *message, gpointer data)
 {
     auto *router = static_cast<Router *>(data);
-    GSocket *socket = soup_server_message_get_socket(static_cast<SoupServerMessage *>(message));
-    Tools::invokeCatching("WAMP router connection", [&] {
-        router->attachLink(std::make_unique<WebSocketLink>(connection, socket, router->m_options.link));
-    });
+    // The connection leaves libsoup with the answer to the upgrade written; the message may go
+    // with it.
+    auto *request = SOUP_SERVER_MESSAGE(g_object_ref(message));
+    GSocket *socket = soup_server_message_get_socket(request);
+    if (socket) {
+        g_object_ref(socket);
+    }
+    GIOStream *stream = soup_server_message_steal_connection(request);
+    if (stream) {
+        Tools::invokeCatching("WAMP router connection", [&] {
+            router->attachLink(std::make_unique<ServerWebSocketLink>(stream, socket, router->m_options.link));
+        });
+        g_object_unref(stream);
+    }
+    g_clear_object(&socket);
+    g_object_unref(request);
 }
 
 LinkHandler *Router::attachLink(std::unique_ptr<Link> link)
@@ -402,13 +428,25 @@ void Router::handleSubscribe(Peer &peer, Message &message)
         return;
     }
     auto it = m_topics.find(message.uri);
+    const bool subscribed =
+        it != m_topics.end() &&
+        std::find(it->second.subscribers.begin(), it->second.subscribers.end(), &peer) != it->second.subscribers.end();
+    if (!subscribed && peer.subscriptions.size() >= m_options.maxSubscriptionsPerSession) {
+        if (!peer.warnedOfSubscriptions) {
+            peer.warnedOfSubscriptions = true;
+            Tools::trace(Tools::Tracer::Warning, "Wamp-Router: session", peer.sessionId, "holds",
+                         peer.subscriptions.size(), "subscriptions; refusing more");
+        }
+        sendError(peer, MessageType::Subscribe, message.requestId, ErrorUri::c_invalidArgument);
+        return;
+    }
     if (it == m_topics.end()) {
         it = m_topics.emplace(message.uri, Topic()).first;
         it->second.subscriptionId = ++m_lastRouterId;
         m_topicsById[it->second.subscriptionId] = message.uri;
     }
     Topic &topic = it->second;
-    if (std::find(topic.subscribers.begin(), topic.subscribers.end(), &peer) == topic.subscribers.end()) {
+    if (!subscribed) {
         topic.subscribers.push_back(&peer);
         peer.subscriptions.insert(topic.subscriptionId);
     }
@@ -498,6 +536,15 @@ void Router::handleRegister(Peer &peer, Message &message)
         return;
     }
     if (asksForPatternMatch(message.details)) {
+        sendError(peer, MessageType::Register, message.requestId, ErrorUri::c_invalidArgument);
+        return;
+    }
+    if (peer.registrations.size() >= m_options.maxRegistrationsPerSession) {
+        if (!peer.warnedOfRegistrations) {
+            peer.warnedOfRegistrations = true;
+            Tools::trace(Tools::Tracer::Warning, "Wamp-Router: session", peer.sessionId, "holds",
+                         peer.registrations.size(), "registrations; refusing more");
+        }
         sendError(peer, MessageType::Register, message.requestId, ErrorUri::c_invalidArgument);
         return;
     }

@@ -18,6 +18,12 @@
 // an invalid URI are answered with ERROR "wamp.error.invalid_uri". A connection must send HELLO
 // within the logon time; WebSocket pings go out every ping interval and a peer that misses the
 // set number of pongs in a row is dropped.
+//
+// What one peer may cost the router is bounded: a peer that does not read what is sent to it is
+// dropped (LinkOptions::maxQueuedBytes, see ServerWebSocketLink); a session holds at most the set
+// number of subscriptions and registrations, past which SUBSCRIBE and REGISTER get
+// "wamp.error.invalid_argument" (and one warning); the upgrade request must arrive in time and
+// connections stay within the process's connection budget (Tools::SoupServerGuard).
 
 #include <sonaveramessaging/wamp/EventLoop.h>
 #include <sonaveramessaging/wamp/Link.h>
@@ -28,6 +34,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +46,15 @@
 #include <vector>
 
 typedef struct _SoupServer SoupServer;
+typedef struct _SoupServerMessage SoupServerMessage;
+
+namespace Morvex
+{
+namespace Tools
+{
+class SoupServerGuard;
+}
+} // namespace Morvex
 
 namespace Morvex
 {
@@ -51,6 +67,9 @@ struct RouterOptions {
     std::string realm = "sonavera"; // HELLO for another realm gets ABORT "wamp.error.no_such_realm"
     LinkOptions link;
     unsigned logonTimeoutMs = 30000;
+    // Past these a session's SUBSCRIBE or REGISTER gets "wamp.error.invalid_argument".
+    std::size_t maxSubscriptionsPerSession = 1000;
+    std::size_t maxRegistrationsPerSession = 1000;
 };
 
 class Router
@@ -157,6 +176,8 @@ private:
         std::unordered_map<Id, Invocation> invocations; // by the INVOCATION request id we sent
         Id lastInvocationId = 0;
         std::unordered_set<Id> internalCalls; // CALL request ids waiting for a provided procedure
+        bool warnedOfSubscriptions = false;   // the cap was logged once
+        bool warnedOfRegistrations = false;
 
         void onLinkMessage(std::string_view text, bool binary) override;
         void onLinkClosed() override;
@@ -176,8 +197,9 @@ private:
     // Runs the job on the loop thread now or later, not once the router has gone.
     void runOnLoop(std::function<void(Router &)> job);
     void startListening(const std::shared_ptr<ListenAttempt> &attempt, std::uint16_t port);
-    static void onWebSocket(SoupServer *server, void *message, const char *path, SoupWebsocketConnection *connection,
-                            void *data);
+    static void onRequest(SoupServer *server, SoupServerMessage *message, const char *path, GHashTable *query,
+                          gpointer data);
+    static void onUpgraded(SoupServerMessage *message, gpointer data);
 
     void handleMessage(Peer &peer, std::string_view text, bool binary);
     void handleEstablished(Peer &peer, Message &message);
@@ -211,6 +233,7 @@ private:
     std::unique_ptr<EventLoop> m_ownLoop;
     EventLoop *m_loop;
     SoupServer *m_server = nullptr;
+    std::unique_ptr<Tools::SoupServerGuard> m_guard;
 
     // Loop thread only.
     std::unordered_map<Id, std::shared_ptr<Peer>> m_peers;

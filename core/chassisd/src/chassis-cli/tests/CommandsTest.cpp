@@ -86,7 +86,7 @@ TEST(ChassisCliCommands, SetCommandsSendTheKeyAndJsonText)
     };
     for (const Case &c : cases) {
         daemon.calls.clear();
-        LogCapture log;
+        LogLinesCapture log;
         EXPECT_TRUE(run(c.tokens)) << c.call;
         EXPECT_EQ(std::vector<std::string>{c.call}, daemon.calls);
         EXPECT_TRUE(log.contains("info command succeeded")) << c.call;
@@ -114,7 +114,7 @@ TEST(ChassisCliCommands, RefusalsNameTheSettingAndFailTheRun)
         {{"set-volume", "42"}, "org.freedesktop.DBus.Error.PropertyReadOnly: 'volume': Property is read-only"},
     };
     for (const Case &c : cases) {
-        LogCapture log;
+        LogLinesCapture log;
         EXPECT_FALSE(run(c.tokens)) << c.line;
         EXPECT_TRUE(log.containsText(c.line)) << c.line;
     }
@@ -134,7 +134,7 @@ TEST(ChassisCliCommands, VersionsArePrintedAndAFailedQueryFails)
     EXPECT_EQ("1.2.3\ncomp-2\n", ::testing::internal::GetCapturedStdout());
 
     daemon.failVersions = true;
-    LogCapture log;
+    LogLinesCapture log;
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(run({"mcu-version"}));
     EXPECT_FALSE(run({"component-version", "hdmi"}));
@@ -145,7 +145,7 @@ TEST(ChassisCliCommands, VersionsArePrintedAndAFailedQueryFails)
 TEST(ChassisCliCommands, WithoutADaemonACommandGivesUpAfterTwoSeconds)
 {
     ASSERT_FALSE(ChassisdClient::get().hasProxy());
-    LogCapture log;
+    LogLinesCapture log;
     EXPECT_FALSE(run({"set-volume", "42"}));
     EXPECT_TRUE(log.contains("error Could not connect to the requested dbus client in time, quitting..."));
 }
@@ -199,7 +199,7 @@ TEST(ChassisCliCommands, ExpectIsDecidedByTheFirstEvent)
         syncWithBus();
     }
 
-    LogCapture log;
+    LogLinesCapture log;
     emitLater(0, [&] {
         sonavera_chassisd_dbus_emit_encoder_changed(daemon.skeleton(), 0);
         sonavera_chassisd_dbus_emit_encoder_changed(daemon.skeleton(), -3);

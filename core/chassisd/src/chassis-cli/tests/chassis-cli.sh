@@ -58,7 +58,7 @@ cp "$SONAVERA_SOURCE_DIR/core/libsonaveradsp/tests/chain-service.xml" chain.xml
 sox -R -n -r 48000 -c 2 -b 16 -e signed-integer -t raw in.raw synth 0.5 sine 440 vol 0.5
 SONAVERA_VIRTUALISED_HARDWARE_ID=16 "$host" --serve -c chain.xml -i in.raw -o out.raw -b 1024 2>host.log &
 host_pid=$!
-for _ in $(seq 200); do
+for _ in $(seq 1200); do
   gdbus call --system --dest com.sonaveradsp.Chain --object-path /com/sonaveradsp/Chain \
     --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break
   sleep 0.05

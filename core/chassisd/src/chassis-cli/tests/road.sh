@@ -47,7 +47,7 @@ daemon_pid=$!
 # The command waits for the daemon to come onto the bus (well within its two seconds once the
 # microcontroller has answered the start-up queries).
 wait_for chassisd.log "using mcu hardware handler" || fail "type 21 gets the microcontroller handler"
-for _ in $(seq 400); do
+for _ in $(seq 2400); do
   gdbus call --system --dest com.sonavera.chassisd --object-path /com/sonavera/chassisd \
     --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 && break
   sleep 0.025

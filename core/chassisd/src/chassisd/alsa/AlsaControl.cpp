@@ -2,10 +2,10 @@
 
 #include "alsa/AlsaControlFactory.h"
 #include "alsa/AlsaControls.h"
-#include "alsa/AlsaLogPrivate.h"
 #include "alsa/TLVReader.h"
 
 #include <sonaveracpp/Hardware.h>
+#include <sonaveracpp/Tracer.h>
 
 #include <algorithm>
 
@@ -13,6 +13,8 @@ namespace Morvex
 {
 
 using Tools::String;
+using Tools::trace;
+using Tools::Tracer;
 
 AlsaControl::AlsaControl(snd_ctl_t *handle, snd_ctl_elem_info_t *info, snd_ctl_elem_value_t *value)
     : m_handle(handle), m_info(info), m_value(value), m_shouldPersist(!Tools::Hardware::isSoundbarOrSoundbase())
@@ -77,7 +79,7 @@ void AlsaControl::notifyChange()
 void AlsaControl::writeElement(const char *writer)
 {
     if (snd_ctl_elem_write(m_handle, m_value) < 0) {
-        AlsaLog::warning(String(writer) + ": could not write to alsa mixer device");
+        trace(Tracer::Warning, String(writer) + ": could not write to alsa mixer device");
     }
 }
 
@@ -91,7 +93,7 @@ void AlsaControl::setOneShot(const String &device, const String &element, const 
 {
     snd_ctl_t *handle = nullptr;
     if (snd_ctl_open(&handle, device.c_str(), 0) < 0) {
-        AlsaLog::error("could not open alsa mixer device (", AlsaLog::NoSpace, device, ")");
+        trace(Tracer::Error, "could not open alsa mixer device (", Tools::NoSpace, device, ")");
         return;
     }
     snd_ctl_elem_info_t *info = nullptr;
@@ -122,7 +124,8 @@ void AlsaControl::setOneShot(const String &device, const String &element, const 
         }
         control.reset();
     } else {
-        AlsaLog::error("setting control", element, "of device", device, "with type", className, "to", value, "failed");
+        trace(Tracer::Error, "setting control", element, "of device", device, "with type", className, "to", value,
+              "failed");
         snd_ctl_elem_info_free(info);
         snd_ctl_elem_value_free(elementValue);
     }

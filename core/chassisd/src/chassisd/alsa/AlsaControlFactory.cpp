@@ -1,6 +1,5 @@
 #include "alsa/AlsaControlFactory.h"
 
-#include "alsa/AlsaLogPrivate.h"
 #include "alsa/BalanceControl.h"
 #include "alsa/BalanceableVolumeAlsaControl.h"
 #include "alsa/BooleanAlsaControl.h"
@@ -10,8 +9,12 @@
 #include "alsa/MasterPlaybackSwitchControl.h"
 #include "alsa/MasterPlaybackVolumeControl.h"
 
+#include <sonaveracpp/Tracer.h>
+
 namespace Morvex
 {
+
+using Tools::Tracer;
 
 AlsaControlFactory &AlsaControlFactory::get()
 {
@@ -39,7 +42,8 @@ std::shared_ptr<AlsaControl> AlsaControlFactory::createParameter(const Tools::St
 {
     auto found = m_creators.find(className);
     if (found == m_creators.end()) {
-        AlsaLog::fatal("AlsaControlFactory: could not create alsa control of type", className);
+        Tracer::writeEntry(Tracer::Fatal, Tracer::s_processName, true,
+                           "AlsaControlFactory: could not create alsa control of type", className);
         return nullptr;
     }
     return std::shared_ptr<AlsaControl>(found->second(handle, info, value));

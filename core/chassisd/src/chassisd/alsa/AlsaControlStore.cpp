@@ -1,9 +1,8 @@
 #include "alsa/AlsaControlStore.h"
 
-#include "alsa/AlsaLogPrivate.h"
-
 #include <sonaveracpp/ConfigFile.h>
 #include <sonaveracpp/Hardware.h>
+#include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
 #include <nlohmann/json.hpp>
@@ -14,6 +13,8 @@ namespace Morvex
 {
 
 using Tools::String;
+using Tools::trace;
+using Tools::Tracer;
 
 namespace
 {
@@ -67,7 +68,7 @@ AlsaControlStore::tAlsaControls AlsaControlStore::getControls(const String &devi
 {
     auto found = m_parameters.find(device);
     if (found == m_parameters.end()) {
-        AlsaLog::error("AlsaControlStore: there are no parameters for device", device, "on this platform.");
+        trace(Tracer::Error, "AlsaControlStore: there are no parameters for device", device, "on this platform.");
         return nullptr;
     }
     return found->second;
@@ -100,7 +101,7 @@ void AlsaControlStore::switchControls(State state, const char *message)
     if (m_state == state) {
         return;
     }
-    AlsaLog::info(message);
+    trace(Tracer::Info, message);
     dropControls();
     setEnableMockControls(state == Mocked);
     createControlsForPlatform(static_cast<Platform>(Tools::Hardware::getType()));
@@ -136,33 +137,23 @@ bool AlsaControlStore::migrateControlValuesFromOldStorage()
     } catch (const Tools::ConfigFile::NoSuchFileException &) {
         return false;
     } catch (const nlohmann::json::exception &e) {
-        AlsaLog::warning("AlsaControlStore: unable to parse JSON in file", path, "- error:", e.what());
+        trace(Tracer::Warning, "AlsaControlStore: unable to parse JSON in file", path, "- error:", e.what());
         return false;
     } catch (const std::runtime_error &e) {
-        AlsaLog::warning("Error while reading ALSA controls file", path, ":", e.what());
+        trace(Tracer::Warning, "Error while reading ALSA controls file", path, ":", e.what());
         return false;
     }
 }
 
 void AlsaControlStore::createControlsForPlatform(Platform type)
 {
-    switch (static_cast<int>(type)) {
-    case 16:
-    case 17:
-    case 25:
-    case 26:
-        AlsaLog::error("AlsaControlStore: trying to create real ALSA controls for 2nd-gen Soundbar / Soundbase");
+    if (Tools::Hardware::isQ240basedSoundbar(type)) {
+        trace(Tracer::Error, "AlsaControlStore: trying to create real ALSA controls for 2nd-gen Soundbar / Soundbase");
         return;
-    case 19:
-    case 21:
-    case 22:
-    case 23:
-    case 24:
-    case 27:
-        AlsaLog::error("AlsaControlStore: trying to create real ALSA controls for 3rd-gen hardware");
+    }
+    if (Tools::Hardware::isQ250(type)) {
+        trace(Tracer::Error, "AlsaControlStore: trying to create real ALSA controls for 3rd-gen hardware");
         return;
-    default:
-        break;
     }
     std::vector<ControlInfo> rows = getControlTable(type);
     if (!rows.empty()) {

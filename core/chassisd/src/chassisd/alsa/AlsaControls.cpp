@@ -1,7 +1,6 @@
 #include "alsa/AlsaControls.h"
 
 #include "alsa/AlsaControlFactory.h"
-#include "alsa/AlsaLogPrivate.h"
 #include "alsa/BooleanAlsaControl.h"
 #include "alsa/BytesAlsaControl.h"
 #include "alsa/EnumAlsaControl.h"
@@ -10,6 +9,7 @@
 #include "alsa/TLVReader.h"
 
 #include <sonaveracpp/CallbackExceptionHandler.h>
+#include <sonaveracpp/Tracer.h>
 
 #include <glib-unix.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +22,8 @@ namespace Morvex
 {
 
 using Tools::String;
+using Tools::trace;
+using Tools::Tracer;
 
 namespace
 {
@@ -126,7 +128,7 @@ std::shared_ptr<AlsaControl> AlsaControls::provideControl(const String &element,
     std::shared_ptr<AlsaControl> control = createControl(element, className);
     if (!control) {
         // The named class does not fit the element's type: nothing is kept, the caller skips it.
-        AlsaLog::error("AlsaControls: the class", className, "does not fit alsa element", element);
+        trace(Tracer::Error, "AlsaControls: the class", className, "does not fit alsa element", element);
         return nullptr;
     }
     setControl(element, control);
@@ -145,7 +147,8 @@ std::shared_ptr<AlsaControl> AlsaControls::getControl(const String &element) con
 {
     auto found = m_controls.find(element);
     if (found == m_controls.end()) {
-        AlsaLog::fatal("AlsaControls: there is no alsa control", element, "on this platform.");
+        Tracer::writeEntry(Tracer::Fatal, Tracer::s_processName, true, "AlsaControls: there is no alsa control",
+                           element, "on this platform.");
         return nullptr;
     }
     return found->second;
@@ -165,9 +168,10 @@ void AlsaControls::setParameter(const String &element, const String &value)
             control->setStringValue(value);
         }
     } catch (const std::exception &e) {
-        AlsaLog::error("Could not get alsa control named", element, "and set its value to", value, " => ", e.what());
+        trace(Tracer::Error, "Could not get alsa control named", element, "and set its value to", value, " => ",
+              e.what());
     } catch (...) {
-        AlsaLog::error("Could not get alsa control named", element, "and set its value to", value);
+        trace(Tracer::Error, "Could not get alsa control named", element, "and set its value to", value);
     }
 }
 
@@ -179,9 +183,9 @@ void AlsaControls::setParameterFromEvent(const String &element, snd_ctl_elem_val
             control->setValueFromEvent(value, true);
         }
     } catch (const std::exception &e) {
-        AlsaLog::error("Could not get alsa control named", element, "and set its value => ", e.what());
+        trace(Tracer::Error, "Could not get alsa control named", element, "and set its value => ", e.what());
     } catch (...) {
-        AlsaLog::error("Could not get alsa control named", element, "and set its value");
+        trace(Tracer::Error, "Could not get alsa control named", element, "and set its value");
     }
 }
 
@@ -215,7 +219,7 @@ void AlsaControls::handleControlEvent()
     snd_ctl_elem_value_set_id(value.get(), id.get());
     const int err = snd_ctl_elem_read(m_handle, value.get());
     if (err < 0) {
-        AlsaLog::error("AlsaControls::onControlChanged: ", AlsaLog::NoSpace, snd_strerror(err));
+        trace(Tracer::Error, "AlsaControls::onControlChanged: ", Tools::NoSpace, snd_strerror(err));
         return;
     }
     setParameterFromEvent(String(snd_ctl_event_elem_get_name(event.get())), value.get());
@@ -236,9 +240,8 @@ void AlsaControls::loadControls(const nlohmann::json &document)
                 control->notifyChange();
             }
         } catch (const nlohmann::json::exception &e) {
-            AlsaLog::warning("unable to fetch value for alsa control",
-                             Tools::buildString(m_deviceName, "::", control->getName()),
-                             "from storage - error:", e.what());
+            trace(Tracer::Warning, "unable to fetch value for alsa control",
+                  Tools::buildString(m_deviceName, "::", control->getName()), "from storage - error:", e.what());
         }
     }
 }

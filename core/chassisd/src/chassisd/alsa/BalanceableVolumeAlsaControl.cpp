@@ -1,13 +1,17 @@
 #include "alsa/BalanceableVolumeAlsaControl.h"
 
 #include "alsa/AlsaControls.h"
-#include "alsa/AlsaLogPrivate.h"
 #include "alsa/BalanceControl.h"
+
+#include <sonaveracpp/Tracer.h>
 
 #include <algorithm>
 
 namespace Morvex
 {
+
+using Tools::trace;
+using Tools::Tracer;
 
 BalanceableVolumeAlsaControl::BalanceableVolumeAlsaControl(snd_ctl_t *handle, snd_ctl_elem_info_t *info,
                                                            snd_ctl_elem_value_t *value)
@@ -39,7 +43,7 @@ void BalanceableVolumeAlsaControl::setIntegerAlsaValue(float db)
     }
     const long left = mapValue(db + getAdjustmentForLeftChannel(balance));
     const long right = mapValue(db + getAdjustmentForRightChannel(balance));
-    AlsaLog::info("BalanceableVolumeAlsaControl: setting balanced volume to", left, ":", right);
+    trace(Tracer::Info, "BalanceableVolumeAlsaControl: setting balanced volume to", left, ":", right);
     snd_ctl_elem_value_set_integer(getControl(), 0, left);
     snd_ctl_elem_value_set_integer(getControl(), 1, right);
     writeElement("BalanceableVolumeAlsaControl");

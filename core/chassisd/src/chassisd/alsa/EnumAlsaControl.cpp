@@ -1,13 +1,14 @@
 #include "alsa/EnumAlsaControl.h"
 
-#include "alsa/AlsaLogPrivate.h"
-
 #include <sonaveracpp/ParsingException.h>
+#include <sonaveracpp/Tracer.h>
 
 namespace Morvex
 {
 
 using Tools::String;
+using Tools::trace;
+using Tools::Tracer;
 
 EnumAlsaControl::EnumAlsaControl(snd_ctl_t *handle, snd_ctl_elem_info_t *info, snd_ctl_elem_value_t *value)
     : AlsaControl(handle, info, value)
@@ -43,7 +44,7 @@ int EnumAlsaControl::getCorrespondingEnumIndex(const String &text)
             snd_ctl_elem_info_set_item(getInfo(), item);
             const int err = snd_ctl_elem_info(getHandle(), getInfo());
             if (err < 0) {
-                AlsaLog::error("EnumAlsaControl", snd_strerror(err));
+                trace(Tracer::Error, "EnumAlsaControl", snd_strerror(err));
                 continue;
             }
             if (text == snd_ctl_elem_info_get_item_name(getInfo())) {

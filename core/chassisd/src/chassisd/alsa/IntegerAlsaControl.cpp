@@ -1,7 +1,8 @@
 #include "alsa/IntegerAlsaControl.h"
 
-#include "alsa/AlsaLogPrivate.h"
 #include "alsa/TLVReader.h"
+
+#include <sonaveracpp/Tracer.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -10,6 +11,8 @@ namespace Morvex
 {
 
 using Tools::String;
+using Tools::trace;
+using Tools::Tracer;
 
 IntegerAlsaControl::IntegerAlsaControl(snd_ctl_t *handle, snd_ctl_elem_info_t *info, snd_ctl_elem_value_t *value)
     : AlsaControl(handle, info, value)
@@ -49,7 +52,7 @@ bool IntegerAlsaControl::setStringValue(const String &value)
     float db = 0;
     if (!parseDb(value, db)) {
         // Read as 0 dB this would be full volume.
-        AlsaLog::warning("IntegerAlsaControl: refusing", value, "for", getName(), "- not a number");
+        trace(Tracer::Warning, "IntegerAlsaControl: refusing", value, "for", getName(), "- not a number");
         return false;
     }
     if (db == getIntegerAlsaValue()) {

@@ -1,6 +1,6 @@
 #include "alsa/MasterPlaybackSwitchControl.h"
 
-#include "alsa/AlsaLogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
 
@@ -8,6 +8,8 @@ namespace Morvex
 {
 
 using Tools::String;
+using Tools::trace;
+using Tools::Tracer;
 
 MasterPlaybackSwitchControl::MasterPlaybackSwitchControl(snd_ctl_t *handle, snd_ctl_elem_info_t *info,
                                                          snd_ctl_elem_value_t *value)
@@ -93,14 +95,14 @@ void MasterPlaybackSwitchControl::setMutedWhileSoundcardIsClosed(bool closed)
 void MasterPlaybackSwitchControl::onMuteStateChanged(bool muted)
 {
     if (muted) {
-        AlsaLog::notice("MasterPlaybackSwitchControl: output stage is", "muted");
+        trace(Tracer::Notice, "MasterPlaybackSwitchControl: output stage is", "muted");
         m_muted.set(true);
         if (!m_powerSaving.get() && !m_powerSavingTimer.isPending()) {
-            AlsaLog::info("MasterPlaybackSwitchControl: plan to mute audio in 5 seconds");
+            trace(Tracer::Info, "MasterPlaybackSwitchControl: plan to mute audio in 5 seconds");
             m_powerSavingTimer.refresh(c_powerSavingDelaySeconds, 0, G_PRIORITY_DEFAULT);
         }
     } else {
-        AlsaLog::notice("MasterPlaybackSwitchControl: output stage is", "not muted");
+        trace(Tracer::Notice, "MasterPlaybackSwitchControl: output stage is", "not muted");
         m_muted.set(false);
         if (m_powerSaving.get()) {
             m_powerSavingTimer.refresh();
@@ -115,7 +117,7 @@ void MasterPlaybackSwitchControl::updatePowerSaving()
         return;
     }
     m_powerSaving.set(muted);
-    AlsaLog::notice("MasterPlaybackSwitchControl: audio is now", muted ? "muted" : "unmuted");
+    trace(Tracer::Notice, "MasterPlaybackSwitchControl: audio is now", muted ? "muted" : "unmuted");
     onStateChanged();
 }
 

@@ -1,6 +1,6 @@
 #include "alsa/SharedMemoryType.h"
 
-#include "alsa/AlsaLogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -9,6 +9,7 @@ namespace Morvex
 {
 
 using Tools::String;
+using Tools::Tracer;
 
 template <typename T> SharedMemoryType<T>::SharedMemoryType(const String &keyName, T initial, unsigned mode)
 {
@@ -19,12 +20,14 @@ template <typename T> SharedMemoryType<T>::SharedMemoryType(const String &keyNam
     if (created) {
         id = shmget(key, sizeof(T), permissions | IPC_CREAT);
         if (id < 0) {
-            AlsaLog::fatal("Could not create shared memory segment for SharedMemoryType");
+            Tracer::writeEntry(Tracer::Fatal, Tracer::s_processName, true,
+                               "Could not create shared memory segment for SharedMemoryType");
         }
     }
     void *address = id < 0 ? reinterpret_cast<void *>(-1) : shmat(id, nullptr, 0);
     if (address == reinterpret_cast<void *>(-1)) {
-        AlsaLog::fatal("Could not attach shared memory segment for SharedMemoryType");
+        Tracer::writeEntry(Tracer::Fatal, Tracer::s_processName, true,
+                           "Could not attach shared memory segment for SharedMemoryType");
         // Only where a test took the fatal log over: the value then lives here.
         m_value = &m_fallback;
     } else {

@@ -1,6 +1,6 @@
 #include "alsa/TLVReader.h"
 
-#include "alsa/AlsaLogPrivate.h"
+#include <sonaveracpp/Tracer.h>
 
 #include <glib.h>
 
@@ -8,6 +8,9 @@
 
 namespace Morvex
 {
+
+using Tools::trace;
+using Tools::Tracer;
 
 namespace
 {
@@ -39,7 +42,7 @@ snd_hctl_t *getElementView(snd_ctl_t *handle)
     snd_hctl_t *view = nullptr;
     int err = snd_hctl_open_ctl(&view, handle);
     if (err < 0) {
-        AlsaLog::warning("TLVReader: snd_hctl_open_ctl() failed -", snd_strerror(err));
+        trace(Tracer::Warning, "TLVReader: snd_hctl_open_ctl() failed -", snd_strerror(err));
         return nullptr;
     }
     // The view owns the handle from here on, also when loading fails (a view that failed to load
@@ -47,7 +50,7 @@ snd_hctl_t *getElementView(snd_ctl_t *handle)
     s_views[handle] = view;
     err = snd_hctl_load(view);
     if (err < 0) {
-        AlsaLog::warning("TLVReader: snd_hctl_load() failed -", snd_strerror(err));
+        trace(Tracer::Warning, "TLVReader: snd_hctl_load() failed -", snd_strerror(err));
         return nullptr;
     }
     return view;
@@ -80,14 +83,14 @@ bool TLVReader::read(snd_ctl_t *handle, snd_ctl_elem_info_t *info)
         element = snd_hctl_elem_next(element);
     }
     if (!element) {
-        AlsaLog::warning("TLVReader: hctl element not found");
+        trace(Tracer::Warning, "TLVReader: hctl element not found");
         return false;
     }
     uint32_t buffer[c_bufferSize / sizeof(uint32_t)] = {};
     static_assert(sizeof(unsigned int) == sizeof(uint32_t), "TLV words are 32 bits");
     int err = snd_hctl_elem_tlv_read(element, reinterpret_cast<unsigned int *>(buffer), c_bufferSize);
     if (err < 0) {
-        AlsaLog::warning("TLVReader: snd_hctl_elem_tlv_read() failed -", snd_strerror(err));
+        trace(Tracer::Warning, "TLVReader: snd_hctl_elem_tlv_read() failed -", snd_strerror(err));
         return false;
     }
     return decode(buffer, c_bufferSize);

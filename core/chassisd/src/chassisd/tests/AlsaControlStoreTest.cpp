@@ -27,8 +27,8 @@
 
 using namespace Morvex;
 using AlsaTestSupport::Announcements;
-using AlsaTestSupport::LogCapture;
 using AlsaTestSupport::TestSoundCard;
+using LogLinesTesting::LogLinesCapture;
 using Tools::String;
 
 namespace
@@ -165,7 +165,7 @@ TEST_F(Store, TablesOfEveryHardwareType)
 {
     for (int type = 0; type <= 28; ++type) {
         SCOPED_TRACE(type);
-        LogCapture log;
+        LogLinesCapture log;
         hardware = static_cast<Platform>(type);
         store().recreateMockedControlsForPlatform(static_cast<Platform>(type));
         const auto found = tables().find(type);
@@ -178,7 +178,7 @@ TEST_F(Store, TablesOfEveryHardwareType)
                       secondGen);
             EXPECT_EQ(log.contains("error AlsaControlStore: trying to create real ALSA controls for 3rd-gen hardware"),
                       thirdGen);
-            EXPECT_TRUE(secondGen || thirdGen || log.lines.size() == 1u) << "only the missing set is logged";
+            EXPECT_TRUE(secondGen || thirdGen || log.lines().size() == 1u) << "only the missing set is logged";
             EXPECT_TRUE(log.contains("error AlsaControlStore: there are no parameters for device default on this "
                                      "platform."));
             EXPECT_EQ(store().provideControl("default", "Master Playback Volume"), nullptr);
@@ -335,12 +335,12 @@ TEST_F(Store, MigrationOfUnusableFiles)
 {
     store().disableMockedControls();
     {
-        LogCapture log;
+        LogLinesCapture log;
         EXPECT_FALSE(store().migrateControlValuesFromOldStorage()) << "no file";
-        EXPECT_TRUE(log.lines.empty());
+        EXPECT_TRUE(log.lines().empty());
     }
     {
-        LogCapture log;
+        LogLinesCapture log;
         writeOldFile("volume=-16");
         EXPECT_FALSE(store().migrateControlValuesFromOldStorage());
         EXPECT_TRUE(log.containsText("warning AlsaControlStore: unable to parse JSON in file " + c_oldFile +
@@ -353,14 +353,14 @@ TEST_F(Store, MigrationOfUnusableFiles)
         for (const char *text : {"[]", R"({"other": {"Master Playback Volume": "-3"}})",
                                  R"({"default": {"Master Playback Volume": -3}})"}) {
             SCOPED_TRACE(text);
-            LogCapture log;
+            LogLinesCapture log;
             writeOldFile(text);
             EXPECT_TRUE(store().migrateControlValuesFromOldStorage());
             EXPECT_TRUE(log.containsText("warning unable to fetch value for alsa control default::Master Playback "
                                          "Volume from storage - error: [json.exception."));
             EXPECT_FALSE(exists(c_oldFile));
         }
-        LogCapture log;
+        LogLinesCapture log;
         writeOldFile("[]");
         EXPECT_TRUE(store().migrateControlValuesFromOldStorage());
         EXPECT_TRUE(log.containsText("[json.exception.type_error.305] cannot use operator[] with a string argument "
@@ -371,7 +371,7 @@ TEST_F(Store, MigrationOfUnusableFiles)
                   1u);
     }
     {
-        LogCapture log;
+        LogLinesCapture log;
         g_mkdir_with_parents(c_oldFile.c_str(), 0755);
         EXPECT_FALSE(store().migrateControlValuesFromOldStorage());
         EXPECT_TRUE(log.containsText("warning Error while reading ALSA controls file " + c_oldFile + " :"));

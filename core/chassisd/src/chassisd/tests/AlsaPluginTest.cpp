@@ -26,8 +26,8 @@
 
 using namespace Morvex;
 using AlsaTestSupport::Announcements;
-using AlsaTestSupport::LogCapture;
 using AlsaTestSupport::TestSoundCard;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 using Tools::String;
 
@@ -178,7 +178,7 @@ TEST_F(AlsaPlugin, MasterSwitchFollowsAnOutsideChange)
 
 TEST_F(AlsaPlugin, FailingWriteIsLoggedAndStillAnnounced)
 {
-    LogCapture log;
+    LogLinesCapture log;
     auto control = controls().provideControl("Broken Switch", "");
     EXPECT_TRUE(control->setStringValue("1"));
     EXPECT_TRUE(log.contains("warning BooleanAlsaControl: could not write to alsa mixer device"));
@@ -197,17 +197,17 @@ TEST_F(AlsaPlugin, EnumerationTextNamingNoItemThrows)
             EXPECT_EQ(std::string(e.what()), std::string("Enum value ") + text + " invalid in alsa control");
         }
     }
-    LogCapture log;
+    LogLinesCapture log;
     controls().setParameter("Automode GC", "Loud");
     EXPECT_TRUE(log.contains("error Could not get alsa control named Automode GC and set its value to Loud  =>  "
                              "Enum value Loud invalid in alsa control"))
-        << (log.lines.empty() ? "" : log.lines.back());
+        << (log.lines().empty() ? "" : log.lines().back());
     EXPECT_EQ(control->getStringValue(), "AC limited");
 }
 
 TEST_F(AlsaPlugin, VolumeTextThatIsNoNumberChangesNothing)
 {
-    LogCapture log;
+    LogLinesCapture log;
     auto control = controls().provideControl("Master Volume", "MasterPlaybackVolumeControl");
     ASSERT_TRUE(control->setStringValue("-40"));
     const std::string before = TestSoundCard::amixerValues("Master Volume");
@@ -324,7 +324,7 @@ TEST_F(AlsaPlugin, MissingElements)
     }
     EXPECT_EQ(controls().getControlMap().count("No Such Element"), 0u);
 
-    LogCapture log;
+    LogLinesCapture log;
     controls().setParameter("No Such Element", "1");
     EXPECT_TRUE(log.contains("error Could not get alsa control named No Such Element and set its value to 1  =>  "
                              "AlsaControls: could not get alsa element info for No Such Element"));
@@ -346,7 +346,7 @@ TEST_F(AlsaPlugin, DeviceThatCannotBeOpened)
 
 TEST_F(AlsaPlugin, OneShotWrites)
 {
-    LogCapture log;
+    LogLinesCapture log;
     AlsaControl::setOneShot("default", "Passive mode", "BooleanAlsaControl", "0");
     EXPECT_EQ(TestSoundCard::amixerValues("Passive mode"), "off");
     AlsaControl::setOneShot("default", "Channel 1/2 Playback Volume", "IntegerAlsaControl", "-30");

@@ -19,8 +19,8 @@
 
 using namespace Morvex;
 using AlsaTestSupport::Announcements;
-using AlsaTestSupport::LogCapture;
 using AlsaTestSupport::TestSoundCard;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
 using Tools::String;
@@ -159,7 +159,7 @@ TEST_F(SharedValues, SecondControlSetFindsThemAsTheyWere)
 
 TEST_F(SharedValues, PowerSavingFollowsTheOutputStage)
 {
-    LogCapture log;
+    LogLinesCapture log;
     ASSERT_EQ(element(), "on");
     masterSwitch->onMuteStateChanged(true);
     masterSwitch->onMuteStateChanged(true);

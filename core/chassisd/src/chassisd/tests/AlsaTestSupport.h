@@ -3,9 +3,9 @@
 // What the ALSA control tests share: a private System V IPC namespace (the controls' shared
 // segments are never removed, so they must not land in the machine's), the test sound card of
 // testing/alsa-ctl-plugin as the device "default" with a state file of the test's own, outside
-// programs as peers, and a capture of the log.
+// programs as peers, and the log capture of testing/support.
 
-#include <sonaveracpp/Tracer.h>
+#include "LogLinesCapture.h"
 
 #include <glib.h>
 #include <glib/gstdio.h>
@@ -104,33 +104,6 @@ public:
 
 private:
     gchar *m_folder = nullptr;
-};
-
-// Collects the log entries written while it exists, as "level message".
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        using Morvex::Tools::Tracer;
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const Morvex::Tools::LogBufferEntry &entry) {
-            lines.push_back(Tracer::logLevelAsString(level) + " " +
-                            std::string(entry.getMessage(), entry.getMessageLength()));
-        });
-    }
-    ~LogCapture() { Morvex::Tools::Tracer::clearExternalEntryHandler(); }
-    LogCapture(const LogCapture &) = delete;
-    LogCapture &operator=(const LogCapture &) = delete;
-
-    bool contains(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-    bool containsText(const std::string &part) const
-    {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string &line) { return line.find(part) != std::string::npos; });
-    }
-    size_t count(const std::string &line) const { return std::count(lines.begin(), lines.end(), line); }
-
-    std::vector<std::string> lines;
 };
 
 // Every announcement of a control set or the store, in order.

@@ -26,8 +26,8 @@ namespace
 
 using namespace Morvex::HW;
 using ClientTestSupport::FakeChain;
-using ClientTestSupport::LogCapture;
 using DbusTestSupport::runUntil;
+using LogLinesTesting::LogLinesCapture;
 using Morvex::Tools::ScopedHardwareType;
 using Strings = std::vector<std::string>;
 
@@ -72,7 +72,7 @@ TEST(ChainControllerTest, EveryAppearanceOfTheServiceGetsTheFullSetOfThatMoment)
     ScopedHardwareType type(static_cast<Platform>(22));
     Model model;
     model.commit(-10, 5, 10, ChannelConfiguration::BothLeft);
-    LogCapture log;
+    LogLinesCapture log;
     ChainController controller(model.model);
 
     auto chain = std::make_unique<FakeChain>();
@@ -105,7 +105,7 @@ TEST(ChainControllerTest, SingleParametersGoOutOnlyWhileTheServiceIsThere)
     HardwareDataModel empty("", std::chrono::milliseconds(10));
     ChainController controller(empty);
     {
-        LogCapture log;
+        LogLinesCapture log;
         controller.setParameter("user-eq", "low-gain", ChainController::formatUserEqGain(3));
         EXPECT_TRUE(log.contains("info ChainManager: setting chain parameter via dbus"));
         EXPECT_TRUE(log.contains(

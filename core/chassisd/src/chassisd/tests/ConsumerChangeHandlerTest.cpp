@@ -6,8 +6,8 @@
 // the write goes on in the background.
 #include "ConsumerChangeHandler.h"
 
-#include "../../../../libsonavera/tests/UpnpTestHelpers.h"
 #include "LogLinesCapture.h"
+#include "UpnpTestHelpers.h"
 
 #include <sonaveracpp/DeviceUdn.h>
 

@@ -20,13 +20,20 @@
 //                      with the duration "forever", "pass" (one scroll pass) or "<n>ms", and
 //                      " +onExpired" when the layer has a callback for its end.
 //   GlibMessages       the GLib log messages (criticals of failed checks) while it lives.
-//   ItemTestSeam       the menu's EnumItem::Secret for tests.
+//   ItemTestSeam       the menu's EnumItem::Secret for tests; the times of the pairing,
+//                      calibration and software-update items and of the first-setup prompt,
+//                      and a look at their timers.
+//   ItemTime           while it lives, those items' times are divided by the given divisor.
 //
 // Every object here is for the main loop of the test's thread.
 
 #include "display/Controller.h"
 #include "display/InterfaceAdapter.h"
 #include "menu/EnumItem.h"
+#include "menu/PairingItem.h"
+#include "menu/Q250SoundbarMenuDefinition.h"
+#include "menu/SoftwareUpdateItem.h"
+#include "menu/SpeakerCalibrationItem.h"
 
 #include <sonaveracpp/Connection.h>
 #include <sonaveracpp/Signal.h>
@@ -84,11 +91,35 @@ public:
 namespace Menu
 {
 
-// The pass-key of EnumItem, which only the settings menu's item factory holds otherwise.
+// The pass-key of EnumItem, which only the settings menu's item factory holds otherwise; the
+// items' times and timers.
 class ItemTestSeam
 {
 public:
     static EnumItem::Secret secret() { return EnumItem::Secret(); }
+
+    // The pairing time, the calibration cycle, the update poll and the first-setup prompt are divided
+    // by this (at least 1).
+    static void setTimeDivisor(unsigned divisor)
+    {
+        divisor = divisor == 0 ? 1 : divisor;
+        PairingItem::s_timeDivisor = divisor;
+        SpeakerCalibrationItem::s_timeDivisor = divisor;
+        SoftwareUpdateItem::s_timeDivisor = divisor;
+        Q250SoundbarMenuDefinition::OnboardingController::s_timeDivisor = divisor;
+    }
+
+    // Monotonic microseconds at which the timer fires; -1 when it is not armed.
+    static long long getPairingTimerReadyTime(const PairingItem &item) { return item.m_pairingTimer.getReadyTime(); }
+    static long long getCycleTimerReadyTime(const SpeakerCalibrationItem &item)
+    {
+        return item.m_cycleTimer.getReadyTime();
+    }
+    static bool isPollTimerPending(const SoftwareUpdateItem &item) { return item.m_pollTimer.isPending(); }
+    static bool isPromptTimerPending(const Q250SoundbarMenuDefinition::OnboardingController &screen)
+    {
+        return screen.m_promptTimer.isPending();
+    }
 };
 
 } // namespace Menu
@@ -265,6 +296,16 @@ public:
 private:
     // Far from the epoch, which the controller reads as "not armed".
     Controller::TimePoint m_now = Controller::TimePoint(std::chrono::hours(1000));
+};
+
+// Shorter item times while it lives.
+class ItemTime
+{
+public:
+    explicit ItemTime(unsigned divisor) { Morvex::HW::Menu::ItemTestSeam::setTimeDivisor(divisor); }
+    ~ItemTime() { Morvex::HW::Menu::ItemTestSeam::setTimeDivisor(1); }
+    ItemTime(const ItemTime &) = delete;
+    ItemTime &operator=(const ItemTime &) = delete;
 };
 
 // A controller wired to a recorder; nothing is sent before the first brightness set.

@@ -1,13 +1,14 @@
 // ctest: sandbox
 // ctest: private-bus
 // Which device handler each hardware type gets: the legacy handler on the mock controls, the
-// microcontroller handler against the simulated microcontroller, and a refusal for the soundbar
-// families, which have no handler yet.
+// microcontroller handler and the display soundbar's handler against the simulated
+// microcontroller, and a refusal for the other soundbar family, which has no handler yet.
 
 #include "HardwareHandlerFactory.h"
 #include "DefaultMcuHardwareHandler.h"
 #include "LegacyHardwareHandler.h"
 #include "Options.h"
+#include "Q250SoundbarHardwareHandler.h"
 
 #include <LogLinesCapture.h>
 #include <MainLoopTestSupport.h>
@@ -61,17 +62,17 @@ TEST(HardwareHandlerFactoryTest, EachHardwareTypeGetsItsHandler)
     setenv("SONAVERA_MOCK_ALSA", "1", 1);
     useLine();
 
-    enum Kind { Legacy, Mcu, Refused };
+    enum Kind { Legacy, Mcu, Soundbar, Refused };
     const Kind kinds[28] = {
-        Legacy, Legacy, Legacy, Legacy, Legacy, Legacy,  Legacy,  Legacy,  Legacy, Legacy,
-        Legacy, Legacy, Legacy, Legacy, Legacy, Legacy,  Refused, Refused, Legacy, Mcu,
-        Legacy, Mcu,    Mcu,    Mcu,    Mcu,    Refused, Refused, Refused,
+        Legacy, Legacy, Legacy, Legacy, Legacy, Legacy,  Legacy,  Legacy,   Legacy, Legacy,
+        Legacy, Legacy, Legacy, Legacy, Legacy, Legacy,  Refused, Refused,  Legacy, Mcu,
+        Legacy, Mcu,    Mcu,    Mcu,    Mcu,    Refused, Refused, Soundbar,
     };
     for (int type = 0; type < 28; ++type) {
         SCOPED_TRACE("hardware type " + std::to_string(type));
         ScopedHardwareType scoped{Platform(type)};
         std::unique_ptr<Simulator> sim;
-        if (kinds[type] == Mcu) {
+        if (kinds[type] == Mcu || kinds[type] == Soundbar) {
             sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_line});
         }
         LogLinesCapture log;
@@ -86,6 +87,12 @@ TEST(HardwareHandlerFactoryTest, EachHardwareTypeGetsItsHandler)
             handler = HardwareHandlerFactory::create(nullptr);
             EXPECT_TRUE(std::dynamic_pointer_cast<MCU::DefaultMcuHardwareHandler>(handler));
             EXPECT_TRUE(log.containsText("using mcu hardware handler"));
+            break;
+        case Soundbar:
+            // Although type 27 is also of the microcontroller family.
+            handler = HardwareHandlerFactory::create(nullptr);
+            EXPECT_TRUE(std::dynamic_pointer_cast<MCU::Q250SoundbarHardwareHandler>(handler));
+            EXPECT_TRUE(log.containsText("using theatre beam hardware handler"));
             break;
         case Refused:
             EXPECT_THROW(HardwareHandlerFactory::create(nullptr), std::runtime_error);

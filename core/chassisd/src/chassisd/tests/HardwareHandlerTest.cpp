@@ -7,6 +7,7 @@
 // The handler's chain link watches the system bus: a private one, without a chain service.
 
 #include "HandlerTestSupport.h"
+#include "LogLinesCapture.h"
 #include "Options.h"
 
 #include <DbusTestSupport.h>
@@ -26,7 +27,7 @@
 #include <vector>
 
 using namespace HandlerTestSupport;
-using DbusTestSupport::LogCapture;
+using LogLinesTesting::LogLinesCapture;
 using Morvex::Tools::Hardware;
 using Morvex::Tools::ScopedHardwareType;
 using Strings = std::vector<std::string>;
@@ -49,6 +50,8 @@ protected:
             sessionInstalled = true;
         }
     }
+    // Some cases switch options off for the process: the next case starts from the defaults.
+    void TearDown() override { Options::restoreDefaults(); }
 
     // A handler whose values are loaded (none stored) and applied, with the record cleared.
     static std::unique_ptr<TestHandler> makeStarted(const std::vector<Button> &buttons = {})
@@ -341,7 +344,7 @@ TEST_F(HardwareHandlerTest, SuspendWritesTheStateFileWhereThePlatformSuspends)
     auto handler = makeStarted();
     handler->setProperty("volume", 90);
     handler->sent.clear();
-    LogCapture log;
+    LogLinesCapture log;
     EXPECT_TRUE(handler->enterSuspend());
     EXPECT_EQ("mem\n", HandlerFiles::read(HardwareHandler::c_powerStateFile));
     EXPECT_LT(log.indexOf("notice Entering suspend mode"), log.indexOf("notice Resumed from suspend mode"));
@@ -415,7 +418,7 @@ TEST_F(HardwareHandlerTest, OnlyARootOwnedMarkerFileSwitchesOnboardingOff)
         HandlerFiles::clear();
         g_rmdir(marker);
         c.make();
-        LogCapture log;
+        LogLinesCapture log;
         TestHandler handler;
         handler.loadInitialValues(nullptr);
         EXPECT_EQ(c.disabled ? "values-applied no-onboarding" : "values-applied onboard", handler.sent.back());
@@ -452,7 +455,7 @@ TEST_F(HardwareHandlerTest, ASetupInProgressBeforeTheRebootCountsAsOnboarded)
 
 TEST_F(HardwareHandlerTest, WithoutPersistenceNoOnboardingIsAskedForAndNoFileWritten)
 {
-    // For the rest of this process (each test case runs in one of its own).
+    // For the rest of this case (the fixture restores the defaults).
     Options::deactivatePersistence();
     {
         TestHandler handler;
@@ -470,7 +473,7 @@ TEST_F(HardwareHandlerTest, NamedEventsAreCheckedAndConvertedBeforeTheyAreDelive
     Morvex::Tools::Connection setup =
         handler.onEvent<SetupEvent>([&](const SetupEvent &event) { setupEvents.push_back(static_cast<int>(event)); });
     handler.setupSuccessHook = [](const HardwareHandler::ProceedCallback &) {};
-    LogCapture log;
+    LogLinesCapture log;
     for (const Json &payload : {Json("3"), Json(7.5), Json(-5), Json(1e300), Json(4294967296LL), Json(true),
                                 Json::object(), Json(2147483647)})
         handler.emitEvent("setup-event", payload);
@@ -478,7 +481,7 @@ TEST_F(HardwareHandlerTest, NamedEventsAreCheckedAndConvertedBeforeTheyAreDelive
     EXPECT_NO_THROW(handler.emitEvent("setup-event", Json(std::string("\xff\xfe"))));
     EXPECT_EQ((std::vector<int>{7, -5, 2147483647}), setupEvents);
     // Values without a name are logged by their number.
-    EXPECT_TRUE(log.contains("info HardwareHandler: setup event 7")) << ::testing::PrintToString(log.lines);
+    EXPECT_TRUE(log.contains("info HardwareHandler: setup event 7")) << ::testing::PrintToString(log.lines());
 
     std::vector<std::pair<uint32_t, uint32_t>> transport;
     std::vector<std::string> order;
@@ -580,13 +583,13 @@ TEST_F(HardwareHandlerTest, ButtonsAreHandledByThePlatformAndUnhandledOnesAreLog
     EXPECT_EQ((std::vector<int>{0, -3}), deltas);
 
     handler.buttonHook = [](Button button, ButtonState) { return button == Button::Num1; };
-    LogCapture log;
+    LogLinesCapture log;
     handler.onButtonStateChanged(Button::PlayPause, ButtonState::ShortRelease);
     handler.onButtonStateChanged(static_cast<Button>(999), ButtonState::ShortRelease);
     handler.onButtonStateChanged(Button::Num1, ButtonState::ShortRelease);
     EXPECT_TRUE(log.contains("warning Button play-pause not handled!"));
     EXPECT_TRUE(log.contains("warning Button 999 not handled!"));
-    EXPECT_EQ(2u, log.lines.size()) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(2u, log.lines().size()) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(1u, buttons.size());
 }
 

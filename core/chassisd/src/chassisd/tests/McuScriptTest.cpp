@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "LogCatcher.h"
 #include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
+using LogLinesTesting::LogCatcher;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
 
@@ -36,21 +38,6 @@ McuScript::WaitFor volumeIs(unsigned wanted)
 {
     return [wanted](CommandId id, unsigned value) { return id == CommandId::Volume && value == wanted; };
 }
-
-class CriticalCapture
-{
-public:
-    CriticalCapture() { m_previous = g_log_set_default_handler(&CriticalCapture::handle, this); }
-    ~CriticalCapture() { g_log_set_default_handler(m_previous, nullptr); }
-    std::vector<std::string> messages;
-
-private:
-    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
-    {
-        static_cast<CriticalCapture *>(self)->messages.emplace_back(message ? message : "");
-    }
-    GLogFunc m_previous = nullptr;
-};
 
 } // namespace
 
@@ -175,10 +162,10 @@ TEST(McuScriptTest, RunningARunningScriptIsRefused)
         .next(first.step("B"), nullptr, McuScript::FailOnTimeout, 1000ms);
     script.run(first.finish(), 5000ms);
     {
-        CriticalCapture criticals;
+        LogCatcher criticals(nullptr); // the daemon logs without a domain
         script.run(second.finish(), 5000ms);
-        ASSERT_EQ(criticals.messages.size(), 1u);
-        EXPECT_NE(criticals.messages[0].find("!m_scriptTimeout.isPending()"), std::string::npos);
+        ASSERT_EQ(criticals.messages().size(), 1u);
+        EXPECT_NE(criticals.messages()[0].find("!m_scriptTimeout.isPending()"), std::string::npos);
     }
     EXPECT_EQ(first.ran, std::vector<std::string>{"A"});
     EXPECT_FALSE(script.update(CommandId::Volume, 42));

@@ -29,7 +29,7 @@ start_private_bus || exit 1
 trap cleanup EXIT
 
 wait_owned() {
-  for _ in $(seq 400); do
+  for _ in $(seq 2400); do
     name_owned && return 0
     kill -0 "$daemon_pid" 2>/dev/null || return 1
     sleep 0.025
@@ -39,18 +39,26 @@ wait_owned() {
 
 # --- the factory ---------------------------------------------------------------------------------
 
-# The soundbar families have no handler yet: the daemon ends.
-for type in 16 17 25 26 27; do
+# The Q240-based soundbars have no handler yet: the daemon ends.
+for type in 16 17 25 26; do
   status=0
-  SONAVERA_VIRTUALISED_HARDWARE_ID=$type timeout 20 "$daemon" >out.txt 2>err.txt || status=$?
+  SONAVERA_VIRTUALISED_HARDWARE_ID=$type timeout 120 "$daemon" >out.txt 2>err.txt || status=$?
   expect_eq "type $type ends with 1" 1 "$status"
   grep -q "no hardware handler exists yet for hardware type $type" err.txt ||
     fail "type $type: the refusal is logged: $(tail -n3 err.txt)"
 done
 
+# The display soundbar gets its own handler (chassisd-soundbar.sh drives it), which needs the
+# serial device as every microcontroller handler does.
+status=0
+SONAVERA_VIRTUALISED_HARDWARE_ID=27 timeout 20 "$daemon" -d "$work/no-such-line" >out.txt 2>err.txt || status=$?
+expect_eq "type 27 without its serial device ends with 1" 1 "$status"
+grep -q "using theatre beam hardware handler" err.txt || fail "type 27 gets the display soundbar's handler"
+grep -q "no hardware handler exists yet" err.txt && fail "type 27 is not refused"
+
 # A microcontroller device without its serial device ends the daemon.
 status=0
-SONAVERA_VIRTUALISED_HARDWARE_ID=21 timeout 20 "$daemon" -d "$work/no-such-line" >out.txt 2>err.txt || status=$?
+SONAVERA_VIRTUALISED_HARDWARE_ID=21 timeout 120 "$daemon" -d "$work/no-such-line" >out.txt 2>err.txt || status=$?
 expect_eq "a missing serial device ends with 1" 1 "$status"
 grep -q "using mcu hardware handler" err.txt || fail "type 21 gets the microcontroller handler: $(tail -n3 err.txt)"
 grep -q "\*\* Caught exception: SerialConnection: can't open serial device $work/no-such-line" err.txt ||

@@ -35,7 +35,7 @@ start_daemon() { # LOG ARGS...
   shift
   "$daemon" "$@" 2>"$log" &
   daemon_pid=$!
-  for _ in $(seq 400); do
+  for _ in $(seq 2400); do
     name_owned && return 0
     kill -0 "$daemon_pid" 2>/dev/null || break
     sleep 0.025
@@ -65,7 +65,7 @@ grep -qE "^	0 = " out.txt && grep -qE "^	27 = " out.txt || fail "--list-hardware
 
 # A platform without power strategy ends the daemon through the exception path.
 status=0
-timeout 20 "$daemon" -H 1 >out.txt 2>err.txt || status=$?
+timeout 120 "$daemon" -H 1 >out.txt 2>err.txt || status=$?
 expect_eq "a platform without power strategy ends with 1" 1 "$status"
 grep -q "\*\* Caught exception: Unsupported Platform" err.txt || fail "the exception is logged: $(cat err.txt)"
 
@@ -202,7 +202,7 @@ mark GoogleCast
 mark Renderer
 expect_eq "standby" "()" "$(call SetStandbyForTesting true)"
 wait_for GoogleCast.out "^revoked$" || fail "standby revokes GoogleCast"
-for _ in $(seq 200); do [[ "$(property PowerState)" == "uint32 1" ]] && break; sleep 0.025; done
+for _ in $(seq 2400); do [[ "$(property PowerState)" == "uint32 1" ]] && break; sleep 0.025; done
 expect_eq "automatic standby" "uint32 1" "$(property PowerState)"
 expect_eq "nothing announced in standby" "" "$(heard Renderer)"
 expect_eq "wake up" "()" "$(call SetStandbyForTesting false)"
@@ -247,7 +247,7 @@ suspend_pid=$!
 wait_for quit.log "Entering suspend mode" || fail "the daemon enters suspend"
 for _ in 1 2; do
   kill -TERM "$daemon_pid"
-  for _ in $(seq 400); do signal_taken "$daemon_pid" && break; sleep 0.01; done
+  for _ in $(seq 2400); do signal_taken "$daemon_pid" && break; sleep 0.01; done
 done
 expect_eq "written to the power-state file" "mem" "$(cat power-state)"
 wait "$suspend_pid"

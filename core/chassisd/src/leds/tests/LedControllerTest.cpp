@@ -4,6 +4,7 @@
 
 #include <leds/LedController.h>
 
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
 using Morvex::HW::Indication;
@@ -66,30 +68,6 @@ void removeTree(const std::string &path)
         g_unlink(path.c_str());
     }
 }
-
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const Morvex::Tools::LogBufferEntry &entry) {
-            m_lines.push_back(std::to_string(level) + " " + entry.getMessage());
-        });
-    }
-    ~LogCapture() { Tracer::clearExternalEntryHandler(); }
-
-    size_t count(const std::string &text) const
-    {
-        size_t n = 0;
-        for (const auto &line : m_lines) {
-            n += line.find(text) != std::string::npos;
-        }
-        return n;
-    }
-
-private:
-    std::vector<std::string> m_lines;
-};
 
 class LedControllerTest : public ::testing::Test
 {
@@ -226,7 +204,7 @@ TEST_F(LedControllerTest, EachIndicationPlaysItsPatternTickByTick)
 
 TEST_F(LedControllerTest, TicksRunOnTheMainLoopWhileAPatternChangesOverTime)
 {
-    LogCapture log;
+    LogLinesCapture log;
     LedController controller;
     controller.setIndication(Indication::ArmedReset);
     // All three blink together at every tick.
@@ -234,12 +212,12 @@ TEST_F(LedControllerTest, TicksRunOnTheMainLoopWhileAPatternChangesOverTime)
     const auto l1 = history(path(1));
     EXPECT_EQ(history(path(2)), l1);
     EXPECT_EQ(history(path(3)), l1);
-    EXPECT_EQ(log.count("Starting LED controller timeout"), 1u);
+    EXPECT_EQ(log.countText("Starting LED controller timeout"), 1u);
 
     // A static pattern is shown at once and stops the tick.
     controller.setIndication(Indication::AppsRunning);
     EXPECT_EQ(shown(), "111");
-    EXPECT_EQ(log.count("Stopping LED controller timeout"), 1u);
+    EXPECT_EQ(log.countText("Stopping LED controller timeout"), 1u);
     const size_t steady = writes();
     runFor(250);
     EXPECT_EQ(writes(), steady) << "a steady pattern writes nothing";
@@ -252,25 +230,25 @@ TEST_F(LedControllerTest, TicksRunOnTheMainLoopWhileAPatternChangesOverTime)
 
 TEST_F(LedControllerTest, AnIndicationOfTheCurrentStateChangesNothing)
 {
-    LogCapture log;
+    LogLinesCapture log;
     LedController controller;
     controller.setIndication(Indication::Off);
     controller.setIndication(Indication::Suspend);
-    EXPECT_EQ(log.count("Starting LED controller timeout"), 1u);
+    EXPECT_EQ(log.countText("Starting LED controller timeout"), 1u);
     runFor(250);
     EXPECT_EQ(writes(), 3u) << "the LEDs were off already";
 }
 
 TEST_F(LedControllerTest, AnUnsupportedIndicationKeepsWhatTheLedsShowAndStopsTheTick)
 {
-    LogCapture log;
+    LogLinesCapture log;
     LedController controller;
     controller.setIndication(Indication::ArmedReset);
     EXPECT_TRUE(runUntil([] { return writes() > 3; }));
     controller.setIndication(Indication::Bootloader);
     EXPECT_EQ(controller.getState(), LedController::Keep);
-    EXPECT_EQ(log.count("LedController: unsupported led indication state: bootloader"), 1u);
-    EXPECT_EQ(log.count("Stopping LED controller timeout"), 1u);
+    EXPECT_EQ(log.countText("LedController: unsupported led indication state: bootloader"), 1u);
+    EXPECT_EQ(log.countText("Stopping LED controller timeout"), 1u);
     const std::string kept = shown();
     const size_t written = writes();
     runFor(250);
@@ -280,7 +258,7 @@ TEST_F(LedControllerTest, AnUnsupportedIndicationKeepsWhatTheLedsShowAndStopsThe
     // A value without a name is logged by its number.
     controller.setIndication(Indication::AppsRunning);
     controller.setIndication(static_cast<Indication>(99));
-    EXPECT_EQ(log.count("LedController: unsupported led indication state: 99"), 1u);
+    EXPECT_EQ(log.countText("LedController: unsupported led indication state: 99"), 1u);
     EXPECT_EQ(shown(), "111");
 }
 
@@ -376,11 +354,11 @@ TEST_F(EthernetLedTest, ABoardWithoutOneWritesNothingForIt)
 
 TEST_F(EthernetLedTest, AMissingFileOnABoardThatHasOneIsWarnedAbout)
 {
-    LogCapture log;
+    LogLinesCapture log;
     ScopedHardwareType bar(static_cast<Platform>(16));
     Led led(1, Led::EthernetLed, m_root);
     EXPECT_FALSE(led.hasFile());
-    EXPECT_EQ(log.count("Led: cannot open interface to ethernet led"), 1u);
+    EXPECT_EQ(log.countText("Led: cannot open interface to ethernet led"), 1u);
 }
 
 TEST(LedTest, AnUnknownTypeIsRefused)

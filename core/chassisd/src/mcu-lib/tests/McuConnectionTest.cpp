@@ -9,11 +9,13 @@
 
 #include <stdexcept>
 
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 #include "WireFrames.h"
 
 using namespace Morvex::HW::MCU;
 using namespace std::chrono_literals;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 using WireFrames::Bytes;
 using WireFrames::frame;
@@ -294,17 +296,14 @@ TEST(McuConnectionTest, ExceptionsWhileHandlingAreAnsweredAndTheLinkGoesOn)
         }
     };
     std::vector<std::string> warnings;
-    Morvex::Tools::Tracer::setExternalEntryHandler(
-        [&warnings](Morvex::Tools::Tracer::Level level, const Morvex::Tools::LogBufferEntry &entry) {
-            if (level == Morvex::Tools::Tracer::Warning) {
-                warnings.emplace_back(entry.getMessage(), entry.getMessageLength());
-            }
-        });
-    link.receive(frame(c_notify, 64, 0x000F0009, 1)); // button-state code 9 has no mapping
-    link.receive(frame(c_notify, 139, 0, 2));
-    link.receive(frame(c_notify, 16, 1, 3));
-    link.receive(frame(c_notify, 17, 30, 4));
-    Morvex::Tools::Tracer::clearExternalEntryHandler();
+    {
+        LogLinesCapture log;
+        link.receive(frame(c_notify, 64, 0x000F0009, 1)); // button-state code 9 has no mapping
+        link.receive(frame(c_notify, 139, 0, 2));
+        link.receive(frame(c_notify, 16, 1, 3));
+        link.receive(frame(c_notify, 17, 30, 4));
+        warnings = log.messages(Morvex::Tools::Tracer::Warning);
+    }
     EXPECT_EQ(calls, 4);
     ASSERT_EQ(warnings.size(), 3u);
     EXPECT_EQ(warnings[0], "Unknown command id received. cannot map mcu button state9");

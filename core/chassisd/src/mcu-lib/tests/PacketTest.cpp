@@ -4,9 +4,10 @@
 
 #include <cstring>
 
-#include "LogCapture.h"
+#include "LogCatcher.h"
 
 using namespace Morvex::HW::MCU;
+using LogLinesTesting::LogCatcher;
 
 namespace
 {
@@ -107,12 +108,12 @@ TEST(PacketTest, HeaderRoundTripAndShortInput)
     PacketHeader::toBytes(out, header);
     EXPECT_EQ(out, Bytes(bytes.begin(), bytes.begin() + 12));
 
-    GlibCriticalCapture criticals;
+    LogCatcher criticals(nullptr); // the link logs without a domain
     PacketHeader untouched;
     untouched.commandValue = 77;
     PacketHeader::fromBytes(Bytes(11, 0x55), untouched);
     EXPECT_EQ(untouched.commandValue, 77u);
-    EXPECT_TRUE(criticals.contains("bytes.size() >= sizeof(PacketHeader)"));
+    EXPECT_TRUE(criticals.saw("bytes.size() >= sizeof(PacketHeader)"));
 }
 
 TEST(PacketTest, TransactionIdsCountPerProcessAndWrap)

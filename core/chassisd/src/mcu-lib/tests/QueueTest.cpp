@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "LogCapture.h"
+#include "LogCatcher.h"
 #include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
+using LogLinesTesting::LogCatcher;
 using namespace std::chrono_literals;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
@@ -374,10 +375,10 @@ TEST(QueueTest, FreezeHoldsSending)
     }
     EXPECT_EQ(sender.sent.size(), 1u);
 
-    GlibCriticalCapture criticals;
+    LogCatcher criticals(nullptr); // the link logs without a domain
     Queue idle(nullptr, Queue::c_defaultAckTimeout, 2);
     EXPECT_FALSE(idle.thaw());
-    EXPECT_TRUE(criticals.contains("m_freezeCount > 0"));
+    EXPECT_TRUE(criticals.saw("m_freezeCount > 0"));
 }
 
 TEST(QueueTest, UpdateFiresADueTimeOut)

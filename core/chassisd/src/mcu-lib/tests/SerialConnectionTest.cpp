@@ -12,10 +12,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "LogCapture.h"
+#include "LogCatcher.h"
 #include "MainLoopTestSupport.h"
 
 using namespace Morvex::HW::MCU;
+using LogLinesTesting::LogCatcher;
 using namespace std::chrono_literals;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
@@ -190,10 +191,10 @@ TEST(SerialConnectionTest, WritesCompleteWithTheirCount)
     std::vector<size_t> completions;
     connection.send(bytes.data(), bytes.size(), [&](size_t n) { completions.push_back(n); });
 
-    GlibCriticalCapture criticals;
+    LogCatcher criticals(nullptr); // the link logs without a domain
     bool secondCalled = false;
     connection.send(bytes.data(), bytes.size(), [&](size_t) { secondCalled = true; });
-    EXPECT_TRUE(criticals.contains("m_sentCb == nullptr"));
+    EXPECT_TRUE(criticals.saw("m_sentCb == nullptr"));
 
     ASSERT_TRUE(runUntil([&] { return !completions.empty(); }));
     EXPECT_EQ(completions, std::vector<size_t>{bytes.size()});

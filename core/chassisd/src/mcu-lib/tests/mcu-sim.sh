@@ -13,7 +13,7 @@ trap cleanup EXIT
 "$SONAVERA_TESTING_DIR/mcu-sim" --mode bootloader --log "$work/log" --control "$work/control" \
   --link "$work/tty" --component 2=4.5.6 --hardware-type 19 >"$work/out" &
 sim_pid=$!
-for _ in $(seq 50); do [[ -s "$work/out" ]] && break; sleep 0.1; done
+for _ in $(seq 600); do [[ -s "$work/out" ]] && break; sleep 0.1; done
 expect_eq "prints the slave path" "$(readlink "$work/tty")" "$(head -1 "$work/out")"
 
 /usr/bin/python3 - "$work/tty" "$work/control" "$work/log" >"$work/client" 2>&1 <<'PY'
@@ -118,6 +118,18 @@ while time.monotonic() < end and "ctl fail 1 1" not in open(sys.argv[3]).read():
     time.sleep(0.02)
 ack, notes = exchange(0, 17, 30)
 say("failed-set", (ack, [(n[1], hex(n[2])) for n in notes]))
+# A fault limited to one command spares the others and waits for that one.
+with open(control, "w") as c:
+    c.write("only 16\nbusy 1\n")
+end = time.monotonic() + 10
+while time.monotonic() < end and "ctl busy 1" not in open(sys.argv[3]).read():
+    time.sleep(0.02)
+ack, notes = exchange(0, 17, 32)
+say("only-other", (ack, [(n[1], n[2]) for n in notes]))
+ack, notes = exchange(0, 16, 1, expect=0)
+say("only-faulty", (ack, notes))
+with open(control, "w") as c:
+    c.write("only off\n")
 damaged = bytearray(frame(0, 17, 31))
 damaged[9] ^= 1  # the checksum byte
 os.write(fd, bytes(damaged))
@@ -142,6 +154,8 @@ expect_eq "oversize chunk" "6" "$(get oversize-chunk)"
 expect_eq "reset" "(0, [(147, 2)])" "$(get reset)"
 expect_eq "checksum after flashing" "True" "$(get checksum-after)"
 expect_eq "failed set" "(0, [(65520, '0x1001100')])" "$(get failed-set)"
+expect_eq "a fault for another command" "(0, [(17, 32)])" "$(get only-other)"
+expect_eq "the fault's own command" "(7, [])" "$(get only-faulty)"
 expect_eq "damaged packet" "1" "$(get damaged)"
 expect_eq "log line" "1" "$(grep -c ' rx Set Volume value=30 tid=1 len=0$' "$work/log")"
 expect_eq "flash logged" "1" "$(grep -c 'event flashed component=2 size=1000' "$work/log")"

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "LogCapture.h"
+#include "LogLinesCapture.h"
 
 using namespace Morvex::HW::MCU;
+using LogLinesTesting::LogLinesCapture;
 using Morvex::HW::Component;
 
 namespace
@@ -62,26 +63,26 @@ TEST(PacketHandlerPartFlashTest, EachNotificationReachesItsCallback)
         {notify(CommandId::ComponentFirmwareChecksum, 0x102, 31), "checksum 2 31", ""},
         {notify(CommandId::PrepareComponentDeviceUpdate, 2), "prepared", ""},
         {notify(CommandId::PrepareComponentDeviceUpdate, 3), "prepared",
-         "4 PrepareComponentDeviceUpdate: wrong component received: 3"},
+         "warning PrepareComponentDeviceUpdate: wrong component received: 3"},
         {notify(CommandId::TransmitComponentBinary, 2), "written", ""},
         {notify(CommandId::TransmitComponentBinary, 4), "written",
-         "4 TransmitComponentBinary: wrong component received: 4"},
+         "warning TransmitComponentBinary: wrong component received: 4"},
         {notify(CommandId::ResetComponent, 0x303), "reset 3", ""},
         {notify(CommandId::AppSyncResponse, 0), "application", "PacketHandlerFlash: in sync with MCU"},
         {notify(CommandId::BootloaderSyncResponse, 0), "bootloader", "PacketHandlerFlash: in sync with Bootloader"},
         {notify(CommandId::Volume, 30), "", ""},
         {std::make_shared<Packet>(CommandType::Set, CommandId::Volume, 30), "",
-         "4 unexpected packet received: Set Volume"},
+         "warning unexpected packet received: Set Volume"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.packet->getCommandIdAsText());
         PacketHandlerPartFlash handler(Component::Dsp);
         Listener listener(handler);
-        LogCapture log;
+        LogLinesCapture log;
         EXPECT_EQ(handler.handlePacket(c.packet), PacketStatus::NoError);
         EXPECT_EQ(listener.calls, c.call.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.call});
         if (!c.warning.empty()) {
-            EXPECT_EQ(log.count(c.warning), 1u);
+            EXPECT_EQ(log.countText(c.warning), 1u);
         }
     }
 }
@@ -90,11 +91,11 @@ TEST(PacketHandlerPartFlashTest, ErrorNotificationsAreReadInTheLayoutOfWhomTheLi
 {
     PacketHandlerPartFlash handler(Component::Dsp);
     Listener listener(handler);
-    LogCapture log;
+    LogLinesCapture log;
 
     // Not synced: the bootloader's layout, and a complaint.
     handler.handlePacket(notify(CommandId::Error, (147u << 16) | 1));
-    EXPECT_EQ(log.count("5 neither in sync with bootloader nor with MCU"), 1u);
+    EXPECT_EQ(log.countText("error neither in sync with bootloader nor with MCU"), 1u);
 
     handler.handlePacket(notify(CommandId::BootloaderSyncResponse, 0));
     handler.handlePacket(notify(CommandId::Error, (12u << 16) | 3));
@@ -102,7 +103,7 @@ TEST(PacketHandlerPartFlashTest, ErrorNotificationsAreReadInTheLayoutOfWhomTheLi
     // The application's layout: type, id, code.
     handler.handlePacket(notify(CommandId::AppSyncResponse, 0));
     handler.handlePacket(notify(CommandId::Error, 1u | (144u << 8) | (2u << 24)));
-    EXPECT_EQ(log.count("neither in sync"), 1u);
+    EXPECT_EQ(log.countText("neither in sync"), 1u);
 
     EXPECT_EQ(listener.calls, (std::vector<std::string>{"error 2 147 1", "bootloader", "error 2 12 3", "application",
                                                         "error 1 144 2"}));

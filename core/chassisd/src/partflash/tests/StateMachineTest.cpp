@@ -12,12 +12,13 @@
 #include <optional>
 #include <vector>
 
-#include "LogCapture.h"
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 
 using Morvex::HW::MCU::StateMachine;
 using State = StateMachine::State;
 using Event = StateMachine::Event;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 
 namespace
@@ -133,7 +134,7 @@ TEST(StateMachineTest, EveryStateAgainstEveryEvent)
             SCOPED_TRACE(StateMachine::getStringForState(state) + " x " + StateMachine::getStringForEvent(event));
             Recorder recorder;
             driveTo(recorder, state);
-            LogCapture log;
+            LogLinesCapture log;
             recorder.machine.handleEvent(event);
 
             const auto rule = c_accepted.find({state, event});
@@ -141,7 +142,7 @@ TEST(StateMachineTest, EveryStateAgainstEveryEvent)
                 EXPECT_EQ(recorder.machine.getState(), rule->second);
                 EXPECT_EQ(recorder.announced, std::vector<State>{rule->second});
                 EXPECT_EQ(recorder.machine.isTimeoutPending(), isTransferState(rule->second));
-                EXPECT_EQ(log.count("5 "), 0u);
+                EXPECT_EQ(log.messages(Morvex::Tools::Tracer::Error).size(), 0u);
                 continue;
             }
             EXPECT_EQ(recorder.machine.getState(), state);
@@ -149,10 +150,10 @@ TEST(StateMachineTest, EveryStateAgainstEveryEvent)
             // A refused event leaves a transfer state's watchdog running.
             EXPECT_EQ(recorder.machine.isTimeoutPending(), isTransferState(state));
             const bool silent = event == StateMachine::OnSyncedWithBootloader;
-            EXPECT_EQ(log.count("5 State machine error, m_state: " + StateMachine::getStringForState(state) +
-                                " event: " + StateMachine::getStringForEvent(event)),
+            EXPECT_EQ(log.countText("error State machine error, m_state: " + StateMachine::getStringForState(state) +
+                                    " event: " + StateMachine::getStringForEvent(event)),
                       silent ? 0u : 1u);
-            EXPECT_EQ(log.count("5 Can't transition to next state, current state is: Finish"),
+            EXPECT_EQ(log.countText("error Can't transition to next state, current state is: Finish"),
                       state == StateMachine::Finish ? 1u : 0u);
         }
     }
@@ -209,7 +210,7 @@ TEST(StateMachineTest, AFlasherThatAnswersAtOnceRunsSeveralStatesInsideOneCall)
 TEST(StateMachineTest, TheWatchdogGuardsEachChunkAndSurvivesStrayEvents)
 {
     Recorder recorder;
-    LogCapture log;
+    LogLinesCapture log;
     driveTo(recorder, StateMachine::TransmitBinaryData);
     // Each chunk re-enters the state and restarts the watchdog.
     recorder.machine.handleEvent(StateMachine::OnPartOfDataWrittenToMemory);
@@ -221,7 +222,7 @@ TEST(StateMachineTest, TheWatchdogGuardsEachChunkAndSurvivesStrayEvents)
     ASSERT_TRUE(runUntil([&] { return recorder.timeouts > 0; }));
     EXPECT_EQ(recorder.timeouts, 1);
     EXPECT_EQ(recorder.machine.getState(), StateMachine::TransmitBinaryData);
-    EXPECT_EQ(log.count("5 StateMachine: timeout during state: TransmitBinaryData"), 1u);
+    EXPECT_EQ(log.countText("error StateMachine: timeout during state: TransmitBinaryData"), 1u);
 
     // reset() cancels it and announces nothing.
     driveTo(recorder, StateMachine::ResetComponent);
@@ -243,9 +244,9 @@ TEST(StateMachineTest, NamesOfStatesAndEventsAndTheirUnknownValues)
     EXPECT_EQ(StateMachine::getStringForSyncState(static_cast<StateMachine::SyncState>(7)), "Indeterminate");
 
     Recorder recorder;
-    LogCapture log;
+    LogLinesCapture log;
     recorder.machine.handleEvent(static_cast<Event>(42));
-    EXPECT_EQ(log.count("5 State machine error, m_state: Start event: <unknown-event:42>"), 1u);
+    EXPECT_EQ(log.countText("error State machine error, m_state: Start event: <unknown-event:42>"), 1u);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #ifndef SONAVERA_TESTS_UPNP_TEST_HELPERS_H
 #define SONAVERA_TESTS_UPNP_TEST_HELPERS_H
 
+#include "LogCatcher.h"
 #include "MainLoopTestSupport.h"
 #include "TraceTestHelpers.h"
 
@@ -50,36 +51,7 @@ inline void spin(int milliseconds)
     MainLoopTestSupport::runFor(static_cast<unsigned>(milliseconds));
 }
 
-// Collects the messages of one log domain while alive.
-class LogCatcher
-{
-public:
-    explicit LogCatcher(const char *domain) : m_domain(domain)
-    {
-        m_handler = g_log_set_handler(domain, G_LOG_LEVEL_MASK, &LogCatcher::handle, this);
-    }
-    ~LogCatcher() { g_log_remove_handler(m_domain.c_str(), m_handler); }
-    LogCatcher(const LogCatcher &) = delete;
-    LogCatcher &operator=(const LogCatcher &) = delete;
-    const std::vector<std::string> &messages() const { return m_messages; }
-    bool saw(const std::string &part) const { return TraceTesting::anyContains(m_messages, part); }
-    int count(const std::string &part) const
-    {
-        int n = 0;
-        for (const auto &message : m_messages)
-            n += message.find(part) != std::string::npos;
-        return n;
-    }
-
-private:
-    static void handle(const gchar *, GLogLevelFlags, const gchar *message, gpointer self)
-    {
-        static_cast<LogCatcher *>(self)->m_messages.push_back(message);
-    }
-    std::string m_domain;
-    guint m_handler;
-    std::vector<std::string> m_messages;
-};
+using LogLinesTesting::LogCatcher;
 
 // A UPnP context on lo (private inside the sandbox's network namespace).
 inline GUPnPContext *loopbackContext()

@@ -4,7 +4,6 @@
 // (DBUS_SYSTEM_BUS_ADDRESS), with the service and the client in one process on one main loop.
 
 #include <sonaveracpp/CPointer.h>
-#include <sonaveracpp/Tracer.h>
 
 #include "MainLoopTestSupport.h"
 
@@ -122,36 +121,5 @@ inline void roundTrip(GDBusConnection *connection, const char *busName, const ch
         call(connection, busName, path, "org.freedesktop.DBus.Properties", "GetAll", g_variant_new("(s)", interface));
     EXPECT_FALSE(result.error) << result.errorMessage();
 }
-
-// Collects the log lines of one test as "<level> <text>".
-class LogCapture
-{
-    using Tracer = Morvex::Tools::Tracer;
-
-public:
-    LogCapture()
-    {
-        Tracer::setExternalEntryHandler([this](Tracer::Level level, const Morvex::Tools::LogBufferEntry &entry) {
-            lines.push_back(Tracer::logLevelAsString(level) + " " +
-                            std::string(entry.getMessage(), entry.getMessageLength()));
-        });
-    }
-    ~LogCapture() { Tracer::clearExternalEntryHandler(); }
-
-    bool contains(const std::string &line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
-    // The index of the first line equal to line, or -1.
-    long indexOf(const std::string &line) const
-    {
-        auto found = std::find(lines.begin(), lines.end(), line);
-        return found == lines.end() ? -1 : found - lines.begin();
-    }
-    bool containsText(const std::string &part) const
-    {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&](const std::string &line) { return line.find(part) != std::string::npos; });
-    }
-
-    std::vector<std::string> lines;
-};
 
 } // namespace DbusTestSupport

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the tests of the default session, the host finder and the device settings share: GLib
-// criticals of the messaging library, a record of session states, and the router program in a
-// process of its own. Waiting happens on the main loop with guards against hangs only.
+// What the tests of the default session, the host finder and the device settings share: a record
+// of session states and the router program in a process of its own. Waiting happens on the main
+// loop with guards against hangs only.
 
 #include <sonaveramessaging/Session.h>
 
@@ -24,36 +24,6 @@ namespace SessionTestSupport
 {
 
 using Morvex::Messaging::Session;
-
-// The criticals and warnings GLib logs under "Sonavera:Messaging" while it lives.
-class GlibMessages
-{
-public:
-    GlibMessages()
-    {
-        m_handler = g_log_set_handler(
-            "Sonavera:Messaging", GLogLevelFlags(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
-            [](const char *, GLogLevelFlags, const char *message, gpointer data) {
-                static_cast<std::vector<std::string> *>(data)->push_back(message);
-            },
-            &messages);
-    }
-    ~GlibMessages() { g_log_remove_handler("Sonavera:Messaging", m_handler); }
-    bool contains(const std::string &part) const
-    {
-        for (const std::string &message : messages) {
-            if (message.find(part) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    std::vector<std::string> messages;
-
-private:
-    guint m_handler;
-};
 
 inline const char *stateName(Session::State state)
 {

@@ -1,6 +1,6 @@
 #pragma once
 
-// The peers of the HTTP client tests: tests/http-test-server.py on 127.0.0.1, which reports
+// The peers of the HTTP client tests: testing/http-test-server on 127.0.0.1, which reports
 // every request it receives, and the main loop that carries the replies.
 
 #include "MainLoopTestSupport.h"
@@ -174,14 +174,14 @@ private:
     std::string m_path;
 };
 
-// tests/http-test-server.py: counts what reaches it.
+// testing/http-test-server: counts what reaches it.
 class TestServer
 {
 public:
     TestServer()
         : m_peer({"/usr/bin/python3",
-                  std::string(g_getenv("SONAVERA_SOURCE_DIR") ? g_getenv("SONAVERA_SOURCE_DIR") : ".") +
-                      "/core/libsonaveracpp/tests/http-test-server.py"})
+                  std::string(g_getenv("SONAVERA_TESTING_DIR") ? g_getenv("SONAVERA_TESTING_DIR") : "testing") +
+                      "/http-test-server/http-test-server.py"})
     {
         m_port = std::atoi(m_peer.waitForLineStartingWith("PORT ").c_str());
         EXPECT_GT(m_port, 0) << "the test server did not start";

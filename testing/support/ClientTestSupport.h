@@ -5,6 +5,7 @@
 // bus, in the test's own process.
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 
 #include <sonaveracpp/DbusService.h>
 #include <sonaveracpp/GObjectSignalConnection.h>
@@ -23,7 +24,7 @@
 namespace ClientTestSupport
 {
 
-using DbusTestSupport::LogCapture;
+using LogLinesTesting::LogLinesCapture;
 
 using Morvex::Tools::CPointer;
 using Morvex::Tools::DbusService;

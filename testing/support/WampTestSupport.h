@@ -117,7 +117,7 @@ inline int runProgram(const std::vector<std::string> &arguments)
     return outcome.status;
 }
 
-// A test script beside this file.
+// A peer script of the messaging library's tests.
 inline std::string testScript(const char *name)
 {
     const char *dir = std::getenv("SONAVERA_SOURCE_DIR");

@@ -1,0 +1,562 @@
+#include "Q250SoundbarHardwareHandler.h"
+
+#include "display/Strings.h"
+
+#include <sonaveracpp/EnumStrings.h>
+#include <sonaveracpp/Hardware.h>
+#include <sonaveracpp/Tracer.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <optional>
+#include <type_traits>
+
+namespace Morvex::HW::MCU
+{
+
+using Tools::Hardware;
+using Tools::String;
+using Tools::trace;
+using Tools::Tracer;
+
+namespace
+{
+
+constexpr const char *c_testToneCommand = "test-tone";
+constexpr const char *c_resetStateCommand = "reset-state";
+
+template <typename T> const char *nameOf()
+{
+    return ChassisdProperty<T>::c_name;
+}
+
+// A stored number (booleans count 0 and 1); empty when the property is missing or holds none.
+std::optional<long long> readNumber(const Json &value)
+{
+    return HW::Detail::readWholeNumber(value, true);
+}
+
+// A stored number clamped to lo..hi; fallback when there is none.
+long long readClamped(const Json &value, long long lo, long long hi, long long fallback)
+{
+    const std::optional<long long> number = readNumber(value);
+    return number ? std::clamp(*number, lo, hi) : fallback;
+}
+
+// A stored setting read as the microcontroller's byte, as the front panel writes it.
+uint8_t readByte(const Json &value)
+{
+    return static_cast<uint8_t>(readNumber(value).value_or(0));
+}
+
+template <typename T> unsigned commandValueOf(const T &value)
+{
+    if constexpr (Detail::IsNumericProperty<T>::value) {
+        return static_cast<unsigned>(value.getValue());
+    } else {
+        return static_cast<unsigned>(static_cast<std::underlying_type_t<T>>(value));
+    }
+}
+
+} // namespace
+
+Q250SoundbarHardwareHandler::Q250SoundbarHardwareHandler(const std::function<void()> &ready,
+                                                         std::unique_ptr<Display::EventListenerBase> listener)
+    : SoundbarHardwareHandler(ready, {Component::Dsp, Component::Hdmi, Component::WirelessSpeakers}),
+      m_eventListener(std::move(listener)), m_onboardingTimer(Tools::Expiration::OneShot)
+{
+    registerProperties();
+
+    PropertyWrapper *connectionType = getDataModel().findProperty(nameOf<SubwooferConnectionType>());
+    m_subscriptions.push_back(
+        connectionType ? connectionType->onPropertyChanged<SubwooferConnectionType>(
+                             [this](const SubwooferConnectionType &type) { onSubwooferConnectionTypeChanged(type); })
+                       : Tools::Connection());
+    m_subscriptions.push_back(m_inputAudioDetectStateChanged.connect(
+        [this](AudioInputSource source, InputSignalState state) { onInputSignalStateChanged(source, state); }));
+}
+
+Q250SoundbarHardwareHandler::~Q250SoundbarHardwareHandler()
+{
+    // Out of the member first: the switcher's close callback finds it empty.
+    std::unique_ptr<DelayedSwitcherBase> switcher = std::move(m_delayedSwitcher);
+    switcher.reset();
+}
+
+template <typename T> void Q250SoundbarHardwareHandler::sendSetting(CommandId id, const T &value)
+{
+    // The phase needs two bytes; everything else fits one (a level of -1 goes out as 255).
+    const unsigned mask = std::is_same_v<T, SubwooferPhase> ? 0xFFFFu : 0xFFu;
+    sendSetCommandToMcu(id, commandValueOf(value) & mask);
+}
+
+void Q250SoundbarHardwareHandler::registerProperties()
+{
+    // The microcontroller echoes each setting; that echo commits it (handleDataValueArrived).
+    addProperty<AudioDynamicRangeControl>(
+        [this](const AudioDynamicRangeControl &value) { sendSetting(CommandId::AudioDynamicRangeControl, value); });
+    addProperty<AudioSpatiora>([this](const AudioSpatiora &value) { sendSetting(CommandId::AudioSpatiora, value); });
+    addProperty<LipSync>([this](const LipSync &value) { sendSetting(CommandId::LipSync, value); });
+    addProperty<RearsDistanceLeft>(
+        [this](const RearsDistanceLeft &value) { sendSetting(CommandId::RearsDistanceLeft, value); });
+    addProperty<RearsDistanceRight>(
+        [this](const RearsDistanceRight &value) { sendSetting(CommandId::RearsDistanceRight, value); });
+    addProperty<RearsLevelLeft>([this](const RearsLevelLeft &value) { sendSetting(CommandId::RearsLevelLeft, value); });
+    addProperty<RearsLevelRight>(
+        [this](const RearsLevelRight &value) { sendSetting(CommandId::RearsLevelRight, value); });
+    addProperty<RearsStereoUpmix>(
+        [this](const RearsStereoUpmix &value) { sendSetting(CommandId::RearsStereoUpmix, value); });
+    addProperty<SoundbarDistance>(
+        [this](const SoundbarDistance &value) { sendSetting(CommandId::SoundbarDistance, value); });
+    addProperty<SoundMode>([this](const SoundMode &value) { sendSetting(CommandId::SoundMode, value); });
+    addProperty<SpeakerPairing>([this](const SpeakerPairing &value) { sendSetting(CommandId::SpeakerPairing, value); });
+    addProperty<SubwooferConnectionType>(
+        [this](const SubwooferConnectionType &value) { sendSetting(CommandId::SubwooferConnectionType, value); });
+    addProperty<SubwooferDistance>(
+        [this](const SubwooferDistance &value) { sendSetting(CommandId::SubwooferDistance, value); });
+    addProperty<SubwooferPhase>([this](const SubwooferPhase &value) { sendSetting(CommandId::SubwooferPhase, value); });
+    addProperty<DisplayTestPattern>(
+        [this](const DisplayTestPattern &value) { sendSetting(CommandId::DisplayTestPattern, value); });
+    // No microcontroller command: taken as asked.
+    addProperty<Cec>([this](const Cec &value) { commit(value); });
+    addProperty<DisplayMaxBrightness>([this](const DisplayMaxBrightness &value) { setPropertyImpl(value); });
+    addProperty<DisplayMinBrightness>([this](const DisplayMinBrightness &value) { setPropertyImpl(value); });
+    addProperty<DisplayLanguage>([this](const DisplayLanguage &value) { setPropertyImpl(value); });
+    addProperty<AutoOnAux>([this](const AutoOnAux &value) { setPropertyImpl(value); });
+    addProperty<AutoOnOpt>([this](const AutoOnOpt &value) { commit(value); });
+    // Reported by the microcontroller only.
+    addProperty<AudioDolbyProLogic2>(nullptr);
+}
+
+// ---- the display interface adapter's access ----
+
+void Q250SoundbarHardwareHandler::set(const String &name, const Json &value)
+{
+    if (name == c_testToneCommand || name == c_resetStateCommand) {
+        // A speaker mask of 16 bits, a reset state of 8; anything else comes from a faulty writer
+        // and must not reach the display code that wrote it.
+        const bool isTestTone = name == c_testToneCommand;
+        const std::optional<long long> number = HW::Detail::readWholeNumber(value, false);
+        if (!number || *number < 0 || *number > (isTestTone ? 0xFFFF : 0xFF)) {
+            trace(Tracer::Warning, "Q250SoundbarHardwareHandler: ignoring value", value.dump(), "of", name);
+            return;
+        }
+        if (isTestTone) {
+            sendSetCommandToMcu(CommandId::SpeakerTestTone, static_cast<unsigned>(std::min<long long>(*number, 255)));
+        } else {
+            m_resetKeyArmed = *number == 0;
+        }
+        return;
+    }
+    // The adapter's writers learn of the outcome through the property's change, if any.
+    setProperty(name, value);
+}
+
+Json Q250SoundbarHardwareHandler::get(const String &name) const
+{
+    return getDataModel().getProperty(name);
+}
+
+Tools::Connection Q250SoundbarHardwareHandler::onChangedOrInitial(const String &name,
+                                                                  std::function<void(const Json &)> callback)
+{
+    callback(get(name));
+    PropertyWrapper *property = getDataModel().findProperty(name);
+    if (!property)
+        return Tools::Connection();
+    return property->onPropertyChanged(std::move(callback));
+}
+
+void Q250SoundbarHardwareHandler::setTestToneEnabled(TestTone tone)
+{
+    sendSetCommandToMcu(CommandId::SpeakerTestTone, static_cast<unsigned>(tone.getValue()) & 0xFF);
+}
+
+// ---- setters ----
+
+void Q250SoundbarHardwareHandler::setPropertyImpl(AutoOnAux step)
+{
+    const auto &thresholds = Hardware::getAnalogAutoOnThresholds();
+    const auto found = thresholds.find(step);
+    if (found == thresholds.end()) {
+        trace(Tracer::Error, "missing signal threshold for value", describeValue(step), "of", nameOf<AutoOnAux>());
+        return;
+    }
+    sendSetCommandToMcu(CommandId::AnalogInputSignalLevelThreshold,
+                        static_cast<unsigned>(found->second.getValue()) & 0xFF);
+}
+
+void Q250SoundbarHardwareHandler::setPropertyImpl(DisplayLanguage language)
+{
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler: display language set to", describeValue(language));
+    Display::Strings::set(language);
+    commit(language);
+}
+
+void Q250SoundbarHardwareHandler::setPropertyImpl(DisplayMaxBrightness maximum)
+{
+    const long long minimum = readClamped(get(nameOf<DisplayMinBrightness>()), 0, 100, 0);
+    if (maximum.getValue() < minimum)
+        setPropertyImpl(DisplayMinBrightness(std::clamp(maximum.getValue(), 0, 100)));
+    commit(maximum);
+    if (m_displayController)
+        m_displayController->set(maximum);
+}
+
+void Q250SoundbarHardwareHandler::setPropertyImpl(DisplayMinBrightness minimum)
+{
+    const long long maximum = readClamped(get(nameOf<DisplayMaxBrightness>()), 10, 100, 10);
+    if (maximum < minimum.getValue()) {
+        setPropertyImpl(DisplayMinBrightness(static_cast<int>(std::clamp(maximum, 0LL, 100LL))));
+        return;
+    }
+    commit(minimum);
+    if (m_displayController)
+        m_displayController->set(minimum);
+}
+
+void Q250SoundbarHardwareHandler::doSetProperty(BluetoothIndication indication)
+{
+    commit(indication);
+}
+
+void Q250SoundbarHardwareHandler::applyProperties()
+{
+    SoundbarHardwareHandler::applyProperties();
+    // Not "display-test-pattern" and "audio-dolby-pro-logic2": the one is a test, the other the
+    // microcontroller's report.
+    static const char *const c_applied[] = {
+        "audio-dynamic-range-control",
+        "audio-spatiora",
+        "auto-on-aux",
+        "auto-on-opt",
+        "cec",
+        "display-max-brightness",
+        "display-min-brightness",
+        "display-language",
+        "lip-sync",
+        "rears-distance-left",
+        "rears-distance-right",
+        "rears-level-left",
+        "rears-level-right",
+        "rears-stereo-upmix",
+        "soundbar-distance",
+        "sound-mode",
+        "speaker-pairing",
+        "subwoofer-connection-type",
+        "subwoofer-distance",
+        "subwoofer-phase",
+    };
+    for (const char *name : c_applied) {
+        if (getDataModel().findProperty(name))
+            getDataModel().applyProperty(name);
+    }
+}
+
+// ---- the soundbar base's hooks ----
+
+void Q250SoundbarHardwareHandler::onPowerStateChanged(PowerState state)
+{
+    if (state == PowerState::Active && m_displayController)
+        m_displayController->redraw();
+    if (isPowerStateStandby()) {
+        if (m_menuController)
+            m_menuController->close();
+        return;
+    }
+    const Json soundMode = get(nameOf<SoundMode>());
+    if (!readNumber(soundMode))
+        return;
+    if (readByte(soundMode) != static_cast<uint8_t>(SoundMode::Pure))
+        reapplySoundModeOnUnmute();
+}
+
+bool Q250SoundbarHardwareHandler::isCurrentSourceAffectedByCecEvents() const
+{
+    const AudioInputSource source = getDesiredAudioInputSource();
+    return isCecOn() && (source == AudioInputSource::Arc || source == AudioInputSource::Hdmi);
+}
+
+void Q250SoundbarHardwareHandler::handleCecActiveEvent(bool active)
+{
+    trace(Tracer::Notice, "Q250SoundbarHardwareHandler: CEC active event:", active ? "active" : "inactive");
+    if (!isCecOn())
+        return;
+    if (active) {
+        leaveStandby();
+        setAudioInputSource(AudioInputSource::Arc, nullptr);
+        return;
+    }
+    const AudioInputSource source = getDesiredAudioInputSource();
+    if (source == AudioInputSource::Arc || source == AudioInputSource::Hdmi)
+        setPowerState(PowerState::ManualStandby);
+}
+
+uint8_t Q250SoundbarHardwareHandler::getAmplifierInputSource(AudioInputSource source) const
+{
+    return static_cast<uint8_t>(source);
+}
+
+void Q250SoundbarHardwareHandler::finishSetAudioInputSource(AudioInputSource, McuScript &) {}
+
+// ---- reactions ----
+
+bool Q250SoundbarHardwareHandler::isCecOn() const
+{
+    return readNumber(get(nameOf<Cec>())).value_or(0) != 0;
+}
+
+void Q250SoundbarHardwareHandler::handleCecSourceEvent(CecSource source)
+{
+    trace(Tracer::Notice, "Q250SoundbarHardwareHandler: CEC source event:", describeValue(source));
+    if (!isCecOn())
+        return;
+    setAudioInputSource(source == CecSource::Hdmi ? AudioInputSource::Hdmi : AudioInputSource::Arc, nullptr);
+}
+
+void Q250SoundbarHardwareHandler::handleCecMuteEvent(bool mute)
+{
+    if (!isCurrentSourceAffectedByCecEvents()) {
+        trace(Tracer::Info, "Q250SoundbarHardwareHandler: ignoring CEC mute", mute);
+        return;
+    }
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler: received CEC mute:", mute);
+    setProperty(nameOf<Mute>(), Json(mute));
+}
+
+void Q250SoundbarHardwareHandler::handleCecVolumeEvent(int steps)
+{
+    if (!isCurrentSourceAffectedByCecEvents()) {
+        trace(Tracer::Info, "Q250SoundbarHardwareHandler: ignoring CEC volume change", steps);
+        return;
+    }
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler: received CEC volume change:", steps);
+    // Formed at full width and saturated by adjustVolume: cut to 8 bits first, 200 steps up
+    // would turn the volume down.
+    const long long delta = static_cast<long long>(static_cast<uint16_t>(Hardware::getVolumeStepSize())) * steps;
+    adjustVolume(static_cast<int32_t>(std::clamp<long long>(delta, INT32_MIN, INT32_MAX)));
+}
+
+bool Q250SoundbarHardwareHandler::isAutoOnEnabledForSource(AudioInputSource source) const
+{
+    switch (source) {
+    case AudioInputSource::Aux: {
+        const Json step = get(nameOf<AutoOnAux>());
+        return readNumber(step) && readByte(step) != static_cast<uint8_t>(AutoOnAux::Off);
+    }
+    case AudioInputSource::Optical:
+        return readNumber(get(nameOf<AutoOnOpt>())).value_or(0) != 0;
+    default:
+        return false;
+    }
+}
+
+void Q250SoundbarHardwareHandler::onInputSignalStateChanged(AudioInputSource source, InputSignalState state)
+{
+    if (state != InputSignalState::On || getDesiredPowerState() == PowerState::Active ||
+        !isAutoOnEnabledForSource(source))
+        return;
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler: detected signal for", describeValue(source),
+          "- powering on device and selecting input source");
+    leaveStandby();
+    setProperty<AudioInputSource>(source);
+}
+
+ExternalSpeakers Q250SoundbarHardwareHandler::getExternalSpeakers() const
+{
+    const Json value = get(nameOf<ExternalSpeakers>());
+    if (!ValueTraits<ExternalSpeakers>::isValid(value))
+        return ExternalSpeakers();
+    return ValueTraits<ExternalSpeakers>::fromJson(value);
+}
+
+void Q250SoundbarHardwareHandler::updateWirelessSpeakerState(ExternalSpeakers::Speaker speaker, bool connected)
+{
+    const ExternalSpeakers flags = getExternalSpeakers();
+    switch (speaker) {
+    case ExternalSpeakers::Subwoofer:
+        m_wirelessSubwooferConnected = connected;
+        // A wired subwoofer or none: the wireless one's state does not show.
+        if (readNumber(get(nameOf<SubwooferConnectionType>())).value_or(0) !=
+            static_cast<long long>(SubwooferConnectionType::Wireless))
+            return;
+        break;
+    case ExternalSpeakers::RearLeft:
+    case ExternalSpeakers::RearRight:
+        break;
+    default:
+        trace(Tracer::Error, "Q250SoundbarHardwareHandler: Unknown external speaker id",
+              static_cast<unsigned>(speaker));
+        return;
+    }
+    ExternalSpeakers updated = flags;
+    updated.set(speaker, connected);
+    if (updated != flags)
+        commit(updated);
+}
+
+void Q250SoundbarHardwareHandler::onSubwooferConnectionTypeChanged(SubwooferConnectionType type)
+{
+    const ExternalSpeakers flags = getExternalSpeakers();
+    ExternalSpeakers updated = flags;
+    switch (type) {
+    case SubwooferConnectionType::None:
+        updated.set(ExternalSpeakers::Subwoofer, false);
+        break;
+    case SubwooferConnectionType::Wired:
+        updated.set(ExternalSpeakers::Subwoofer, true);
+        break;
+    case SubwooferConnectionType::Wireless:
+        updated.set(ExternalSpeakers::Subwoofer, m_wirelessSubwooferConnected);
+        break;
+    default:
+        return;
+    }
+    if (updated != flags)
+        commit(updated);
+}
+
+void Q250SoundbarHardwareHandler::reapplySoundModeOnUnmute()
+{
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler: will reapply SoundMode when unmuting");
+    PropertyWrapper *hiddenMute = getDataModel().findProperty(nameOf<HiddenMute>());
+    if (!hiddenMute) {
+        m_unmuteConnection = Tools::Connection();
+        return;
+    }
+    m_unmuteConnection = hiddenMute->onPropertyChanged<HiddenMute>([this](const HiddenMute &mute) {
+        if (mute != HiddenMute::Off)
+            return;
+        trace(Tracer::Info, "Q250SoundbarHardwareHandler: reapplying SoundMode on unmute");
+        sendSetCommandToMcu(CommandId::SoundMode, readByte(get(nameOf<SoundMode>())));
+        m_unmuteConnection.disconnect();
+    });
+}
+
+// ---- notifications ----
+
+bool Q250SoundbarHardwareHandler::handleDataValueArrived(CommandId id, unsigned value)
+{
+    using Self = Q250SoundbarHardwareHandler;
+    using Bits = ValueBits;
+    static constexpr NotificationRow<Self> c_rows[] = {
+        {CommandId::CecSource, &Self::onCecSource},
+        {CommandId::CecMute, &Self::onCecMute},
+        {CommandId::CecVolume, &Self::onCecVolume},
+        {CommandId::AudioDynamicRangeControl, &Self::commitIfValidRow<AudioDynamicRangeControl>},
+        {CommandId::AudioDolbyProLogic2, &Self::commitIfValidRow<AudioDolbyProLogic2>},
+        {CommandId::AudioSpatiora, &Self::commitIfValidRow<AudioSpatiora>},
+        {CommandId::SoundMode, &Self::onSoundMode},
+        {CommandId::SpeakerPairing, &Self::commitIfValidRow<SpeakerPairing>},
+        {CommandId::SubwooferConnectionType, &Self::commitIfValidRow<SubwooferConnectionType>},
+        {CommandId::SubwooferConnectionState, &Self::onSubwooferConnectionState},
+        {CommandId::RearsConnectionStateLeft, &Self::onRearsConnectionStateLeft},
+        {CommandId::SubwooferPhase, &Self::onSubwooferPhase},
+        {CommandId::RearsLevelLeft, &Self::commitChecked<RearsLevelLeft, Bits::SignedLow8>},
+        {CommandId::RearsLevelRight, &Self::commitChecked<RearsLevelRight, Bits::SignedLow8>},
+        {CommandId::SoundbarDistance, &Self::commitChecked<SoundbarDistance, Bits::Low8>},
+        {CommandId::SubwooferDistance, &Self::commitChecked<SubwooferDistance, Bits::Low8>},
+        {CommandId::RearsDistanceLeft, &Self::commitChecked<RearsDistanceLeft, Bits::Low8>},
+        {CommandId::RearsDistanceRight, &Self::commitChecked<RearsDistanceRight, Bits::Low8>},
+        {CommandId::RearsStereoUpmix, &Self::commitIfValidRow<RearsStereoUpmix>},
+        {CommandId::SpeakerTestTone, &Self::ignore},
+        {CommandId::RearsConnectionStateRight, &Self::onRearsConnectionStateRight},
+        {CommandId::LipSync, &Self::commitChecked<LipSync, Bits::Low8>},
+        {CommandId::AnalogInputSignalLevelThreshold, &Self::onAnalogInputSignalLevelThreshold},
+        {CommandId::DisplayTexts, &Self::ignore},
+        {CommandId::DisplayUpdate, &Self::onDisplayUpdate},
+        {CommandId::DisplayTestPattern, &Self::onDisplayTestPattern},
+    };
+    static_assert(rowsArePassedOn(c_rows));
+    return decodeWith(*this, c_rows, id, value) || SoundbarHardwareHandler::handleDataValueArrived(id, value);
+}
+
+void Q250SoundbarHardwareHandler::onCecSource(unsigned value)
+{
+    const long long source = extractDatum(ValueBits::Low8, value);
+    if (!isValueOf<CecSource>(source)) {
+        // Names no input: acting on it would switch to a source nobody asked for.
+        trace(Tracer::Warning, "Q250SoundbarHardwareHandler: ignoring CEC source event with value", value);
+        return;
+    }
+    handleCecSourceEvent(static_cast<CecSource>(source));
+}
+
+void Q250SoundbarHardwareHandler::onCecMute(unsigned value)
+{
+    handleCecMuteEvent(extractDatum(ValueBits::Low8, value) != 0);
+}
+
+void Q250SoundbarHardwareHandler::onCecVolume(unsigned value)
+{
+    handleCecVolumeEvent(static_cast<int32_t>(value));
+}
+
+void Q250SoundbarHardwareHandler::onSoundMode(unsigned value)
+{
+    commitIfValid<SoundMode>(value);
+    const Json hiddenMute = get(nameOf<HiddenMute>());
+    if (readNumber(hiddenMute).value_or(0) == 1)
+        reapplySoundModeOnUnmute();
+}
+
+void Q250SoundbarHardwareHandler::onSubwooferConnectionState(unsigned value)
+{
+    updateWirelessSpeakerState(ExternalSpeakers::Subwoofer, value != 0);
+}
+
+void Q250SoundbarHardwareHandler::onRearsConnectionStateLeft(unsigned value)
+{
+    updateWirelessSpeakerState(ExternalSpeakers::RearLeft, value != 0);
+}
+
+void Q250SoundbarHardwareHandler::onRearsConnectionStateRight(unsigned value)
+{
+    updateWirelessSpeakerState(ExternalSpeakers::RearRight, value != 0);
+}
+
+void Q250SoundbarHardwareHandler::onSubwooferPhase(unsigned value)
+{
+    // Any angle below 360 is one, but the property holds only those the device can set (0 and
+    // 180): another one would be refused by the commit without a word.
+    const long long angle = extractDatum(ValueBits::Low16, value);
+    if (!isValueOf<SubwooferPhase>(angle) || !PropertyWrapper::validator<SubwooferPhase>(Json(angle))) {
+        logInvalidValue(value, nameOf<SubwooferPhase>());
+        return;
+    }
+    commit(SubwooferPhase(static_cast<int>(angle)));
+}
+
+void Q250SoundbarHardwareHandler::onAnalogInputSignalLevelThreshold(unsigned value)
+{
+    const long long level = extractDatum(ValueBits::SignedLow8, value);
+    if (!isValueOf<SignalLevelThreshold>(level)) {
+        logInvalidValue(value, nameOf<AutoOnAux>());
+        return;
+    }
+    // A level of no step is taken as the default step.
+    AutoOnAux step = AutoOnAux::Default;
+    for (const auto &[candidate, threshold] : Hardware::getAnalogAutoOnThresholds()) {
+        if (threshold.getValue() == level) {
+            step = candidate;
+            break;
+        }
+    }
+    commit(step);
+}
+
+void Q250SoundbarHardwareHandler::onDisplayUpdate(unsigned value)
+{
+    if (m_displayController)
+        m_displayController->onUpdate(static_cast<uint8_t>(extractDatum(ValueBits::Low8, value)));
+}
+
+void Q250SoundbarHardwareHandler::onDisplayTestPattern(unsigned)
+{
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler: ignoring test pattern NOTIFY");
+}
+
+void Q250SoundbarHardwareHandler::ignore(unsigned) {}
+
+} // namespace Morvex::HW::MCU

@@ -1,0 +1,50 @@
+#!/usr/bin/python3
+"""Connections that never finish their request line, on plain sockets.
+
+    slow-http-client.py PORT COUNT [START]
+
+Opens COUNT connections to 127.0.0.1:PORT and sends on each START (the start of a request line
+when not given; may be empty) and no more. Prints "OPEN <n>" once they are open (n may be smaller when connecting fails), then
+"CLOSED <k>" each time the server closes k of them in all, and "ALL CLOSED" when none is left.
+Gives up after 60 s.
+"""
+
+import resource
+import select
+import socket
+import sys
+import time
+
+port, count = int(sys.argv[1]), int(sys.argv[2])
+start = (sys.argv[3] if len(sys.argv) > 3 else "GET /a HTT").encode()
+# The test may have lowered the descriptor limit it hands on; this peer needs its own.
+soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+connections = []
+for _ in range(count):
+    try:
+        connection = socket.create_connection(("127.0.0.1", port), timeout=5.0)
+        if start:
+            connection.sendall(start)
+        connections.append(connection)
+    except OSError:
+        break
+print("OPEN %d" % len(connections), flush=True)
+
+closed = 0
+deadline = time.monotonic() + 60.0
+while connections and time.monotonic() < deadline:
+    readable, _, _ = select.select(connections, [], [], 0.5)
+    for connection in readable:
+        try:
+            data = connection.recv(4096)
+        except OSError:
+            data = b""
+        if not data:
+            connections.remove(connection)
+            connection.close()
+            closed += 1
+            print("CLOSED %d" % closed, flush=True)
+if not connections:
+    print("ALL CLOSED", flush=True)
