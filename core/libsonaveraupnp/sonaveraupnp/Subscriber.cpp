@@ -10,13 +10,13 @@ namespace Upnp
 namespace
 {
 
-constexpr DeviceType c_servedTypes[] = {MediaRenderer, MediaServer, ConfigDevice, SonaveraDevice};
+constexpr DeviceType c_followedTypes[] = {MediaRenderer, MediaServer, ConfigDevice, SonaveraDevice};
 
 } // namespace
 
 Subscriber::Subscriber(DeviceType type)
 {
-    for (DeviceType served : c_servedTypes) {
+    for (DeviceType served : c_followedTypes) {
         if (type == AnyRootDevice || type == served) {
             m_subscribers.emplace(
                 served, std::make_unique<Discovery::Subscriber>(getDiscoveryBasePathForDeviceType(served),
