@@ -2,6 +2,9 @@
 // inside `testing/sandbox --net` is private to the test), its descriptions written from tables of
 // services, actions and variables, and a line protocol on standard input and output.
 //
+// Switches: --interface NAME (default lo), --udn UDN, --friendly-name NAME (an empty one leaves the
+// description without friendly name).
+//
 // Commands, one per line on standard input:
 //   notify SERVICE VARIABLE VALUE  the evented variable is set to VALUE (the rest of the line, may be
 //                                  empty) and sent to the subscribers
@@ -111,9 +114,11 @@ public:
     {
         gchar *interface = nullptr;
         gchar *udn = nullptr;
+        gchar *name = nullptr;
         const GOptionEntry entries[] = {
             {"interface", 0, 0, G_OPTION_ARG_STRING, &interface, "Network interface (default lo)", "NAME"},
             {"udn", 0, 0, G_OPTION_ARG_STRING, &udn, "The device's UDN", "UDN"},
+            {"friendly-name", 0, 0, G_OPTION_ARG_STRING, &name, "The device's friendly name (empty: none)", "NAME"},
             {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr}};
         GOptionContext *options = g_option_context_new("- stand-in AV device");
         g_option_context_add_main_entries(options, entries, nullptr);
@@ -125,6 +130,10 @@ public:
             return 1;
         }
         g_option_context_free(options);
+        if (name) {
+            m_friendlyName = name;
+            g_free(name);
+        }
         if (m_afterOptions)
             m_afterOptions();
         gchar *dir = g_dir_make_tmp("av-device-XXXXXX", &error);
@@ -476,11 +485,13 @@ private:
 
     void writeDescriptions(const std::string &udn)
     {
-        std::string text = "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
-                           "<specVersion><major>1</major><minor>0</minor></specVersion><device><deviceType>" +
-                           m_deviceType + "</deviceType><friendlyName>" + escaped(m_friendlyName) +
-                           "</friendlyName><manufacturer>Tests</manufacturer><modelName>stand-in</modelName><UDN>" +
-                           escaped(udn) + "</UDN><serviceList>";
+        std::string text =
+            "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+            "<specVersion><major>1</major><minor>0</minor></specVersion><device><deviceType>" +
+            m_deviceType + "</deviceType>" +
+            (m_friendlyName.empty() ? "" : "<friendlyName>" + escaped(m_friendlyName) + "</friendlyName>") +
+            "<manufacturer>Tests</manufacturer><modelName>stand-in</modelName><UDN>" + escaped(udn) +
+            "</UDN><serviceList>";
         for (const auto &desc : m_services) {
             const std::string &name = desc.shortName;
             text += "<service><serviceType>" + desc.type + "</serviceType><serviceId>urn:upnp-org:serviceId:" + name +

@@ -10,6 +10,11 @@
 //   malformed on|off  Browse and Search answer with a Result that is no XML
 //   claim N           Browse and Search answer NumberReturned N, whatever they return (-1: the
 //                     true number again)
+//   metadata ID DIDL  a BrowseMetadata of the object ID (URI-escaped: "0%2Fa%20b" is "0/a b")
+//                     answers DIDL, the rest of the line, as its Result from now on
+// The station-button actions keep one object id per renderer and button: AssignStationButton
+// (Renderer, Button as i4, ObjectID, OptionalMetadata) stores it, GetStationButtonAssignment
+// (Renderer, Button as ui4) answers it as ObjectID (empty when none was stored).
 #include "StandInDevice.h"
 
 #include <algorithm>
@@ -24,6 +29,8 @@ gint s_children = 45;
 bool s_endless = false;
 bool s_malformed = false;
 gint64 s_claim = -1;
+std::map<std::string, std::string> s_metadata;                            // object id to DIDL-Lite
+std::map<std::pair<std::string, std::string>, std::string> s_assignments; // (renderer, button) to object id
 const char c_systemUpdateId[] = "7";
 
 const char c_didlOpen[] = "<DIDL-Lite xmlns=\"urn:schemas-upnp-org:metadata-1-0/DIDL-Lite/\" "
@@ -65,6 +72,9 @@ std::vector<ServiceDescription> services()
         {"UpdateObject", {"ObjectID:string", "CurrentTagValue:string", "NewTagValue:string"}, {}});
     directory.actions.push_back({"CreateReference", {"ContainerID:string", "ObjectID:string"}, {"NewID:string"}});
     directory.actions.push_back({"RenameQueue", {"QueueID:string", "DesiredName:string"}, {"GivenName:string"}});
+    directory.actions.push_back(
+        {"AssignStationButton", {"Renderer:string", "Button:i4", "ObjectID:string", "OptionalMetadata:string"}, {}});
+    directory.actions.push_back({"GetStationButtonAssignment", {"Renderer:string", "Button:ui4"}, {"ObjectID:string"}});
     directory.evented = {"SystemUpdateID:ui4", "ContainerUpdateIDs:string"};
     directory.initial["SystemUpdateID"] = c_systemUpdateId;
     return {directory};
@@ -88,6 +98,13 @@ void answerPage(const std::map<std::string, std::string> &in, const std::string 
     std::string items;
     guint returned = 0;
     guint total = 0;
+    const auto scripted = s_metadata.find(id);
+    if (metadata && scripted != s_metadata.end()) {
+        gupnp_service_action_set(invocation, "Result", G_TYPE_STRING, scripted->second.c_str(), "NumberReturned",
+                                 G_TYPE_UINT, 1u, "TotalMatches", G_TYPE_UINT, 1u, "UpdateID", G_TYPE_UINT, 7u,
+                                 nullptr);
+        return;
+    }
     if (metadata) {
         if (id == "1")
             items = container();
@@ -127,6 +144,11 @@ void answer(const std::string &, const std::string &action, const std::map<std::
         gupnp_service_action_set(invocation, "ObjectID", G_TYPE_STRING, "1/new", "Result", G_TYPE_STRING, "", nullptr);
     else if (action == "CreateReference")
         gupnp_service_action_set(invocation, "NewID", G_TYPE_STRING, "1/ref", nullptr);
+    else if (action == "AssignStationButton")
+        s_assignments[{text(in, "Renderer"), text(in, "Button")}] = text(in, "ObjectID");
+    else if (action == "GetStationButtonAssignment")
+        gupnp_service_action_set(invocation, "ObjectID", G_TYPE_STRING,
+                                 s_assignments[{text(in, "Renderer"), text(in, "Button")}].c_str(), nullptr);
     else if (action == "RenameQueue")
         gupnp_service_action_set(invocation, "GivenName", G_TYPE_STRING, (text(in, "DesiredName") + " (2)").c_str(),
                                  nullptr);
@@ -150,7 +172,14 @@ int main(int argc, char **argv)
             s_malformed = rest == "on";
         else if (command == "claim")
             s_claim = g_ascii_strtoll(rest.c_str(), nullptr, 10);
-        else
+        else if (command == "metadata") {
+            const auto parts = StandIn::split(rest, ' ');
+            gchar *id = g_uri_unescape_string(parts.first.c_str(), nullptr);
+            if (!id)
+                return false;
+            s_metadata[id] = parts.second;
+            g_free(id);
+        } else
             return false;
         return true;
     });
