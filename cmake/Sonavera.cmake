@@ -165,8 +165,12 @@ function(sonavera_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   endif()
   if(SONAVERA_TESTS)
-    add_executable(${name}-replay ${ARG_SOURCES} ${SONAVERA_TESTING_DIR}/fuzz-replay-main.cpp)
-    target_link_libraries(${name}-replay PRIVATE ${ARG_LIBS})
+    # The replay main is compiled once for every replay program.
+    if(NOT TARGET sonavera-fuzz-replay-main)
+      add_library(sonavera-fuzz-replay-main OBJECT ${SONAVERA_TESTING_DIR}/fuzz-replay-main.cpp)
+    endif()
+    add_executable(${name}-replay ${ARG_SOURCES})
+    target_link_libraries(${name}-replay PRIVATE ${ARG_LIBS} sonavera-fuzz-replay-main)
     add_test(NAME ${name}-replay COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}-replay> ${ARG_CORPUS})
     set_tests_properties(${name}-replay PROPERTIES
       ENVIRONMENT "SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR};SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR};${ARG_ENVIRONMENT}"
