@@ -54,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     (void)Mountable::mountPointOfLine(table);
 
     // The input as a folder name: a line holding it escaped lists exactly that folder.
-    String path = table.substr(0, table.find('\0'));
-    if (!path.empty() && path[0] != '#') {
+    const String path = table.substr(0, table.find('\0'));
+    if (!path.empty() && path.rfind('#', 0) != 0) {
         const String line = "server " + escaped(path) + " cifs ro 0 0";
         if (Mountable::mountPointOfLine(line) != path) {
             abort();
