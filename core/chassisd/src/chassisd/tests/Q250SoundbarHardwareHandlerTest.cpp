@@ -358,11 +358,12 @@ TEST_F(Q250SoundbarHardwareHandlerTest, RequestsBecomeSetPacketsAndTheEchoCommit
 
 TEST_F(Q250SoundbarHardwareHandlerTest, SomeSettingsAreTakenAtOnceAndSomeRequestsRefused)
 {
-    // Commands only: the acknowledgements of the start-up answers may still be on their way.
+    // Settings only: the acknowledgements of the start-up answers, the speaker queries and the
+    // display's first texts may still be on their way.
     const auto commands = [&] {
         size_t count = 0;
         for (const auto &line : sim->lines("rx"))
-            count += line.name == "Ack" ? 0 : 1;
+            count += line.type == "Set" && line.name.rfind("Display", 0) != 0 ? 1 : 0;
         return count;
     };
     const size_t packets = commands();
