@@ -72,6 +72,18 @@ protected:
         sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_link, "--hardware-type", "27"});
         handler = std::make_unique<TestHandler>([this] { ++readyCalls; }, nullptr);
         ASSERT_TRUE(runUntil([&] { return readyCalls > 0; }));
+        // The speaker queries after ready: their answers must not land in the middle of a case.
+        ASSERT_TRUE(runUntil([&] {
+            const auto lines = sim->log();
+            int tid = -1;
+            for (const auto &line : lines) {
+                if (line.direction == "tx" && line.name == "SubwooferConnectionState")
+                    tid = line.transactionId;
+                else if (tid >= 0 && line.direction == "rx" && line.name == "Ack" && line.transactionId == tid)
+                    return true;
+            }
+            return false;
+        }));
     }
 
     void TearDown() override
