@@ -255,8 +255,9 @@ TEST(DelayedSwitcherEndTest, TheCloseCallbackMayDestroyTheSwitcher)
         switcher = std::make_unique<DelayedSwitcher<SoundMode, 3>>(
             handler, std::make_unique<RecordingRenderer<SoundMode>>(lines), c_modes,
             [&] {
-                ++closed;
+                // Goes on after the switcher (and its copy of this callback) are gone.
                 switcher.reset();
+                ++closed;
             },
             true, 0ms);
         switcher->trigger();
