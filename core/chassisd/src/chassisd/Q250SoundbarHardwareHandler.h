@@ -43,9 +43,6 @@
 namespace Morvex::HW::MCU
 {
 
-// Test access to the first-setup times; defined by the tests only.
-class Q250SoundbarTestSeam;
-
 class Q250SoundbarHardwareHandler : public SoundbarHardwareHandler
 {
 public:
@@ -154,8 +151,6 @@ protected:
     DelayedSwitcherBase *getDelayedSwitcher() const { return m_delayedSwitcher.get(); }
 
 private:
-    friend class Q250SoundbarTestSeam;
-
     void onOnboardingFinished(Button button, const DoneCallback &done);
     void onWelcomeSoundPlayed(bool played);
     void afterOnboarding();
@@ -203,7 +198,7 @@ private:
     bool m_resetKeyArmed = false;
     bool m_wirelessSubwooferConnected = false;
 
-    // Test seams: the divisor of the first-setup times.
+    // The divisor of the first-setup times: 1, or what c_timeDivisorVariable gives.
     static unsigned s_timeDivisor;
 };
 
