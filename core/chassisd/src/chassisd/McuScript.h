@@ -22,6 +22,9 @@ public:
         ContinueOnTimeout = 1, // a step time-out counts as success: the next step runs
     };
     enum Result { Ok = 0, Timeout = 1, Canceled = 2 };
+
+    // The step time-out of a single command and its notification.
+    static constexpr std::chrono::milliseconds c_defaultCommandTimeout{1000};
     using FinishCb = std::function<void(Result)>;
     using WaitFor = std::function<bool(CommandId, unsigned value)>;
 

@@ -1,6 +1,10 @@
 #include "Q250SoundbarHardwareHandler.h"
 
+#include "DelayedSwitcher.h"
+#include "DisplayTextsPacket.h"
+#include "Options.h"
 #include "display/Strings.h"
+#include "menu/Q250SoundbarMenuDefinition.h"
 
 #include <sonaveracpp/EnumStrings.h>
 #include <sonaveracpp/Hardware.h>
@@ -9,6 +13,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <type_traits>
 
@@ -54,13 +60,40 @@ template <typename T> unsigned commandValueOf(const T &value)
     }
 }
 
+using SourceSwitcher = DelayedSwitcher<AudioInputSource, 6>;
+using SoundModeSwitcher = DelayedSwitcher<SoundMode, 3>;
+using SpatioraSwitcher = DelayedSwitcher<AudioSpatiora, 2>;
+
+// The layers whose brightness fades down after a while.
+const std::set<Display::Layer> c_q250FadeLayers = {Display::Layer::Source, Display::Layer::Service,
+                                                   Display::Layer::SoundMode, Display::Layer::SwitcherValue,
+                                                   Display::Layer::Popup};
+
+// A positive divisor from the environment; 0 when the variable is missing or holds none.
+unsigned readTimeDivisor(const char *variable)
+{
+    const char *text = std::getenv(variable);
+    if (!text || *text == '\0')
+        return 0;
+    char *end = nullptr;
+    const unsigned long divisor = std::strtoul(text, &end, 10);
+    if (*end != '\0' || divisor == 0 || divisor > 1000000)
+        return 0;
+    return static_cast<unsigned>(divisor);
+}
+
 } // namespace
+
+unsigned Q250SoundbarHardwareHandler::s_timeDivisor = 1;
 
 Q250SoundbarHardwareHandler::Q250SoundbarHardwareHandler(const std::function<void()> &ready,
                                                          std::unique_ptr<Display::EventListenerBase> listener)
     : SoundbarHardwareHandler(ready, {Component::Dsp, Component::Hdmi, Component::WirelessSpeakers}),
-      m_eventListener(std::move(listener)), m_onboardingTimer(Tools::Expiration::OneShot)
+      m_eventListener(std::move(listener)), m_onboardingTimer(Tools::Expiration::OneShot),
+      m_retireTimer([this] { m_retired.clear(); }, Tools::Expiration::OneShot)
 {
+    if (const unsigned divisor = readTimeDivisor(c_timeDivisorVariable))
+        s_timeDivisor = divisor;
     registerProperties();
 
     PropertyWrapper *connectionType = getDataModel().findProperty(propertyNameOf<SubwooferConnectionType>());
@@ -70,6 +103,20 @@ Q250SoundbarHardwareHandler::Q250SoundbarHardwareHandler(const std::function<voi
                        : Tools::Connection());
     m_subscriptions.push_back(m_inputAudioDetectStateChanged.connect(
         [this](AudioInputSource source, InputSignalState state) { onInputSignalStateChanged(source, state); }));
+
+    m_subscriptions.push_back(onEvent<HW::TransportButtonEvent>([this](const HW::TransportButtonEvent &event) {
+        if (m_eventListener)
+            m_eventListener->onEvent(event);
+    }));
+    m_subscriptions.push_back(onEvent<SonaveraSourceChange>([this](const SonaveraSourceChange &event) {
+        if (m_eventListener)
+            m_eventListener->onEvent(event);
+    }));
+    // Success is shown by the setup-success hook, after the welcome sound.
+    m_subscriptions.push_back(onEvent<SetupEvent>([this](const SetupEvent &event) {
+        if (event != SetupEvent::Success && m_eventListener && !isSetupSuccessActive())
+            m_eventListener->onEvent(event);
+    }));
 }
 
 Q250SoundbarHardwareHandler::~Q250SoundbarHardwareHandler()
@@ -77,6 +124,16 @@ Q250SoundbarHardwareHandler::~Q250SoundbarHardwareHandler()
     // Out of the member first: the switcher's close callback finds it empty.
     std::unique_ptr<DelayedSwitcherBase> switcher = std::move(m_delayedSwitcher);
     switcher.reset();
+    m_retireTimer.cancel();
+    m_retired.clear();
+}
+
+void Q250SoundbarHardwareHandler::retire(std::shared_ptr<void> object)
+{
+    if (!object)
+        return;
+    m_retired.push_back(std::move(object));
+    m_retireTimer.refresh();
 }
 
 template <typename T> void Q250SoundbarHardwareHandler::sendSetting(CommandId id, const T &value)
@@ -257,8 +314,7 @@ void Q250SoundbarHardwareHandler::onPowerStateChanged(PowerState state)
     if (state == PowerState::Active && m_displayController)
         m_displayController->redraw();
     if (isPowerStateStandby()) {
-        if (m_menuController)
-            m_menuController->close();
+        closeMenu();
         return;
     }
     const Json soundMode = get(propertyNameOf<SoundMode>());
@@ -428,6 +484,414 @@ void Q250SoundbarHardwareHandler::reapplySoundModeOnUnmute()
         sendSetCommandToMcu(CommandId::SoundMode, readByte(get(propertyNameOf<SoundMode>())));
         m_unmuteConnection.disconnect();
     });
+}
+
+// ---- the front panel ----
+
+void Q250SoundbarHardwareHandler::onConsumerChanged(Resource::Consumer consumer)
+{
+    SoundbarHardwareHandler::onConsumerChanged(consumer);
+    if (m_eventListener)
+        m_eventListener->onChanged(consumer);
+}
+
+void Q250SoundbarHardwareHandler::onAllDataReceived()
+{
+    McuHardwareHandler::onAllDataReceived();
+    setupDisplay();
+    if (m_eventListener)
+        m_eventListener->connectToPropertiesInterface(Display::InterfaceAdapter(*this));
+    // The answers fill "external-speakers".
+    sendGetCommandToMcu(CommandId::RearsConnectionStateLeft, 0);
+    sendGetCommandToMcu(CommandId::RearsConnectionStateRight, 0);
+    sendGetCommandToMcu(CommandId::SubwooferConnectionState, 0);
+}
+
+void Q250SoundbarHardwareHandler::setupDisplay()
+{
+    trace(Tracer::Notice, "Setting up display subsystem");
+    m_displayController = std::make_unique<Display::Controller>(
+        [this](const String &shortText, const String &longText, const String &thirdText, DisplayAlignment alignment) {
+            sendDisplayTextsToMcu(shortText, longText, thirdText, alignment);
+        },
+        [this](uint8_t updateId, DisplayUpdateEffect effect, DisplayMaxBrightness maxBrightness,
+               DisplayMinBrightness minBrightness) {
+            sendDisplayUpdateToMcu(updateId, effect, maxBrightness, minBrightness);
+        },
+        c_q250FadeLayers);
+    m_displayController->set(
+        DisplayMinBrightness(static_cast<int>(readClamped(get(propertyNameOf<DisplayMinBrightness>()), 0, 100, 0))));
+    m_displayController->set(DisplayMaxBrightness(
+        static_cast<int>(readClamped(get(propertyNameOf<DisplayMaxBrightness>()), 10, 100, 10))));
+}
+
+void Q250SoundbarHardwareHandler::sendDisplayTextsToMcu(const String &shortText, const String &longText,
+                                                        const String &thirdText, DisplayAlignment alignment)
+{
+    if (getDesiredPowerState() != PowerState::Active)
+        return;
+    trace(Tracer::Info, "sending texts to MCU:", shortText, "-", longText, "-", thirdText);
+    DisplayTextsPacket packet = DisplayTextsPacket::build(shortText, longText, thirdText, alignment);
+    if (packet.cut)
+        trace(Tracer::Warning, "Q250SoundbarHardwareHandler: display texts cut to", packet.payload.size(),
+              "bytes: the microcontroller takes no more");
+    const auto size = static_cast<uint16_t>(packet.payload.size());
+    auto payload = std::make_unique<uint8_t[]>(size);
+    std::copy(packet.payload.begin(), packet.payload.end(), payload.get());
+    sendSetCommandToMcu(CommandId::DisplayTexts, packet.value, std::move(payload), size);
+}
+
+void Q250SoundbarHardwareHandler::sendDisplayUpdateToMcu(uint8_t updateId, DisplayUpdateEffect effect,
+                                                         DisplayMaxBrightness maxBrightness,
+                                                         DisplayMinBrightness minBrightness)
+{
+    if (getDesiredPowerState() != PowerState::Active)
+        return;
+    const unsigned value = static_cast<unsigned>(updateId) | static_cast<unsigned>(static_cast<uint8_t>(effect)) << 8 |
+                           (static_cast<unsigned>(maxBrightness.getValue()) & 0xFF) << 16 |
+                           (static_cast<unsigned>(minBrightness.getValue()) & 0xFF) << 24;
+    sendSetCommandToMcu(CommandId::DisplayUpdate, value);
+}
+
+void Q250SoundbarHardwareHandler::setupMenu()
+{
+    trace(Tracer::Notice, "Setting up menu");
+    if (!m_displayController)
+        return;
+    if (!Options::isMenuDisabled()) {
+        retire(std::shared_ptr<Menu::MenuController>(std::move(m_menuController)));
+        m_menuController =
+            Menu::Q250SoundbarMenuDefinition::create(Display::InterfaceAdapter(*this), *m_displayController);
+    }
+    if (!m_eventListener) {
+        auto listener = std::make_unique<Display::EventListener>(*m_displayController);
+        if (isSetupInProgressAfterReboot())
+            listener->onEvent(SetupEvent::InProgress);
+        m_eventListener = std::move(listener);
+        m_eventListener->connectToPropertiesInterface(Display::InterfaceAdapter(*this));
+    }
+}
+
+void Q250SoundbarHardwareHandler::closeMenu()
+{
+    if (m_menuController)
+        m_menuController->close();
+}
+
+void Q250SoundbarHardwareHandler::closeDelayedSwitcher()
+{
+    if (m_delayedSwitcher)
+        m_delayedSwitcher->close();
+}
+
+void Q250SoundbarHardwareHandler::onValuesApplied(bool needsOnboarding, const DoneCallback &done)
+{
+    if (!needsOnboarding || !m_displayController) {
+        setupMenu();
+        done(!needsOnboarding);
+        return;
+    }
+    retire(std::shared_ptr<Menu::MenuController>(std::move(m_menuController)));
+    m_menuController = Menu::Q250SoundbarMenuDefinition::createOnboardingController(
+        Display::InterfaceAdapter(*this), *m_displayController,
+        [this, done](Button button) { onOnboardingFinished(button, done); });
+    m_onboardingTimer = [this] { closeMenu(); };
+    m_onboardingTimer.refresh(c_onboardingTimeLimit / s_timeDivisor);
+    setProperty<Cec>(Cec::Off);
+    setProperty("indication", Json(static_cast<int>(Indication::WaitingForSetup)));
+    setProperty<AudioInputSource>(AudioInputSource::Som);
+    m_menuController->open();
+}
+
+void Q250SoundbarHardwareHandler::onOnboardingFinished(Button button, const DoneCallback &done)
+{
+    trace(Tracer::Notice, "Q250SoundbarHardwareHandler: first setup screen closed with", describeValue(button));
+    m_onboardingTimer.cancel();
+    // The screen is inside its own close(): it goes on the next main-loop turn.
+    retire(std::shared_ptr<Menu::MenuController>(std::move(m_menuController)));
+    if (button != Button::RemotePower) {
+        finishOnboarding();
+        done(true);
+        return;
+    }
+    McuScript &script = addScript();
+    script.next([this] { forcePowerState(PowerState::ManualStandby); },
+                [](CommandId id, unsigned) { return id == CommandId::PowerState; }, McuScript::ContinueOnTimeout,
+                McuScript::c_defaultCommandTimeout);
+    // Whatever the standby's outcome, the first setup ends with the menu.
+    script.run(
+        [this, done](McuScript::Result) {
+            setProperty<Cec>(Cec::On);
+            setupMenu();
+            done(true);
+        },
+        c_onboardingStandbyTimeout);
+}
+
+void Q250SoundbarHardwareHandler::finishOnboarding()
+{
+    m_onboardingTimer = [this] { afterOnboarding(); };
+    setAudioInputSource(AudioInputSource::Som, [this](bool) {
+        retire(std::shared_ptr<Tools::Intent>(std::move(m_welcomeSoundIntent)));
+        auto played = std::make_shared<bool>(false);
+        std::unique_ptr<Tools::Intent> intent = playWelcomeSound([this, played](bool result) {
+            *played = true;
+            onWelcomeSoundPlayed(result);
+        });
+        // An intent that ended at once is done with.
+        if (*played)
+            retire(std::shared_ptr<Tools::Intent>(std::move(intent)));
+        else
+            m_welcomeSoundIntent = std::move(intent);
+    });
+}
+
+void Q250SoundbarHardwareHandler::onWelcomeSoundPlayed(bool played)
+{
+    if (m_displayController)
+        Display::EventListener::showGreeting(*m_displayController);
+    const std::chrono::milliseconds greeting = played ? c_greetingAfterSound : c_greetingWithoutSound;
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler: greeting for", greeting.count(), "ms, welcome sound",
+          played ? "played" : "not played");
+    m_onboardingTimer.refresh(greeting / s_timeDivisor);
+    // Inside the intent's own callback: it goes on the next main-loop turn.
+    retire(std::shared_ptr<Tools::Intent>(std::move(m_welcomeSoundIntent)));
+}
+
+void Q250SoundbarHardwareHandler::afterOnboarding()
+{
+    if (m_displayController)
+        Display::EventListener::hideDisplay(*m_displayController, c_hideDisplayDuration);
+    setProperty<Cec>(Cec::On);
+    setProperty("volume", Json(Hardware::getDefaultVolume()));
+    setProperty<AudioInputSource>(AudioInputSource::Arc);
+    setupMenu();
+}
+
+void Q250SoundbarHardwareHandler::onSetupSuccess(const ProceedCallback &proceed)
+{
+    setAudioInputSource(AudioInputSource::Som, [this, proceed](bool switched) {
+        proceed(switched, [this](bool) {
+            if (m_eventListener)
+                m_eventListener->onEvent(SetupEvent::Success);
+        });
+    });
+}
+
+// ---- buttons ----
+
+Button Q250SoundbarHardwareHandler::getMappedButton(Button button) const
+{
+    switch (button) {
+    case Button::RemoteNum1:
+        return Button::Num1;
+    case Button::RemoteNum2:
+        return Button::Num2;
+    case Button::RemoteNum3:
+        return Button::Num3;
+    case Button::RemoteLeft:
+        return Button::Left;
+    case Button::RemoteRight:
+        return Button::Right;
+    case Button::RemotePlus:
+        return Button::Plus;
+    case Button::RemoteMinus:
+        return Button::Minus;
+    case Button::RemoteBluetooth:
+        return Button::Bluetooth;
+    case Button::CecVolumeUp:
+    case Button::CecVolumeDown:
+    case Button::CecMute:
+        trace(Tracer::Error,
+              "Q250SoundbarHardwareHandler: received (now unsupported) CEC button event! Wrong MCU FW version?");
+        return button;
+    default:
+        return button;
+    }
+}
+
+bool Q250SoundbarHardwareHandler::passOn(Button button, ButtonState state)
+{
+    const Button mapped = getMappedButton(button);
+    if (mapped != button)
+        trace(Tracer::Info, "Q250SoundbarHardwareHandler: button mapped to", describeValue(mapped),
+              describeValue(state));
+    return HardwareHandler::handleButtonStateChanged(mapped, state);
+}
+
+bool Q250SoundbarHardwareHandler::handleButtonStateChanged(Button button, ButtonState state)
+{
+    trace(Tracer::Info, "Q250SoundbarHardwareHandler::handleButtonStateChanged:", describeValue(button),
+          describeValue(state));
+    if (state == ButtonState::DoublePress)
+        state = ButtonState::Pressed;
+    else if (state == ButtonState::DoubleRelease)
+        state = ButtonState::ShortRelease;
+
+    if (button == Button::RemoteMinus && m_resetKeyArmed) {
+        if (state == ButtonState::ShortRelease || state == ButtonState::MediumRelease ||
+            state == ButtonState::LongRelease)
+            m_resetKeyArmed = false;
+        return HardwareHandler::handleButtonStateChanged(Button::Reset, state);
+    }
+    if (getDesiredPowerState() == PowerState::Active && m_menuController &&
+        m_menuController->handleButtonStateChange(button, state)) {
+        closeDelayedSwitcher();
+        return true;
+    }
+    if (state == ButtonState::Pressed)
+        return handlePressed(button);
+    if ((button == Button::Bluetooth || button == Button::RemoteBluetooth) &&
+        (state == ButtonState::ShortRelease || state == ButtonState::MediumPress))
+        setAudioInputSource(AudioInputSource::Som, nullptr);
+    if (state == ButtonState::ShortRelease)
+        return handleShortRelease(button);
+    return passOn(button, state);
+}
+
+bool Q250SoundbarHardwareHandler::handlePressed(Button button)
+{
+    const ButtonState pressed = ButtonState::Pressed;
+    switch (button) {
+    case Button::Left:
+    case Button::Right:
+    case Button::Plus:
+    case Button::Minus:
+    case Button::RemoteMenu:
+    case Button::RemoteBack:
+    case Button::RemoteLeft:
+    case Button::RemoteRight:
+    case Button::RemotePlus:
+    case Button::RemoteMinus:
+        // A key that wakes the device does nothing else.
+        if (leaveStandby())
+            return true;
+        closeDelayedSwitcher();
+        return passOn(button, pressed);
+    case Button::Setup:
+    case Button::Reset:
+    case Button::RemoteSonavera:
+    case Button::Bluetooth:
+    case Button::RemoteNum1:
+    case Button::RemoteNum2:
+    case Button::RemoteNum3:
+    case Button::RemoteBluetooth:
+        closeMenu();
+        leaveStandby();
+        closeDelayedSwitcher();
+        return passOn(button, pressed);
+    case Button::RemotePlayPause:
+        leaveStandby();
+        closeDelayedSwitcher();
+        return passOn(button, pressed);
+    case Button::Source:
+    case Button::RemoteSource:
+        leaveStandby();
+        closeMenu();
+        triggerSourceSwitcher();
+        return passOn(button, pressed);
+    case Button::RemoteMode:
+        if (!leaveStandby()) {
+            closeMenu();
+            triggerModeSwitcher();
+        }
+        return passOn(button, pressed);
+    case Button::RemoteSpatiora:
+        if (!leaveStandby()) {
+            closeMenu();
+            triggerSpatioraSwitcher();
+        }
+        return passOn(button, pressed);
+    case Button::RemoteMultipurpose:
+        leaveStandby();
+        closeDelayedSwitcher();
+        if (m_menuController && m_menuController->handleButtonStateChange(button, pressed))
+            return true;
+        return passOn(button, pressed);
+    default:
+        return passOn(button, pressed);
+    }
+}
+
+bool Q250SoundbarHardwareHandler::handleShortRelease(Button button)
+{
+    const ButtonState released = ButtonState::ShortRelease;
+    switch (button) {
+    case Button::PlayPause:
+        leaveStandby();
+        closeDelayedSwitcher();
+        break;
+    case Button::RemoteMute:
+        if (leaveStandby())
+            return true;
+        break;
+    case Button::RemoteSonavera:
+        setAudioInputSource(AudioInputSource::Som, nullptr);
+        break;
+    case Button::RemoteTv:
+        trace(Tracer::Error,
+              "Q250SoundbarHardwareHandler: received (now unsupported) remote TV button event! Wrong MCU FW version?");
+        break;
+    case Button::RemoteHdmi:
+        trace(
+            Tracer::Error,
+            "Q250SoundbarHardwareHandler: received (now unsupported) remote HDMI button event! Wrong MCU FW version?");
+        break;
+    default:
+        break;
+    }
+    return passOn(button, released);
+}
+
+// ---- the delayed switchers ----
+
+template <typename Switcher, typename T>
+void Q250SoundbarHardwareHandler::triggerSwitcher(std::vector<T> items, bool open, std::chrono::milliseconds applyDelay)
+{
+    if (auto *same = dynamic_cast<Switcher *>(m_delayedSwitcher.get())) {
+        same->trigger();
+        return;
+    }
+    if (!m_displayController)
+        return;
+    // Out of the member first: the old switcher's close callback finds it empty.
+    std::unique_ptr<DelayedSwitcherBase> previous = std::move(m_delayedSwitcher);
+    previous.reset();
+
+    auto identity = std::make_shared<const DelayedSwitcherBase *>(nullptr);
+    auto onClose = [this, identity] {
+        // Inside the switcher's own close(): it goes on the next main-loop turn.
+        if (m_delayedSwitcher && m_delayedSwitcher.get() == *identity)
+            retire(std::shared_ptr<DelayedSwitcherBase>(std::move(m_delayedSwitcher)));
+    };
+    auto switcher = std::make_unique<Switcher>(
+        *this, std::make_unique<Display::Controller::DelayedSwitcherRenderer>(*m_displayController), std::move(items),
+        std::move(onClose), open, applyDelay);
+    *identity = switcher.get();
+    m_delayedSwitcher = std::move(switcher);
+    m_delayedSwitcher->trigger();
+}
+
+void Q250SoundbarHardwareHandler::triggerSourceSwitcher()
+{
+    // Without fading the display shows the source all the time: the first press steps at once.
+    const bool open = readNumber(get(propertyNameOf<DisplayMinBrightness>())).value_or(0) > 0;
+    triggerSwitcher<SourceSwitcher>(std::vector<AudioInputSource>{AudioInputSource::Arc, AudioInputSource::Hdmi,
+                                                                  AudioInputSource::Optical, AudioInputSource::Aux,
+                                                                  AudioInputSource::Spotify, AudioInputSource::Som},
+                                    open, c_switcherApplyDelay);
+}
+
+void Q250SoundbarHardwareHandler::triggerModeSwitcher()
+{
+    triggerSwitcher<SoundModeSwitcher>(std::vector<SoundMode>{SoundMode::Pure, SoundMode::Voice, SoundMode::Night},
+                                       false, std::chrono::milliseconds(0));
+}
+
+void Q250SoundbarHardwareHandler::triggerSpatioraSwitcher()
+{
+    triggerSwitcher<SpatioraSwitcher>(std::vector<AudioSpatiora>{AudioSpatiora::Off, AudioSpatiora::On}, false,
+                                      std::chrono::milliseconds(0));
 }
 
 // ---- notifications ----

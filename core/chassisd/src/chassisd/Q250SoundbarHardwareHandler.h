@@ -10,7 +10,14 @@
 // "test-tone" and "reset-state".
 //
 // It owns the front panel's display controller, menu controller, event listener and the open
-// delayed switcher; all of them may be empty.
+// delayed switcher; all of them may be empty. The display's texts and updates go to the
+// microcontroller as DisplayTexts (Set 256) and DisplayUpdate (Set 257) while the desired power
+// state is active; the menu gets every button first while the device is active. After the values
+// have been applied it runs the first-setup flow (the first-setup screen, standby or the welcome
+// sound and greeting) or sets up the settings menu.
+//
+// A menu controller, first-setup screen or switcher that ends from inside its own call (a key, a
+// timer, a close callback) is destroyed on the next main-loop turn, never inside that call.
 //
 // Main loop only, as its bases; no locks.
 
@@ -27,6 +34,8 @@
 #include <sonaveracpp/NumericProperty.h>
 #include <sonaveracpp/String.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -37,6 +46,18 @@ namespace Morvex::HW::MCU
 class Q250SoundbarHardwareHandler : public SoundbarHardwareHandler
 {
 public:
+    // The first-setup screen closes itself into standby after this long without a key.
+    static constexpr std::chrono::milliseconds c_onboardingTimeLimit{1200000};
+    // How long the greeting stays after the welcome sound, or when it could not be played.
+    static constexpr std::chrono::milliseconds c_greetingAfterSound{8000};
+    static constexpr std::chrono::milliseconds c_greetingWithoutSound{1500};
+    static constexpr std::chrono::milliseconds c_onboardingStandbyTimeout{5000};
+    static constexpr std::chrono::milliseconds c_switcherApplyDelay{1000};
+    static constexpr std::chrono::milliseconds c_hideDisplayDuration{60};
+    // The whole program reads a divisor of the first-setup times from this variable (whole-program
+    // tests only).
+    static constexpr const char *c_timeDivisorVariable = "SONAVERA_TEST_ONBOARDING_TIME_DIVISOR";
+
     // listener may be empty.
     Q250SoundbarHardwareHandler(const std::function<void()> &ready,
                                 std::unique_ptr<Display::EventListenerBase> listener);
@@ -57,6 +78,8 @@ public:
 
     // Plays the calibration tone on the speakers of the mask; 0 ends it.
     void setTestToneEnabled(TestTone tone);
+
+    void onConsumerChanged(Resource::Consumer consumer) override;
 
 protected:
     using SoundbarHardwareHandler::doSetProperty;
@@ -97,7 +120,48 @@ protected:
 
     bool isResetKeyArmed() const { return m_resetKeyArmed; }
 
+    // ---- the front panel ----
+
+    void onAllDataReceived() override;
+    void onValuesApplied(bool needsOnboarding, const DoneCallback &done) override;
+    void onSetupSuccess(const ProceedCallback &proceed) override;
+    bool handleButtonStateChanged(Button button, ButtonState state) override;
+
+    // A new display controller with the stored brightness.
+    void setupDisplay();
+    // Set 256 with the texts, cut to what the link carries; nothing while not active.
+    void sendDisplayTextsToMcu(const Tools::String &shortText, const Tools::String &longText,
+                               const Tools::String &thirdText, DisplayAlignment alignment);
+    // Set 257; nothing while not active.
+    void sendDisplayUpdateToMcu(uint8_t updateId, DisplayUpdateEffect effect, DisplayMaxBrightness maxBrightness,
+                                DisplayMinBrightness minBrightness);
+    // The settings menu (unless the option switches it off) and the event listener.
+    void setupMenu();
+    void closeMenu();
+    void closeDelayedSwitcher();
+    // Source som, welcome sound, greeting, then the display blanked and the settings menu.
+    void finishOnboarding();
+    void triggerSourceSwitcher();
+    void triggerModeSwitcher();
+    void triggerSpatioraSwitcher();
+    Button getMappedButton(Button button) const;
+
+    Display::Controller *getDisplayController() const { return m_displayController.get(); }
+    Menu::MenuController *getMenuController() const { return m_menuController.get(); }
+    DelayedSwitcherBase *getDelayedSwitcher() const { return m_delayedSwitcher.get(); }
+
 private:
+    void onOnboardingFinished(Button button, const DoneCallback &done);
+    void onWelcomeSoundPlayed(bool played);
+    void afterOnboarding();
+    bool passOn(Button button, ButtonState state);
+    bool handlePressed(Button button);
+    bool handleShortRelease(Button button);
+    template <typename Switcher, typename T>
+    void triggerSwitcher(std::vector<T> items, bool open, std::chrono::milliseconds applyDelay);
+    // Destroys the object on the next main-loop turn (or with the handler).
+    void retire(std::shared_ptr<void> object);
+
     // Decoders of the notification rows.
     void onCecSource(unsigned value);
     void onCecMute(unsigned value);
@@ -127,8 +191,15 @@ private:
     Tools::Connection m_unmuteConnection;
     Tools::Expiration m_onboardingTimer;
     std::unique_ptr<Tools::Intent> m_welcomeSoundIntent;
+    // Ended front-panel objects waiting for the next main-loop turn; destroyed before the members
+    // above, which they may still use.
+    std::vector<std::shared_ptr<void>> m_retired;
+    Tools::Expiration m_retireTimer;
     bool m_resetKeyArmed = false;
     bool m_wirelessSubwooferConnected = false;
+
+    // The divisor of the first-setup times: 1, or what c_timeDivisorVariable gives.
+    static unsigned s_timeDivisor;
 };
 
 } // namespace Morvex::HW::MCU

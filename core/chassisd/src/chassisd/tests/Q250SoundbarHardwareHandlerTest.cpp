@@ -8,6 +8,8 @@
 // the handler a /var of its own for its values file.
 
 #include "Q250SoundbarHardwareHandler.h"
+#include "DelayedSwitcher.h"
+#include "DisplayTextsPacket.h"
 #include "Options.h"
 #include "display/Strings.h"
 
@@ -29,6 +31,7 @@ using namespace Morvex::HW::MCU;
 using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
+using McuSimTesting::LogLine;
 using McuSimTesting::Simulator;
 using Morvex::Tools::ScopedHardwareType;
 
@@ -38,8 +41,11 @@ namespace
 class TestHandler : public Q250SoundbarHardwareHandler
 {
 public:
+    using Q250SoundbarHardwareHandler::getDelayedSwitcher;
     using Q250SoundbarHardwareHandler::isResetKeyArmed;
     using Q250SoundbarHardwareHandler::Q250SoundbarHardwareHandler;
+    using Q250SoundbarHardwareHandler::sendDisplayTextsToMcu;
+    using Q250SoundbarHardwareHandler::sendDisplayUpdateToMcu;
 };
 
 class Q250SoundbarHardwareHandlerTest : public ::testing::Test
@@ -66,6 +72,18 @@ protected:
         sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_link, "--hardware-type", "27"});
         handler = std::make_unique<TestHandler>([this] { ++readyCalls; }, nullptr);
         ASSERT_TRUE(runUntil([&] { return readyCalls > 0; }));
+        // The speaker queries after ready: their answers must not land in the middle of a case.
+        ASSERT_TRUE(runUntil([&] {
+            const auto lines = sim->log();
+            int tid = -1;
+            for (const auto &line : lines) {
+                if (line.direction == "tx" && line.name == "SubwooferConnectionState")
+                    tid = line.transactionId;
+                else if (tid >= 0 && line.direction == "rx" && line.name == "Ack" && line.transactionId == tid)
+                    return true;
+            }
+            return false;
+        }));
     }
 
     void TearDown() override
@@ -358,11 +376,12 @@ TEST_F(Q250SoundbarHardwareHandlerTest, RequestsBecomeSetPacketsAndTheEchoCommit
 
 TEST_F(Q250SoundbarHardwareHandlerTest, SomeSettingsAreTakenAtOnceAndSomeRequestsRefused)
 {
-    // Commands only: the acknowledgements of the start-up answers may still be on their way.
+    // Settings only: the acknowledgements of the start-up answers, the speaker queries and the
+    // display's first texts may still be on their way.
     const auto commands = [&] {
         size_t count = 0;
         for (const auto &line : sim->lines("rx"))
-            count += line.name == "Ack" ? 0 : 1;
+            count += line.type == "Set" && line.name.rfind("Display", 0) != 0 ? 1 : 0;
         return count;
     };
     const size_t packets = commands();
@@ -756,4 +775,166 @@ TEST_F(Q250SoundbarHardwareHandlerTest, ASignalPowersOnAndSelectsItsInputWhereAu
     signal(AudioInputSource::Optical);
     ASSERT_TRUE(valueBecomes("power-state", "2"));
     ASSERT_TRUE(valueBecomes("audio-input-source", "2"));
+}
+
+// ---- the display's commands ----
+
+TEST(DisplayTextsPacketTest, TextsArePackedAndCutToWhatTheLinkCarries)
+{
+    const std::string l300(300, 'L'), t300(300, 'T'), s250(250, 'S');
+    struct Case {
+        const char *name;
+        std::string shortText, longText, thirdText;
+        int alignment;
+        // The payload as text (before encoding), the value's four bytes from the lowest.
+        std::string payload;
+        std::vector<int> value;
+        bool cut;
+    } const cases[] = {
+        {"volume", "Vol", "", "40", 1, "40Vol", {1, 2, 5, 0}, false},
+        {"all empty", "", "", "", 0, "", {0, 0, 0, 0}, false},
+        {"all three", "Src", "Optical", "3", 0, "3SrcOptical", {0, 1, 4, 0}, false},
+        // The long text is cut first, to what the payload has left.
+        {"long text", "A", l300, "", 1, "A" + std::string(255, 'L'), {1, 0, 1, 0}, true},
+        {"exactly full", "A", std::string(255, 'L'), "", 0, "A" + std::string(255, 'L'), {0, 0, 1, 0}, false},
+        // The offset of the long text has 8 bits: the short text gives way, then the third.
+        {"short text",
+         s250,
+         "Long",
+         "1234567890",
+         0,
+         "1234567890" + std::string(245, 'S') + "L",
+         {0, 10, 255, 0},
+         true},
+        {"third text", "Short", "Long", t300, 0, std::string(255, 'T') + "L", {0, 255, 255, 0}, true},
+        // No display code: shown as '?'.
+        {"control byte", "a\tb", "\xc3\xa4", "", 0, "a?b??", {0, 0, 3, 0}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DisplayTextsPacket packet =
+            DisplayTextsPacket::build(c.shortText, c.longText, c.thirdText, static_cast<DisplayAlignment>(c.alignment));
+        std::vector<uint8_t> expected;
+        for (char ch : c.payload)
+            expected.push_back(static_cast<uint8_t>(ch - 0x20));
+        EXPECT_EQ(packet.payload, expected);
+        EXPECT_EQ((std::vector<int>{int(packet.value & 0xFF), int(packet.value >> 8 & 0xFF),
+                                    int(packet.value >> 16 & 0xFF), int(packet.value >> 24)}),
+                  c.value);
+        EXPECT_EQ(packet.cut, c.cut);
+        EXPECT_LE(packet.payload.size(), DisplayTextsPacket::c_maxPayload);
+    }
+}
+
+TEST_F(Q250SoundbarHardwareHandlerTest, DisplayCommandsGoOutOnlyWhileActive)
+{
+    LogLinesCapture log;
+    const auto displayed = [&](const std::string &what) { return sim->count("event", "", "display " + what); };
+    handler->sendDisplayTextsToMcu("Vol", "", "40", DisplayAlignment{1});
+    handler->sendDisplayUpdateToMcu(7, DisplayUpdateEffect{0}, DisplayMaxBrightness(60), DisplayMinBrightness(20));
+    ASSERT_TRUE(runUntil([&] { return displayed("update 7 0 60 20") == 1; }, 5000));
+    EXPECT_EQ(displayed("texts [Vol][][40] 1"), 1u);
+    const std::vector<LogLine> texts = sim->lines("rx", "DisplayTexts");
+    ASSERT_FALSE(texts.empty());
+    // Bytes from the lowest 1, 2, 5, 0; the payload "40Vol" in display codes.
+    EXPECT_EQ(texts.back().value, 0x050201u);
+    EXPECT_NE(texts.back().text.find("len=5 payload=1410364f4c"), std::string::npos) << texts.back().text;
+
+    // Too long for the link: cut and logged, never refused.
+    handler->sendDisplayTextsToMcu("", std::string(300, 'x'), "", DisplayAlignment{0});
+    ASSERT_TRUE(runUntil([&] { return displayed("texts [][" + std::string(256, 'x') + "][] 0") == 1; }, 5000));
+    EXPECT_TRUE(log.containsText("display texts cut to 256 bytes"));
+    EXPECT_EQ(sim->count("rx-reject"), 0u);
+
+    // In standby nothing is sent; waking redraws.
+    ASSERT_EQ(request("power-state", 0), PropertyStatus::Ok);
+    ASSERT_TRUE(valueBecomes("power-state", "0"));
+    const size_t before = sim->count("rx", "DisplayTexts") + sim->count("rx", "DisplayUpdate");
+    handler->sendDisplayTextsToMcu("Vol", "", "41", DisplayAlignment{1});
+    handler->sendDisplayUpdateToMcu(8, DisplayUpdateEffect{0}, DisplayMaxBrightness(60), DisplayMinBrightness(20));
+    runFor(200);
+    EXPECT_EQ(sim->count("rx", "DisplayTexts") + sim->count("rx", "DisplayUpdate"), before);
+    ASSERT_EQ(request("power-state", 2), PropertyStatus::Ok);
+    ASSERT_TRUE(valueBecomes("power-state", "2"));
+    EXPECT_TRUE(runUntil(
+        [&] {
+            return sim->count("rx", "DisplayUpdate") > 0 && sim->count("rx", "DisplayTexts") > 0 &&
+                   sim->count("rx", "DisplayTexts") + sim->count("rx", "DisplayUpdate") >= before + 2;
+        },
+        5000));
+}
+
+// ---- buttons ----
+
+TEST_F(Q250SoundbarHardwareHandlerTest, ButtonsWakeOpenSwitchersOrArePassedOn)
+{
+    std::vector<std::string> passed;
+    Morvex::Tools::Connection listening =
+        handler->getButtonStateChangedSignal().connect([&](Button button, ButtonState state) {
+            passed.push_back(describeValue(button) + " " + describeValue(state));
+        });
+    const auto standby = [&] {
+        ASSERT_EQ(request("power-state", 0), PropertyStatus::Ok);
+        ASSERT_TRUE(valueBecomes("power-state", "0"));
+    };
+    const auto press = [&](Button button, ButtonState state = ButtonState::Pressed) {
+        passed.clear();
+        handler->onButtonStateChanged(button, state);
+    };
+
+    // left in standby only wakes the device.
+    standby();
+    press(Button::Left);
+    EXPECT_TRUE(passed.empty());
+    ASSERT_TRUE(valueBecomes("power-state", "2"));
+
+    // remote-mode in standby wakes and opens nothing, but goes on; the next press opens the
+    // sound-mode switcher.
+    standby();
+    press(Button::RemoteMode);
+    EXPECT_EQ(passed, std::vector<std::string>{"remote-mode pressed"});
+    EXPECT_EQ(handler->getDelayedSwitcher(), nullptr);
+    ASSERT_TRUE(valueBecomes("power-state", "2"));
+    press(Button::RemoteMode);
+    EXPECT_NE(handler->getDelayedSwitcher(), nullptr);
+
+    // source in standby wakes and opens the source switcher with the same press, replacing the
+    // sound-mode switcher.
+    standby();
+    press(Button::Source);
+    using SourceSwitcher = DelayedSwitcher<AudioInputSource, 6>;
+    EXPECT_NE(dynamic_cast<SourceSwitcher *>(handler->getDelayedSwitcher()), nullptr);
+    EXPECT_EQ(passed, std::vector<std::string>{"source pressed"});
+    ASSERT_TRUE(valueBecomes("power-state", "2"));
+
+    // left while active closes the switcher (on the next turn) and goes on.
+    press(Button::Left);
+    EXPECT_EQ(passed, std::vector<std::string>{"left pressed"});
+    EXPECT_TRUE(runUntil([&] { return handler->getDelayedSwitcher() == nullptr; }, 5000));
+
+    // Mapped keys and keys the firmware no longer sends.
+    LogLinesCapture log;
+    press(Button::RemoteNum2);
+    EXPECT_EQ(passed, std::vector<std::string>{"num-2 pressed"});
+    press(Button::RemoteTv, ButtonState::ShortRelease);
+    EXPECT_EQ(passed, std::vector<std::string>{"remote-tv short-release"});
+    EXPECT_TRUE(log.containsText("received (now unsupported) remote TV button event"));
+    press(Button::CecMute, ButtonState::ShortRelease);
+    EXPECT_EQ(passed, std::vector<std::string>{"cec-mute short-release"});
+    EXPECT_TRUE(log.containsText("received (now unsupported) CEC button event"));
+    // A double-release is a short release.
+    press(Button::RemoteMute, ButtonState::DoubleRelease);
+    EXPECT_EQ(passed, std::vector<std::string>{"remote-mute short-release"});
+
+    // The armed reset key: a double-press is reset pressed and keeps it armed; the release
+    // disarms it.
+    handler->set("reset-state", Json(0));
+    press(Button::RemoteMinus, ButtonState::DoublePress);
+    EXPECT_EQ(passed, std::vector<std::string>{"reset pressed"});
+    EXPECT_TRUE(handler->isResetKeyArmed());
+    press(Button::RemoteMinus, ButtonState::ShortRelease);
+    EXPECT_EQ(passed, std::vector<std::string>{"reset short-release"});
+    EXPECT_FALSE(handler->isResetKeyArmed());
+    press(Button::RemoteMinus, ButtonState::ShortRelease);
+    EXPECT_EQ(passed, std::vector<std::string>{"minus short-release"});
 }

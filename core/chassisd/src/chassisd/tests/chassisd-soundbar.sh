@@ -86,6 +86,7 @@ wait_property HiddenMute "uint32 0" || fail "unmuted after the start-up switch"
 # --- the source switch ---------------------------------------------------------------------------
 
 # The switch mutes, sets the source and unmutes; the source is taken from the microcontroller's echo.
+# (The display's commands for the new source may come in between.)
 mark=$(wc -l <sim.log)
 logged=$(wc -l <daemon.log)
 expect_eq "SetProperty audio-input-source 2" "()" "$(call SetProperty audio-input-source 2)"
@@ -93,7 +94,8 @@ wait_property AudioInputSource "uint32 2" || fail "the echo commits the source: 
 wait_property HiddenMute "uint32 0" || fail "unmuted after the switch"
 expect_eq "mute, source (bits 8-15 source, 0-7 amplifier), unmute" \
   "Mute value=1,AudioInputSource value=514,Mute value=0" \
-  "$(tail -n +$((mark + 1)) sim.log | grep -oE 'rx Set [A-Za-z]+ value=[0-9]+' | sed 's/rx Set //' | paste -sd, -)"
+  "$(tail -n +$((mark + 1)) sim.log | grep -oE 'rx Set [A-Za-z]+ value=[0-9]+' | grep -v ' Display' |
+    sed 's/rx Set //' | paste -sd, -)"
 expect_eq "the echo, then the property" "echo,property" \
   "$(tail -n +$((logged + 1)) daemon.log |
     grep -oE 'received "Notify AudioInputSource" with value 514|setting audio-input-source property to 2' |

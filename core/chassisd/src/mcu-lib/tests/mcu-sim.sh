@@ -130,6 +130,30 @@ ack, notes = exchange(0, 16, 1, expect=0)
 say("only-faulty", (ack, notes))
 with open(control, "w") as c:
     c.write("only off\n")
+# The display: texts decoded by the offsets of the value, updates withheld until a pass.
+def display_text(text):
+    return bytes(ord(c) - 0x20 for c in text)
+ack, notes = exchange(0, 256, 1 | 2 << 8 | 5 << 16, display_text("40Vol"))
+say("display-texts", (ack, [(n[1], n[2]) for n in notes]))
+ack, notes = exchange(0, 256, 0 | 0 << 8 | 0 << 16, display_text("Press minus"))
+ack, notes = exchange(0, 257, 7 | 0 << 8 | 60 << 16 | 20 << 24, expect=0)
+say("display-update", (ack, notes))
+def control_and_wait(command):
+    with open(control, "w") as c:
+        c.write(command + "\n")
+    end = time.monotonic() + 10
+    while time.monotonic() < end and "ctl " + command not in open(sys.argv[3]).read():
+        time.sleep(0.02)
+control_and_wait("display-pass")
+got = read_frame(10.0)
+os.write(fd, frame(2, 0, 0, transaction=got[3]))
+say("display-pass", (got[1], got[2]))
+control_and_wait("display-pass auto 100")
+ack, notes = exchange(0, 257, 8, expect=1)
+say("display-auto", (ack, [(n[1], n[2]) for n in notes]))
+ack, notes = exchange(0, 256, 1 << 8 | 9 << 16, display_text("1Vol"), expect=1)
+ack, notes = exchange(0, 256, 1 << 8 | 2 << 16, display_text("1Vol"), expect=1)
+say("display-bad", ack)
 damaged = bytearray(frame(0, 17, 31))
 damaged[9] ^= 1  # the checksum byte
 os.write(fd, bytes(damaged))
@@ -157,6 +181,15 @@ expect_eq "failed set" "(0, [(65520, '0x1001100')])" "$(get failed-set)"
 expect_eq "a fault for another command" "(0, [(17, 32)])" "$(get only-other)"
 expect_eq "the fault's own command" "(7, [])" "$(get only-faulty)"
 expect_eq "damaged packet" "1" "$(get damaged)"
+expect_eq "display texts echoed" "(0, [(256, 328193)])" "$(get display-texts)"
+expect_eq "display update withheld" "(0, [])" "$(get display-update)"
+expect_eq "display pass of the last update" "(257, 7)" "$(get display-pass)"
+expect_eq "automatic pass of a scrolling text" "(0, [(257, 8)])" "$(get display-auto)"
+expect_eq "display texts logged" "1" "$(grep -c 'event display texts \[Vol\]\[\]\[40\] 1$' "$work/log")"
+expect_eq "scrolling texts logged" "1" "$(grep -c 'event display texts \[\]\[Press minus\]\[\] 0$' "$work/log")"
+expect_eq "display update logged" "1" "$(grep -c 'event display update 7 0 60 20$' "$work/log")"
+expect_eq "offsets beyond the texts" "1" "$(grep -c 'event display bad-texts' "$work/log")"
+expect_eq "offsets in order" "1" "$(grep -c 'event display texts \[V\]\[ol\]\[1\] 0$' "$work/log")"
 expect_eq "log line" "1" "$(grep -c ' rx Set Volume value=30 tid=1 len=0$' "$work/log")"
 expect_eq "flash logged" "1" "$(grep -c 'event flashed component=2 size=1000' "$work/log")"
 ((_tests_failed)) && cat "$work/client" >&2
