@@ -67,6 +67,11 @@ function(sonavera_add_gtest name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
   # Headers every test may share (testing/support: main-loop helpers and the like).
   target_include_directories(${name} PRIVATE ${SONAVERA_TESTING_DIR}/support)
+  if(NOT SONAVERA_TEST_DEBUG_INFO)
+    # A fifth of the test build's time; the sanitizers still name the test's functions, and the
+    # libraries keep theirs.
+    target_compile_options(${name} PRIVATE -g0)
+  endif()
   # For running the program, or one of its cases, by hand: the emulator is the whole launcher.
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
     "env;${SONAVERA_TEST_ENVIRONMENT};${ARG_ENVIRONMENT};${ARG_LAUNCHER}")

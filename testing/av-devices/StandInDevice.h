@@ -26,6 +26,8 @@
 #ifndef TESTING_AV_DEVICES_STAND_IN_DEVICE_H
 #define TESTING_AV_DEVICES_STAND_IN_DEVICE_H
 
+#include "UpnpContextSupport.h"
+
 #include <glib/gstdio.h>
 #include <libgupnp/gupnp.h>
 
@@ -144,8 +146,7 @@ public:
         m_dir = dir;
         g_free(dir);
         writeDescriptions(udn ? udn : "uuid:5eb0a9e4-a0a0-4a0a-9a0a-000000000001");
-        GUPnPContext *context =
-            gupnp_context_new_full(interface ? interface : "lo", nullptr, 0, GSSDP_UDA_VERSION_1_0, &error);
+        GUPnPContext *context = UpnpContextSupport::newContext(interface ? interface : "lo", &error);
         if (!context) {
             fprintf(stderr, "no UPnP context: %s\n", error->message);
             removeScratch();

@@ -43,6 +43,7 @@
 #include "sonavera/tools/tools_rsa.h"
 
 #include "Base64TestSupport.h"
+#include "UpnpContextSupport.h"
 
 #include <glib/gstdio.h>
 #include <libgupnp/gupnp.h>
@@ -512,8 +513,7 @@ int main(int argc, char **argv)
     }
     writeDescriptions(udn, serial);
 
-    GUPnPContext *context =
-        gupnp_context_new_full(interface ? interface : "lo", nullptr, 0, GSSDP_UDA_VERSION_1_0, &error);
+    GUPnPContext *context = UpnpContextSupport::newContext(interface ? interface : "lo", &error);
     if (!context) {
         fprintf(stderr, "config-service: no UPnP context: %s\n", error->message);
         removeScratch();

@@ -10,6 +10,8 @@
 #include "MainLoopTestSupport.h"
 #include "TestSessionProvider.h"
 
+#include "UpnpContextSupport.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libgupnp/gupnp.h>
@@ -39,14 +41,7 @@ inline void dropProcessSession()
     Morvex::Messaging::setSessionProvider(std::make_unique<MessagingTestSupport::TestSessionProvider>());
 }
 
-inline GUPnPContext *loopbackContext()
-{
-    GError *error = nullptr;
-    GUPnPContext *context = gupnp_context_new_full("lo", nullptr, 0, GSSDP_UDA_VERSION_1_0, &error);
-    EXPECT_NE(context, nullptr) << (error ? error->message : "");
-    g_clear_error(&error);
-    return context;
-}
+using UpnpContextSupport::loopbackContext;
 
 // A stand-in AV device ("media-renderer" or "media-server") with its line protocol in reach.
 class StandIn

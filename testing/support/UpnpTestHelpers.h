@@ -8,6 +8,8 @@
 #include "MainLoopTestSupport.h"
 #include "TraceTestHelpers.h"
 
+#include "UpnpContextSupport.h"
+
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <libgupnp/gupnp.h>
@@ -53,15 +55,7 @@ inline void spin(int milliseconds)
 
 using LogLinesTesting::LogCatcher;
 
-// A UPnP context on lo (private inside the sandbox's network namespace).
-inline GUPnPContext *loopbackContext()
-{
-    GError *error = nullptr;
-    GUPnPContext *context = gupnp_context_new_full("lo", nullptr, 0, GSSDP_UDA_VERSION_1_0, &error);
-    EXPECT_NE(context, nullptr) << (error ? error->message : "");
-    g_clear_error(&error);
-    return context;
-}
+using UpnpContextSupport::loopbackContext;
 
 struct Command {
     int status = -1;
