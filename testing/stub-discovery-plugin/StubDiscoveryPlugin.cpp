@@ -11,12 +11,22 @@
 // "DEVICE-ID ADDRESS PORT", separated by blanks, where "-" stands for no device id and "" for an
 // empty text. While a finder runs the file is read every 20 ms, and each line is reported once to
 // each finder, in order, from the main loop; a test may append lines later. Slot 5 stops the
-// user's finder. The other eight slots do nothing.
+// user's finder.
+//
+// Slot 8 (startUpdatesServerMonitor) reports the updates servers named in the file that
+// STUB_DISCOVERY_UPDATES_SERVERS points at: one line each, "+ URL" (appeared) or "- URL"
+// (disappeared), where the URL "" stands for an empty text and "-" for none. The file is read
+// every 20 ms while a monitor runs, and each line is reported once to each monitor, in order, from
+// the main loop, through the callback the line asks for (a NULL callback is not called); a test
+// may append lines later. A new monitor of the same user replaces the old one and starts from the
+// first line. Slot 9 stops the user's monitor. The other six slots do nothing: slot 10 never
+// reports a session, so an updates server on the stub never publishes.
 //
 // Test hooks (look them up with dlsym on the loaded plug-in):
 //   int stubDiscoveryPluginListenerCount(void)    listeners registered now
 //   int stubDiscoveryPluginLoadCount(void)        how often the plug-in's constructor ran
 //   int stubDiscoveryPluginTimeFinderCount(void)  time-server finders running now
+//   int stubDiscoveryPluginUpdatesMonitorCount(void)  updates-server monitors running now
 #include "sonavera/tools/tools_discovery_plugin.h"
 
 #include <libgssdp/gssdp.h>
@@ -146,7 +156,7 @@ struct TimeFinder {
 };
 
 auto &s_timeFinders = *new std::map<void *, TimeFinder>;
-const guint c_timeServerPollInterval = 20;
+const guint c_pollInterval = 20;
 
 // "-" is no text at all, "" the empty one.
 bool announcementField(std::istringstream &line, std::string &text, bool &present)
@@ -159,10 +169,10 @@ bool announcementField(std::istringstream &line, std::string &text, bool &presen
     return true;
 }
 
-std::vector<std::string> announcementLines()
+std::vector<std::string> announcementLines(const char *variable)
 {
     std::vector<std::string> lines;
-    const char *path = g_getenv("STUB_DISCOVERY_TIME_SERVERS");
+    const char *path = g_getenv(variable);
     gchar *contents = nullptr;
     if (!path || !g_file_get_contents(path, &contents, nullptr, nullptr))
         return lines;
@@ -177,7 +187,7 @@ std::vector<std::string> announcementLines()
 
 gboolean pollTimeServers(gpointer user)
 {
-    const std::vector<std::string> lines = announcementLines();
+    const std::vector<std::string> lines = announcementLines("STUB_DISCOVERY_TIME_SERVERS");
     for (;;) {
         // The callback may stop or restart this finder.
         auto it = s_timeFinders.find(user);
@@ -217,15 +227,70 @@ void startTimeServerFinder(void *user, DiscoveryTimeServerFoundCallback found)
     stopTimeServerFinder(user);
     TimeFinder &finder = s_timeFinders[user];
     finder.found = found;
-    finder.timer = g_timeout_add(c_timeServerPollInterval, pollTimeServers, user);
+    finder.timer = g_timeout_add(c_pollInterval, pollTimeServers, user);
+}
+
+struct UpdatesMonitor {
+    DiscoveryUpdatesServerCallback appeared = nullptr;
+    DiscoveryUpdatesServerCallback disappeared = nullptr;
+    size_t reported = 0;
+    guint timer = 0;
+};
+
+auto &s_updatesMonitors = *new std::map<void *, UpdatesMonitor>;
+
+gboolean pollUpdatesServers(gpointer user)
+{
+    const std::vector<std::string> lines = announcementLines("STUB_DISCOVERY_UPDATES_SERVERS");
+    for (;;) {
+        // The callback may stop or restart this monitor.
+        auto it = s_updatesMonitors.find(user);
+        if (it == s_updatesMonitors.end() || it->second.reported >= lines.size())
+            break;
+        UpdatesMonitor &monitor = it->second;
+        const guint timer = monitor.timer;
+        const std::string &text = lines[monitor.reported++];
+        std::istringstream line(text);
+        std::string sign, url;
+        bool hasUrl = false;
+        if (!(line >> sign) || (sign != "+" && sign != "-") || !announcementField(line, url, hasUrl)) {
+            g_warning("stub discovery plug-in: bad updates-server line '%s'", text.c_str());
+            continue;
+        }
+        const DiscoveryUpdatesServerCallback callback = sign == "+" ? monitor.appeared : monitor.disappeared;
+        if (!callback)
+            continue;
+        callback(user, hasUrl ? url.c_str() : nullptr);
+        auto again = s_updatesMonitors.find(user);
+        if (again == s_updatesMonitors.end() || again->second.timer != timer)
+            return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+void stopUpdatesServerMonitor(void *user)
+{
+    auto it = s_updatesMonitors.find(user);
+    if (it == s_updatesMonitors.end())
+        return;
+    g_source_remove(it->second.timer);
+    s_updatesMonitors.erase(it);
+}
+
+void startUpdatesServerMonitor(void *user, DiscoveryUpdatesServerCallback appeared,
+                               DiscoveryUpdatesServerCallback disappeared)
+{
+    stopUpdatesServerMonitor(user);
+    UpdatesMonitor &monitor = s_updatesMonitors[user];
+    monitor.appeared = appeared;
+    monitor.disappeared = disappeared;
+    monitor.timer = g_timeout_add(c_pollInterval, pollUpdatesServers, user);
 }
 
 void publishTimeServer(const char *, const char *, guint16) {}
 void unpublishTimeServer(const char *, const char *, guint16) {}
 void publishUpdatesServer(const char *) {}
 void unpublishUpdatesServer(const char *) {}
-void startUpdatesServerMonitor(void *, DiscoveryUpdatesServerCallback, DiscoveryUpdatesServerCallback) {}
-void stopUpdatesServerMonitor(void *) {}
 void connectSonaveraSession(DiscoveryConnectedCallback) {}
 void startRouter() {}
 
@@ -258,6 +323,11 @@ STUB_EXPORT int stubDiscoveryPluginLoadCount(void)
 STUB_EXPORT int stubDiscoveryPluginTimeFinderCount(void)
 {
     return static_cast<int>(s_timeFinders.size());
+}
+
+STUB_EXPORT int stubDiscoveryPluginUpdatesMonitorCount(void)
+{
+    return static_cast<int>(s_updatesMonitors.size());
 }
 
 } // extern "C"

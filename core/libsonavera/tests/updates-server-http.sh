@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# ctest: net
+# sonavera-updates-server's HTTP interface, with curl as the client and bsdtar as the judge of what
+# a member holds: routes and statuses, members by name only, a member that breaks off, clients
+# that leave early, the limit on reader threads, and the command line.
+source "$SONAVERA_TESTING_DIR/testlib.sh"
+
+server=$SONAVERA_BUILD_DIR/core/libsonavera/tools/sonavera-updates-server
+export LD_LIBRARY_PATH=$SONAVERA_BUILD_DIR/core/discovery-plugin
+work=$SANDBOX_DIR/http
+files=$work/files
+mkdir -p "$files/dir" "$files/one" "$files/two"
+base=http://127.0.0.1:55553
+running=""
+slow=()
+trap 'kill $running "${slow[@]}" 2>/dev/null' EXIT
+
+# serve ARCHIVE: starts the server on it and waits until HEAD "/" answers.
+serve() {
+  "$server" "$1" 2>"$work/server.err" &
+  running=$!
+  for _ in $(seq 300); do
+    [[ $(curl -s -o /dev/null -w '%{http_code}' -I $base/) == 204 ]] && return 0
+    sleep 0.1
+  done
+  fail "the server does not answer: $(cat "$work/server.err")"
+}
+
+# Ends the running server with SIGTERM and expects status 0.
+stop_server() {
+  kill -TERM $running
+  wait $running
+  expect_eq "$1: status after SIGTERM" 0 $?
+  running=""
+}
+
+# status NAME EXPECTED CURL-ARGS...: the HTTP status curl reports.
+status() {
+  local name=$1 expected=$2
+  shift 2
+  expect_eq "$name" "$expected" "$(curl -s -o /dev/null -w '%{http_code}' "$@")"
+}
+
+# member ARCHIVE NAME [PATH]: GET of PATH (default "/NAME") gives 200 and what bsdtar extracts of
+# NAME (the first entry of that name).
+member() {
+  local archive=$1 name=$2 path=${3:-/$2}
+  local code
+  code=$(curl -s --path-as-is -o "$work/body" -w '%{http_code}' "$base$path")
+  bsdtar -xOPf "$archive" --fast-read "$name" >"$work/expected"
+  if [[ $code == 200 ]] && cmp -s "$work/body" "$work/expected"; then
+    pass
+  else
+    fail "GET $path: status $code, $(stat -c %s "$work/body") bytes, expected $(stat -c %s "$work/expected") of member $name"
+  fi
+}
+
+head -c 16384 /dev/urandom >"$files/small.bin"
+head -c 300000 /dev/urandom >"$files/dir/nested.bin"
+: >"$files/empty.bin"
+echo first >"$files/one/same.bin"
+echo second >"$files/two/same.bin"
+echo absolute >"$files/a"
+echo outside >"$work/outside.bin"
+
+# One archive of every kind of entry: nested, empty, twice the same name, an absolute name.
+archive=$work/update.tar
+bsdtar -cf "$work/plain.tar" -C "$files" small.bin dir empty.bin -C "$files/one" same.bin -C "$files/two" same.bin
+bsdtar -c -P -s '|^|/|' -f "$work/absolute.tar" -C "$files" a
+bsdtar -cf "$archive" @"$work/plain.tar" @"$work/absolute.tar"
+serve "$archive"
+
+status "HEAD / answers 204" 204 -I $base/
+status "HEAD /x answers 501" 501 -I $base/x
+status "POST / answers 501" 501 -X POST $base/
+status "PUT /small.bin answers 501" 501 -X PUT $base/small.bin
+status "GET / asks for the empty name" 404 $base/
+status "an empty member answers 404" 404 $base/empty.bin
+status "a missing member answers 404" 404 $base/missing.bin
+status "a directory is no member" 404 $base/dir/
+member "$archive" small.bin
+member "$archive" dir/nested.bin
+member "$archive" same.bin
+expect_eq "of two same-named entries the first is served" first "$(curl -s $base/same.bin)"
+member "$archive" /a //a
+status "/a asks for the member a, which is none" 404 $base/a
+headers=$(curl -s -D - -o /dev/null $base/small.bin | tr -d '\r')
+if grep -qi '^transfer-encoding: chunked$' <<<"$headers" && ! grep -qi '^content-length:' <<<"$headers"; then
+  pass
+else
+  fail "a member goes out chunked: $headers"
+fi
+
+# Names are looked up in the archive only: nothing beside it is ever read. A path answers 404, a
+# member of the archive, or libsoup's 400 for a path it refuses to take apart.
+for path in /../outside.bin /../../outside.bin /dir/../small.bin /dir%2Fnested.bin /%2E%2E/outside.bin \
+  "/%2E%2E%2Foutside.bin" /./small.bin; do
+  code=$(curl -s --path-as-is -o "$work/body" -w '%{http_code}' "$base$path")
+  if cmp -s "$work/body" "$work/outside.bin"; then
+    fail "GET $path read a file outside the archive"
+  elif [[ $code == 404 || $code == 400 ]] ||
+    { [[ $code == 200 ]] && { cmp -s "$work/body" "$files/small.bin" || cmp -s "$work/body" "$files/dir/nested.bin"; }; }; then
+    pass
+  else
+    fail "GET $path: status $code"
+  fi
+done
+status "the server serves on" 204 -I $base/
+
+# A directory entry of the requested name is skipped for the regular file after it.
+printf '#mtree\nsame type=dir mode=0755\n' | bsdtar --format=newc -cf "$work/dir.cpio" @-
+printf '#mtree\nsame type=file mode=0644 contents=%s\n' "$files/one/same.bin" | bsdtar --format=newc -cf "$work/file.cpio" @-
+bsdtar --format=newc -cf "$work/update.cpio" @"$work/dir.cpio" @"$work/file.cpio"
+stop_server "tar"
+serve "$work/update.cpio"
+expect_eq "the file after a directory of its name" first "$(curl -s $base/same)"
+stop_server "cpio"
+
+# A compressed member that breaks off: the transfer fails instead of ending as if whole, and the
+# server serves on.
+head -c 3000000 /dev/urandom >"$files/large.bin"
+bsdtar -czf "$work/whole.tar.gz" -C "$files" large.bin small.bin
+head -c 1500000 "$work/whole.tar.gz" >"$work/broken.tar.gz"
+serve "$work/broken.tar.gz"
+curl -s -o "$work/body" -w '%{http_code}' $base/large.bin >"$work/code"
+result=$?
+expect_eq "a broken member starts as 200" 200 "$(cat "$work/code")"
+if ((result != 0)) && (($(stat -c %s "$work/body") < 3000000)); then
+  pass
+else
+  fail "a broken member: curl status $result with $(stat -c %s "$work/body") bytes"
+fi
+status "the server serves on after a broken member" 204 -I $base/
+stop_server "broken archive"
+
+# Clients that leave in the middle of a member release their readers: far more than the limit of
+# readers leave one after the other, and the server still serves whole members afterwards.
+head -c 8000000 /dev/zero >"$files/zeros.bin"
+bsdtar -cf "$archive" -C "$files" zeros.bin small.bin
+serve "$archive"
+for _ in $(seq 20); do
+  curl -s -o /dev/null --limit-rate 50k --max-time 0.5 $base/zeros.bin
+done
+status "the server serves on after clients left" 204 -I $base/
+member "$archive" small.bin
+member "$archive" zeros.bin
+
+# Sixteen readers at once at most: of 17 slow clients one gets 503 at once.
+slow=()
+for i in $(seq 17); do
+  curl -s -o /dev/null -w '%{http_code}' --limit-rate 2k $base/zeros.bin >"$work/slow.$i" &
+  slow+=($!)
+done
+refused=0
+for _ in $(seq 600); do
+  refused=$(cat "$work"/slow.* | grep -c 503 || true)
+  ((refused > 0)) && break
+  sleep 0.1
+done
+sleep 1
+expect_eq "one of 17 slow clients is refused" 1 "$(cat "$work"/slow.* | grep -o 503 | wc -l)"
+expect_eq "the other 16 are still being served" 16 "$(find "$work" -name 'slow.*' -empty | wc -l)"
+kill "${slow[@]}" 2>/dev/null
+wait "${slow[@]}" 2>/dev/null
+wait_readers() {
+  for _ in $(seq 300); do
+    [[ $(curl -s -o /dev/null -w '%{http_code}' $base/small.bin) == 200 ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_readers
+member "$archive" small.bin
+stop_server "slow clients"
+
+# The command line.
+expect_run "no file name" 1 "" "Usage: $server <filename>" -- "$server"
+expect_run "a bad option" 1 "" "Unknown option --bogus" -- "$server" --bogus "$archive"
+expect_run "no archive" 1 "" "Unable to open archive: Failed to open '$work/missing.tar'" -- "$server" "$work/missing.tar"
+echo "not an archive" >"$work/text"
+expect_run "not an archive" 1 "" "*" -- "$server" "$work/text"
+if grep -q '^Unable to open archive: ' <<<"$("$server" "$work/text" 2>&1)"; then pass; else fail "not an archive: no message"; fi
+
+finish_tests

@@ -1,0 +1,546 @@
+/* Makes one update archive on this player available to the other players of the household: serves
+ * its members over HTTP on TCP 55553, announces itself over SSDP on every network context and to
+ * the household's discovery broker through the discovery plug-in. Ends when the archive file
+ * disappears or on SIGINT or SIGTERM.
+ *
+ * Threads: the main loop does the HTTP handling, the pipe reads, SSDP and the plug-in calls. Each
+ * GET starts one detached reader thread that walks its own handle of the archive and writes the
+ * member into a pipe; the main loop reads the pipe one 8192-byte chunk at a time, each read begun
+ * only after the previous chunk was written to the client, so a member is never held whole. */
+/* pipe2 */
+#define _GNU_SOURCE
+
+#include "updates_server.h"
+
+#include <sonavera/systems/sonavera_platform.h>
+#include <sonavera/tools/tools_discovery_plugin.h>
+
+#include <archive.h>
+#include <gio/gunixinputstream.h>
+#include <libgupnp/gupnp.h>
+#include <libsoup/soup.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#define SERVER_PORT 55553
+#define CHUNK_SIZE 8192
+/* Every reader thread holds an archive handle and a pipe: a flood of GETs must not exhaust them. */
+#define MAX_READERS 16
+#define UPDATES_RESOURCE_TYPE "sonavera:updates"
+
+static SoupServer *s_server;
+static GMainLoop *s_main_loop;
+static volatile sig_atomic_t s_mustQuit;
+static const DiscoveryPluginTable *s_discoveryPlugin;
+static gchar *s_location;
+static GList *resource_groups;
+
+static gchar *s_interface;
+static gboolean s_debug;
+static gchar **s_arguments;
+
+/* Reader threads running now: raised by the main loop, lowered by each thread as it ends. */
+static gint s_readers;
+
+static const GOptionEntry entries[] = {
+    {"interface", 'i', 0, G_OPTION_ARG_STRING, &s_interface, "Network interface to use", "<name>"},
+    {"debug", 'd', 0, G_OPTION_ARG_NONE, &s_debug, "Print lots of debugging information", NULL},
+    {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &s_arguments, NULL, NULL},
+    {NULL, 0, 0, 0, NULL, NULL, NULL}};
+
+/* What a reader thread and the main loop share. The outcome is set before the write end of the
+ * pipe is closed, so the main loop, having read the end of the data, also knows whether the data
+ * was whole: a reader that failed halfway must not pass for the end of the member. */
+typedef struct {
+    const gchar *archive; /* the command-line word */
+    gchar *member;
+    int fd; /* write end of the pipe, closed by the thread */
+    gint outcome;
+} ReaderRequest;
+
+/* One GET answered from a pipe; main loop only. Freed once the message is finished and no read is
+ * pending. */
+typedef struct {
+    SoupServerMessage *message;
+    GInputStream *stream;
+    GCancellable *cancellable;
+    ReaderRequest *request;
+    guint8 *buffer;
+    gulong wrote_chunk_handler;
+    gulong finished_handler;
+    gboolean reading;
+    gboolean finished;
+} Response;
+
+static void request_clear(gpointer data)
+{
+    g_free(((ReaderRequest *)data)->member);
+}
+
+static void request_release(ReaderRequest *request)
+{
+    g_atomic_rc_box_release_full(request, request_clear);
+}
+
+static void main_loop_quit(void)
+{
+    if (s_main_loop) {
+        GMainLoop *loop = s_main_loop;
+        s_main_loop = NULL;
+        g_main_loop_quit(loop);
+    }
+}
+
+static void quit_handler(int signal_number)
+{
+    (void)signal_number;
+    s_mustQuit = 1;
+}
+
+static gboolean quit_if_needed(gpointer data)
+{
+    (void)data;
+    if (!s_mustQuit)
+        return G_SOURCE_CONTINUE;
+    main_loop_quit();
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean archive_poll(gpointer data)
+{
+    if (g_file_test(data, G_FILE_TEST_EXISTS))
+        return G_SOURCE_CONTINUE;
+    fprintf(stderr, "Archive is gone, exiting ...\n");
+    main_loop_quit();
+    return G_SOURCE_REMOVE;
+}
+
+static gboolean quit_loop(gpointer loop)
+{
+    g_main_loop_quit(loop);
+    return G_SOURCE_REMOVE;
+}
+
+/* Reader thread ----------------------------------------------------------------------------- */
+
+static gboolean write_to_pipe(const void *data, gsize size, gpointer user)
+{
+    const ReaderRequest *request = user;
+    const char *bytes = data;
+    while (size > 0) {
+        const ssize_t written = write(request->fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            /* EPIPE: the client left and the main loop closed the read end. */
+            return FALSE;
+        }
+        bytes += written;
+        size -= (gsize)written;
+    }
+    return TRUE;
+}
+
+static gpointer serve_archive_thread(gpointer data)
+{
+    ReaderRequest *request = data;
+    const UpdatesServerMember outcome =
+        updates_server_copy_member(request->archive, request->member, write_to_pipe, request, s_debug);
+    g_atomic_int_set(&request->outcome, outcome);
+    close(request->fd);
+    request_release(request);
+    g_atomic_int_add(&s_readers, -1);
+    return NULL;
+}
+
+/* Responses --------------------------------------------------------------------------------- */
+
+static void response_free(Response *response)
+{
+    if (response->stream)
+        g_object_unref(response->stream);
+    g_object_unref(response->cancellable);
+    request_release(response->request);
+    g_free(response->buffer);
+    g_object_unref(response->message);
+    g_free(response);
+}
+
+/* Closing the read end lets a reader blocked on a full pipe fail its write and end. */
+static void response_drop_stream(Response *response)
+{
+    if (response->stream) {
+        g_object_unref(response->stream);
+        response->stream = NULL;
+    }
+}
+
+static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpointer data);
+
+static void response_read(Response *response, int priority, GAsyncReadyCallback done)
+{
+    response->reading = TRUE;
+    g_input_stream_read_async(response->stream, response->buffer, CHUNK_SIZE, priority, response->cancellable, done,
+                              response);
+}
+
+/* The client left, or the response went out whole: nothing touches the message afterwards. */
+static void on_message_finished(SoupServerMessage *message, gpointer data)
+{
+    Response *response = data;
+    g_signal_handler_disconnect(message, response->wrote_chunk_handler);
+    g_signal_handler_disconnect(message, response->finished_handler);
+    response->finished = TRUE;
+    g_cancellable_cancel(response->cancellable);
+    response_drop_stream(response);
+    if (!response->reading)
+        response_free(response);
+}
+
+static void serve_archive_wrote_chunk(SoupServerMessage *message, gpointer data)
+{
+    (void)message;
+    Response *response = data;
+    if (response->stream && !response->reading)
+        response_read(response, G_PRIORITY_LOW, serve_archive_chunk_ready);
+}
+
+/* Ends a response whose body is under way without the final chunk, so that the client sees a
+ * broken transfer and not a complete member. */
+static void response_abort(Response *response)
+{
+    GSocket *socket = soup_server_message_get_socket(response->message);
+    if (socket)
+        g_socket_shutdown(socket, TRUE, TRUE, NULL);
+    soup_message_body_complete(soup_server_message_get_response_body(response->message));
+}
+
+/* The read that completed; TRUE when the response is still wanted (its read result is in *n). */
+static gboolean response_read_done(Response *response, GObject *source, GAsyncResult *result, gssize *n)
+{
+    GError *error = NULL;
+    response->reading = FALSE;
+    *n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+    if (response->finished) {
+        g_clear_error(&error);
+        response_free(response);
+        return FALSE;
+    }
+    if (error) {
+        if (s_debug)
+            fprintf(stderr, "Reading from the archive thread failed: %s\n", error->message);
+        g_error_free(error);
+    }
+    return TRUE;
+}
+
+static void serve_archive_first_chunk_ready(GObject *source, GAsyncResult *result, gpointer data)
+{
+    Response *response = data;
+    gssize n = 0;
+    if (!response_read_done(response, source, result, &n))
+        return;
+    SoupServerMessage *message = response->message;
+    if (n <= 0) {
+        response_drop_stream(response);
+        const gboolean failed = n < 0 || g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_FAILED;
+        soup_server_message_set_status(message, failed ? SOUP_STATUS_INTERNAL_SERVER_ERROR : SOUP_STATUS_NOT_FOUND,
+                                       NULL);
+    } else {
+        soup_server_message_set_status(message, SOUP_STATUS_OK, NULL);
+        soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
+        SoupMessageBody *body = soup_server_message_get_response_body(message);
+        soup_message_body_set_accumulate(body, FALSE);
+        soup_message_body_append(body, SOUP_MEMORY_COPY, response->buffer, (gsize)n);
+    }
+    soup_server_message_unpause(message);
+}
+
+static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpointer data)
+{
+    Response *response = data;
+    gssize n = 0;
+    if (!response_read_done(response, source, result, &n))
+        return;
+    SoupServerMessage *message = response->message;
+    if (n > 0) {
+        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY, response->buffer,
+                                 (gsize)n);
+    } else {
+        response_drop_stream(response);
+        if (n == 0 && g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_COPIED)
+            soup_message_body_complete(soup_server_message_get_response_body(message));
+        else
+            response_abort(response);
+    }
+    soup_server_message_unpause(message);
+}
+
+static void serve_member(SoupServerMessage *message, const char *archive, const char *member)
+{
+    if (s_debug)
+        fprintf(stderr, "GET request for '%s'\n", member);
+    if (g_atomic_int_get(&s_readers) >= MAX_READERS) {
+        soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
+        return;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        g_warning("pipe() failed: %s", g_strerror(errno));
+        soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, NULL);
+        return;
+    }
+
+    ReaderRequest *request = g_atomic_rc_box_new0(ReaderRequest);
+    request->archive = archive;
+    request->member = g_strdup(member);
+    request->fd = fds[1];
+    request->outcome = UPDATES_SERVER_MEMBER_FAILED;
+
+    Response *response = g_new0(Response, 1);
+    response->message = g_object_ref(message);
+    response->stream = g_unix_input_stream_new(fds[0], TRUE);
+    response->buffer = g_malloc(CHUNK_SIZE);
+    response->cancellable = g_cancellable_new();
+    response->request = g_atomic_rc_box_acquire(request);
+
+    soup_server_message_pause(message);
+    response->wrote_chunk_handler =
+        g_signal_connect(message, "wrote-chunk", G_CALLBACK(serve_archive_wrote_chunk), response);
+    response->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_message_finished), response);
+    response_read(response, G_PRIORITY_DEFAULT, serve_archive_first_chunk_ready);
+
+    g_atomic_int_inc(&s_readers);
+    GError *error = NULL;
+    GThread *thread = g_thread_try_new("serve archive thread", serve_archive_thread, request, &error);
+    if (thread) {
+        g_thread_unref(thread);
+        return;
+    }
+    /* The outcome stays FAILED: the read of the closed pipe answers 500. */
+    g_warning("Unable to start a reader thread: %s", error->message);
+    g_error_free(error);
+    close(request->fd);
+    request_release(request);
+    g_atomic_int_add(&s_readers, -1);
+}
+
+static void server_callback(SoupServer *server, SoupServerMessage *message, const char *path, GHashTable *query,
+                            gpointer archive)
+{
+    (void)server;
+    (void)query;
+    const char *member = NULL;
+    switch (updates_server_route(soup_server_message_get_method(message), path, &member)) {
+    case UPDATES_SERVER_ROUTE_NO_CONTENT:
+        soup_server_message_set_status(message, SOUP_STATUS_NO_CONTENT, NULL);
+        break;
+    case UPDATES_SERVER_ROUTE_NOT_IMPLEMENTED:
+        soup_server_message_set_status(message, SOUP_STATUS_NOT_IMPLEMENTED, NULL);
+        break;
+    case UPDATES_SERVER_ROUTE_MEMBER:
+        serve_member(message, archive, member);
+        break;
+    }
+}
+
+/* Announcements ----------------------------------------------------------------------------- */
+
+static gchar *location_for_client(GUPnPContext *context)
+{
+    return g_strdup_printf("http://%s:%u", gssdp_client_get_host_ip(GSSDP_CLIENT(context)), server_get_port(s_server));
+}
+
+static GSSDPResourceGroup *ssdp_announce(GSSDPClient *client, const gchar *location)
+{
+    struct utsname system;
+    if (uname(&system) == 0) {
+        gchar *server_id = g_strdup_printf("%s/%s Sonavera/1.0 Updates/1.0", system.sysname, system.release);
+        gssdp_client_set_server_id(client, server_id);
+        g_free(server_id);
+    }
+    GSSDPResourceGroup *group = gssdp_resource_group_new(client);
+    gchar *uuid = g_uuid_string_random();
+    gchar *usn = g_strconcat("uuid:", uuid, NULL);
+    gssdp_resource_group_add_resource_simple(group, UPDATES_RESOURCE_TYPE, usn, location);
+    gssdp_resource_group_set_available(group, TRUE);
+    g_free(usn);
+    g_free(uuid);
+    return group;
+}
+
+static void context_available(GUPnPContextManager *manager, GUPnPContext *context, gpointer data)
+{
+    (void)manager;
+    (void)data;
+    gchar *location = location_for_client(context);
+    fprintf(stderr, "*** Serving updates on %s ...\n", location);
+    resource_groups = g_list_prepend(resource_groups, ssdp_announce(GSSDP_CLIENT(context), location));
+    g_free(location);
+}
+
+static void context_unavailable(GUPnPContextManager *manager, GUPnPContext *context, gpointer data)
+{
+    (void)manager;
+    (void)data;
+    gchar *location = location_for_client(context);
+    fprintf(stderr, "Stopping to serve updates on %s ...\n", location);
+    g_free(location);
+    for (GList *link = resource_groups; link; link = link->next) {
+        if (gssdp_resource_group_get_client(link->data) == GSSDP_CLIENT(context)) {
+            g_object_unref(link->data);
+            resource_groups = g_list_delete_link(resource_groups, link);
+            break;
+        }
+    }
+}
+
+static void publish_server(const char *local_address)
+{
+    if (!local_address || !*local_address)
+        return;
+    g_free(s_location);
+    s_location = g_strdup_printf("http://%s:%u", local_address, server_get_port(s_server));
+    s_discoveryPlugin->publishUpdatesServer(s_location);
+}
+
+/* Start --------------------------------------------------------------------------------------- */
+
+static gboolean archive_readable(const char *path)
+{
+    struct archive *archive = archive_read_new();
+    archive_read_support_filter_all(archive);
+    archive_read_support_format_all(archive);
+    const gboolean readable = archive_read_open_filename(archive, path, UPDATES_SERVER_BLOCK_SIZE) == ARCHIVE_OK;
+    if (!readable)
+        fprintf(stderr, "Unable to open archive: %s\n", archive_error_string(archive));
+    archive_read_free(archive);
+    return readable;
+}
+
+static gboolean server_listen(SoupServer *server)
+{
+    GSocketAddress *address = g_inet_socket_address_new_from_string("0.0.0.0", SERVER_PORT);
+    GError *error = NULL;
+    const gboolean listening = soup_server_listen(server, address, 0, &error);
+    g_object_unref(address);
+    if (!listening) {
+        fprintf(stderr, "sonavera-updates-server: unable to listen on 0.0.0.0:%d: %s\n", SERVER_PORT, error->message);
+        g_error_free(error);
+    }
+    return listening;
+}
+
+static void install_signal_handlers(void)
+{
+    struct sigaction action;
+    memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = quit_handler;
+    sigaction(SIGINT, &action, NULL);
+    sigaction(SIGTERM, &action, NULL);
+    /* A reader whose client left writes into a pipe nobody reads: that must fail, not kill. */
+    action.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &action, NULL);
+}
+
+static int usage_error(const char *message)
+{
+    fprintf(stderr, "%s\n", message);
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    setlocale(LC_ALL, "en_US.UTF-8");
+
+    GOptionContext *options = g_option_context_new("<filename>");
+    g_option_context_set_description(options, "Host Sonavera software updates");
+    g_option_context_add_main_entries(options, entries, NULL);
+    GError *error = NULL;
+    const gboolean parsed = g_option_context_parse(options, &argc, &argv, &error);
+    g_option_context_free(options);
+    int status = 0;
+    if (!parsed) {
+        status = usage_error(error->message);
+        g_error_free(error);
+    } else if (!s_arguments || !s_arguments[0]) {
+        gchar *message = g_strdup_printf("Usage: %s <filename>", argv[0]);
+        status = usage_error(message);
+        g_free(message);
+    } else if (!archive_readable(s_arguments[0])) {
+        status = 1;
+    }
+    if (status != 0) {
+        g_strfreev(s_arguments);
+        g_free(s_interface);
+        return status;
+    }
+    gchar *archive = s_arguments[0];
+
+    /* SIGPIPE is ignored before any reader thread can write. */
+    install_signal_handlers();
+    s_main_loop = g_main_loop_new(NULL, FALSE);
+    GMainLoop *loop = s_main_loop;
+    s_server = soup_server_new(NULL, NULL);
+    soup_server_add_handler(s_server, "/", server_callback, archive, NULL);
+    if (!server_listen(s_server)) {
+        g_object_unref(s_server);
+        g_main_loop_unref(loop);
+        g_strfreev(s_arguments);
+        g_free(s_interface);
+        return 1;
+    }
+
+    /* The server listens on IPv4 only: an IPv6 context would announce a location nobody answers. */
+    GUPnPContextManager *manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0, G_SOCKET_FAMILY_IPV4, 0);
+    if (s_interface) {
+        GUPnPContextFilter *filter = gupnp_context_manager_get_context_filter(manager);
+        gupnp_context_filter_add_entry(filter, s_interface);
+        gupnp_context_filter_set_enabled(filter, TRUE);
+    }
+    g_signal_connect(manager, "context-available", G_CALLBACK(context_available), NULL);
+    g_signal_connect(manager, "context-unavailable", G_CALLBACK(context_unavailable), NULL);
+
+    const guint archive_timer = g_timeout_add_seconds(5, archive_poll, archive);
+    const guint quit_timer = g_timeout_add(100, quit_if_needed, NULL);
+
+    s_discoveryPlugin = get_discovery_plugin();
+    if (!s_discoveryPlugin) {
+        g_message("*** sonavera-updates-server: discovery plugin not available, giving up!");
+    } else {
+        s_discoveryPlugin->connectSonaveraSession(publish_server);
+        g_main_loop_run(loop);
+        if (s_location)
+            s_discoveryPlugin->unpublishUpdatesServer(s_location);
+        g_timeout_add(150, quit_loop, loop);
+        g_main_loop_run(loop);
+    }
+    /* Either timer may have ended itself already. */
+    GSource *source = g_main_context_find_source_by_id(NULL, archive_timer);
+    if (source)
+        g_source_destroy(source);
+    source = g_main_context_find_source_by_id(NULL, quit_timer);
+    if (source)
+        g_source_destroy(source);
+
+    g_list_free_full(resource_groups, g_object_unref);
+    resource_groups = NULL;
+    g_object_unref(manager);
+    s_main_loop = NULL;
+    g_main_loop_unref(loop);
+    fprintf(stderr, "\nsonavera-updates-server: Bye.\n");
+    g_free(s_location);
+    s_location = NULL;
+    g_object_unref(s_server);
+    g_strfreev(s_arguments);
+    g_free(s_interface);
+    return 0;
+}
