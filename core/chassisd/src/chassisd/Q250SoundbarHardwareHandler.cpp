@@ -521,8 +521,8 @@ void Q250SoundbarHardwareHandler::setupDisplay()
         c_q250FadeLayers);
     m_displayController->set(
         DisplayMinBrightness(static_cast<int>(readClamped(get(propertyNameOf<DisplayMinBrightness>()), 0, 100, 0))));
-    m_displayController->set(DisplayMaxBrightness(
-        static_cast<int>(readClamped(get(propertyNameOf<DisplayMaxBrightness>()), 10, 100, 10))));
+    m_displayController->set(
+        DisplayMaxBrightness(static_cast<int>(readClamped(get(propertyNameOf<DisplayMaxBrightness>()), 10, 100, 10))));
 }
 
 void Q250SoundbarHardwareHandler::sendDisplayTextsToMcu(const String &shortText, const String &longText,
