@@ -46,8 +46,12 @@ static gchar *s_interface;
 static gboolean s_debug;
 static gchar **s_arguments;
 
-/* Reader threads running now: raised by the main loop, lowered by each thread as it ends. */
+/* Readers at work now: raised by the main loop for each GET, lowered by the reader thread once it
+ * is done with it. */
 static gint s_readers;
+/* The reader threads, idle ones waiting on the queue of requests; main loop only. */
+static GAsyncQueue *s_reader_jobs;
+static guint s_reader_threads;
 
 static const GOptionEntry entries[] = {
     {"interface", 'i', 0, G_OPTION_ARG_STRING, &s_interface, "Network interface to use", "<name>"},
@@ -148,16 +152,47 @@ static gboolean write_to_pipe(const void *data, gsize size, gpointer user)
     return TRUE;
 }
 
-static gpointer serve_archive_thread(gpointer data)
+static void serve_archive(ReaderRequest *request)
 {
-    ReaderRequest *request = data;
     const UpdatesServerMember outcome =
         updates_server_copy_member(request->archive, request->member, write_to_pipe, request, s_debug);
     g_atomic_int_set(&request->outcome, outcome);
     close(request->fd);
     request_release(request);
     g_atomic_int_add(&s_readers, -1);
+}
+
+/* A reader thread serves one GET at a time and then waits for the next: creating and ending a
+ * thread per request cost far more than the request itself. */
+static gpointer serve_archive_thread(gpointer data)
+{
+    GAsyncQueue *jobs = data;
+    for (;;)
+        serve_archive(g_async_queue_pop(jobs));
     return NULL;
+}
+
+/* Hands the request to a waiting reader thread, or to a new one when every thread is busy; there
+ * are never more threads than the most readers at once. FALSE when no thread could be started. */
+static gboolean reader_start(ReaderRequest *request)
+{
+    if (!s_reader_jobs)
+        s_reader_jobs = g_async_queue_new();
+    g_atomic_int_inc(&s_readers);
+    if ((gint)s_reader_threads < g_atomic_int_get(&s_readers)) {
+        GError *error = NULL;
+        GThread *thread = g_thread_try_new("serve archive thread", serve_archive_thread, s_reader_jobs, &error);
+        if (!thread) {
+            g_warning("Unable to start a reader thread: %s", error->message);
+            g_error_free(error);
+            g_atomic_int_add(&s_readers, -1);
+            return FALSE;
+        }
+        g_thread_unref(thread);
+        s_reader_threads++;
+    }
+    g_async_queue_push(s_reader_jobs, request);
+    return TRUE;
 }
 
 /* Responses --------------------------------------------------------------------------------- */
@@ -317,19 +352,11 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     response->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_message_finished), response);
     response_read(response, G_PRIORITY_DEFAULT, serve_archive_first_chunk_ready);
 
-    g_atomic_int_inc(&s_readers);
-    GError *error = NULL;
-    GThread *thread = g_thread_try_new("serve archive thread", serve_archive_thread, request, &error);
-    if (thread) {
-        g_thread_unref(thread);
+    if (reader_start(request))
         return;
-    }
     /* The outcome stays FAILED: the read of the closed pipe answers 500. */
-    g_warning("Unable to start a reader thread: %s", error->message);
-    g_error_free(error);
     close(request->fd);
     request_release(request);
-    g_atomic_int_add(&s_readers, -1);
 }
 
 static void server_callback(SoupServer *server, SoupServerMessage *message, const char *path, GHashTable *query,
