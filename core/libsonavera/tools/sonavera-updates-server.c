@@ -33,6 +33,12 @@
 #define CHUNK_SIZE 8192
 /* Every reader thread holds an archive handle and a pipe: a flood of GETs must not exhaust them. */
 #define MAX_READERS 16
+/* The pipe is read CHUNK_SIZE bytes at a time, and up to eight such pieces form one chunk of the
+ * body: every chunk costs the HTTP server a few system calls and a main-loop pass of its own. */
+#define BODY_CHUNK_SIZE (8 * CHUNK_SIZE)
+/* Chunks of one response queued and not yet written: enough that the body does not run dry
+ * between two wake-ups of the main loop, few enough that a member is never held whole. */
+#define MAX_CHUNKS_IN_FLIGHT 2
 #define UPDATES_RESOURCE_TYPE "sonavera:updates"
 
 static SoupServer *s_server;
@@ -76,7 +82,9 @@ typedef struct {
     GInputStream *stream;
     GCancellable *cancellable;
     ReaderRequest *request;
-    guint8 *buffer;
+    guint8 *buffer; /* the next chunk of the body; the body takes it over once filled */
+    gsize filled;
+    guint in_flight; /* chunks queued in the body and not yet written to the client */
     gulong wrote_chunk_handler;
     gulong finished_handler;
     gboolean reading;
@@ -222,8 +230,10 @@ static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpo
 static void response_read(Response *response, int priority, GAsyncReadyCallback done)
 {
     response->reading = TRUE;
-    g_input_stream_read_async(response->stream, response->buffer, CHUNK_SIZE, priority, response->cancellable, done,
-                              response);
+    if (!response->buffer)
+        response->buffer = g_malloc(BODY_CHUNK_SIZE);
+    g_input_stream_read_async(response->stream, response->buffer + response->filled, CHUNK_SIZE, priority,
+                              response->cancellable, done, response);
 }
 
 /* The client left, or the response went out whole: nothing touches the message afterwards. */
@@ -239,14 +249,6 @@ static void on_message_finished(SoupServerMessage *message, gpointer data)
         response_free(response);
 }
 
-static void serve_archive_wrote_chunk(SoupServerMessage *message, gpointer data)
-{
-    (void)message;
-    Response *response = data;
-    if (response->stream && !response->reading)
-        response_read(response, G_PRIORITY_LOW, serve_archive_chunk_ready);
-}
-
 /* Ends a response whose body is under way without the final chunk, so that the client sees a
  * broken transfer and not a complete member. */
 static void response_abort(Response *response)
@@ -255,6 +257,83 @@ static void response_abort(Response *response)
     if (socket)
         g_socket_shutdown(socket, TRUE, TRUE, NULL);
     soup_message_body_complete(soup_server_message_get_response_body(response->message));
+}
+
+/* Queues what the response's buffer holds as one chunk of the body; the body takes the buffer over,
+ * so the bytes are not copied again. */
+static void response_append(Response *response)
+{
+    soup_message_body_append(soup_server_message_get_response_body(response->message), SOUP_MEMORY_TAKE,
+                             response->buffer, response->filled);
+    response->buffer = NULL;
+    response->filled = 0;
+    response->in_flight++;
+}
+
+/* One 8192-byte read of the pipe has landed in the buffer: a full buffer goes out. */
+static void response_filled(Response *response, gsize n)
+{
+    response->filled += n;
+    if (response->filled + CHUNK_SIZE > BODY_CHUNK_SIZE)
+        response_append(response);
+}
+
+/* The pipe is at its end (n = 0) or failed (n < 0): the final chunk goes out only when the reader
+ * copied the whole member. */
+static void response_end(Response *response, gssize n)
+{
+    response_drop_stream(response);
+    if (n == 0 && response->filled > 0)
+        response_append(response);
+    if (n == 0 && g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_COPIED)
+        soup_message_body_complete(soup_server_message_get_response_body(response->message));
+    else
+        response_abort(response);
+}
+
+/* Takes what the pipe holds already, 8192 bytes per read and without waiting, up to the bound on
+ * chunks queued but not yet written; each wake-up of the main loop thus moves several pieces, and
+ * the pieces go out gathered into larger chunks of the body. When the pipe is empty, what was
+ * gathered goes out, and an asynchronous read waits for the reader once nothing is left to write. */
+static void response_fill(Response *response)
+{
+    GPollableInputStream *pollable = G_POLLABLE_INPUT_STREAM(response->stream);
+    while (response->stream && response->in_flight < MAX_CHUNKS_IN_FLIGHT) {
+        if (!response->buffer)
+            response->buffer = g_malloc(BODY_CHUNK_SIZE);
+        GError *error = NULL;
+        const gssize n = g_pollable_input_stream_read_nonblocking(pollable, response->buffer + response->filled,
+                                                                  CHUNK_SIZE, NULL, &error);
+        if (n > 0) {
+            response_filled(response, (gsize)n);
+            continue;
+        }
+        if (n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            g_error_free(error);
+            if (response->filled > 0)
+                response_append(response);
+            else if (response->in_flight == 0)
+                response_read(response, G_PRIORITY_LOW, serve_archive_chunk_ready);
+            return;
+        }
+        if (error) {
+            if (s_debug)
+                fprintf(stderr, "Reading from the archive thread failed: %s\n", error->message);
+            g_error_free(error);
+        }
+        response_end(response, n);
+    }
+}
+
+/* A chunk went out to the client: room for the next ones. */
+static void serve_archive_wrote_chunk(SoupServerMessage *message, gpointer data)
+{
+    (void)message;
+    Response *response = data;
+    if (response->in_flight > 0)
+        response->in_flight--;
+    if (response->stream && !response->reading)
+        response_fill(response);
 }
 
 /* The read that completed; TRUE when the response is still wanted (its read result is in *n). */
@@ -291,9 +370,9 @@ static void serve_archive_first_chunk_ready(GObject *source, GAsyncResult *resul
     } else {
         soup_server_message_set_status(message, SOUP_STATUS_OK, NULL);
         soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
-        SoupMessageBody *body = soup_server_message_get_response_body(message);
-        soup_message_body_set_accumulate(body, FALSE);
-        soup_message_body_append(body, SOUP_MEMORY_COPY, response->buffer, (gsize)n);
+        soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+        response_filled(response, (gsize)n);
+        response_fill(response);
     }
     soup_server_message_unpause(message);
 }
@@ -304,18 +383,13 @@ static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpo
     gssize n = 0;
     if (!response_read_done(response, source, result, &n))
         return;
-    SoupServerMessage *message = response->message;
     if (n > 0) {
-        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY, response->buffer,
-                                 (gsize)n);
+        response_filled(response, (gsize)n);
+        response_fill(response);
     } else {
-        response_drop_stream(response);
-        if (n == 0 && g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_COPIED)
-            soup_message_body_complete(soup_server_message_get_response_body(message));
-        else
-            response_abort(response);
+        response_end(response, n);
     }
-    soup_server_message_unpause(message);
+    soup_server_message_unpause(response->message);
 }
 
 static void serve_member(SoupServerMessage *message, const char *archive, const char *member)
@@ -342,7 +416,6 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     Response *response = g_new0(Response, 1);
     response->message = g_object_ref(message);
     response->stream = g_unix_input_stream_new(fds[0], TRUE);
-    response->buffer = g_malloc(CHUNK_SIZE);
     response->cancellable = g_cancellable_new();
     response->request = g_atomic_rc_box_acquire(request);
 
