@@ -4,9 +4,10 @@
  * disappears or on SIGINT or SIGTERM.
  *
  * Threads: the main loop does the HTTP handling, the pipe reads, SSDP and the plug-in calls. Each
- * GET starts one detached reader thread that walks its own handle of the archive and writes the
- * member into a pipe; the main loop reads the pipe one 8192-byte chunk at a time, each read begun
- * only after the previous chunk was written to the client, so a member is never held whole. */
+ * GET is handed to one reader thread (kept for later requests, at most 16 at once) that walks its
+ * own handle of the archive and writes the member into a pipe; the main loop reads the pipe 8192
+ * bytes at a time and sends the pieces on gathered into chunks of up to 64 KiB, with at most two
+ * chunks per response queued and not yet written, so a member is never held whole. */
 /* pipe2 */
 #define _GNU_SOURCE
 
