@@ -4,9 +4,10 @@
  * disappears or on SIGINT or SIGTERM.
  *
  * Threads: the main loop does the HTTP handling, the pipe reads, SSDP and the plug-in calls. Each
- * GET starts one detached reader thread that walks its own handle of the archive and writes the
- * member into a pipe; the main loop reads the pipe one 8192-byte chunk at a time, each read begun
- * only after the previous chunk was written to the client, so a member is never held whole. */
+ * GET is handed to one reader thread (kept for later requests, at most 16 at once) that walks its
+ * own handle of the archive and writes the member into a pipe; the main loop reads the pipe 8192
+ * bytes at a time and sends the pieces on gathered into chunks of up to 64 KiB, with at most two
+ * chunks per response queued and not yet written, so a member is never held whole. */
 /* pipe2 */
 #define _GNU_SOURCE
 
@@ -33,6 +34,12 @@
 #define CHUNK_SIZE 8192
 /* Every reader thread holds an archive handle and a pipe: a flood of GETs must not exhaust them. */
 #define MAX_READERS 16
+/* The pipe is read CHUNK_SIZE bytes at a time, and up to eight such pieces form one chunk of the
+ * body: every chunk costs the HTTP server a few system calls and a main-loop pass of its own. */
+#define BODY_CHUNK_SIZE (8 * CHUNK_SIZE)
+/* Chunks of one response queued and not yet written: enough that the body does not run dry
+ * between two wake-ups of the main loop, few enough that a member is never held whole. */
+#define MAX_CHUNKS_IN_FLIGHT 2
 #define UPDATES_RESOURCE_TYPE "sonavera:updates"
 
 static SoupServer *s_server;
@@ -46,8 +53,12 @@ static gchar *s_interface;
 static gboolean s_debug;
 static gchar **s_arguments;
 
-/* Reader threads running now: raised by the main loop, lowered by each thread as it ends. */
+/* Readers at work now: raised by the main loop for each GET, lowered by the reader thread once it
+ * is done with it. */
 static gint s_readers;
+/* The reader threads, idle ones waiting on the queue of requests; main loop only. */
+static GAsyncQueue *s_reader_jobs;
+static guint s_reader_threads;
 
 static const GOptionEntry entries[] = {
     {"interface", 'i', 0, G_OPTION_ARG_STRING, &s_interface, "Network interface to use", "<name>"},
@@ -72,7 +83,9 @@ typedef struct {
     GInputStream *stream;
     GCancellable *cancellable;
     ReaderRequest *request;
-    guint8 *buffer;
+    guint8 *buffer; /* the next chunk of the body; the body takes it over once filled */
+    gsize filled;
+    guint in_flight; /* chunks queued in the body and not yet written to the client */
     gulong wrote_chunk_handler;
     gulong finished_handler;
     gboolean reading;
@@ -148,16 +161,47 @@ static gboolean write_to_pipe(const void *data, gsize size, gpointer user)
     return TRUE;
 }
 
-static gpointer serve_archive_thread(gpointer data)
+static void serve_archive(ReaderRequest *request)
 {
-    ReaderRequest *request = data;
     const UpdatesServerMember outcome =
         updates_server_copy_member(request->archive, request->member, write_to_pipe, request, s_debug);
     g_atomic_int_set(&request->outcome, outcome);
     close(request->fd);
     request_release(request);
     g_atomic_int_add(&s_readers, -1);
+}
+
+/* A reader thread serves one GET at a time and then waits for the next: creating and ending a
+ * thread per request cost far more than the request itself. */
+static gpointer serve_archive_thread(gpointer data)
+{
+    GAsyncQueue *jobs = data;
+    for (;;)
+        serve_archive(g_async_queue_pop(jobs));
     return NULL;
+}
+
+/* Hands the request to a waiting reader thread, or to a new one when every thread is busy; there
+ * are never more threads than the most readers at once. FALSE when no thread could be started. */
+static gboolean reader_start(ReaderRequest *request)
+{
+    if (!s_reader_jobs)
+        s_reader_jobs = g_async_queue_new();
+    g_atomic_int_inc(&s_readers);
+    if ((gint)s_reader_threads < g_atomic_int_get(&s_readers)) {
+        GError *error = NULL;
+        GThread *thread = g_thread_try_new("serve archive thread", serve_archive_thread, s_reader_jobs, &error);
+        if (!thread) {
+            g_warning("Unable to start a reader thread: %s", error->message);
+            g_error_free(error);
+            g_atomic_int_add(&s_readers, -1);
+            return FALSE;
+        }
+        g_thread_unref(thread);
+        s_reader_threads++;
+    }
+    g_async_queue_push(s_reader_jobs, request);
+    return TRUE;
 }
 
 /* Responses --------------------------------------------------------------------------------- */
@@ -187,8 +231,10 @@ static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpo
 static void response_read(Response *response, int priority, GAsyncReadyCallback done)
 {
     response->reading = TRUE;
-    g_input_stream_read_async(response->stream, response->buffer, CHUNK_SIZE, priority, response->cancellable, done,
-                              response);
+    if (!response->buffer)
+        response->buffer = g_malloc(BODY_CHUNK_SIZE);
+    g_input_stream_read_async(response->stream, response->buffer + response->filled, CHUNK_SIZE, priority,
+                              response->cancellable, done, response);
 }
 
 /* The client left, or the response went out whole: nothing touches the message afterwards. */
@@ -204,14 +250,6 @@ static void on_message_finished(SoupServerMessage *message, gpointer data)
         response_free(response);
 }
 
-static void serve_archive_wrote_chunk(SoupServerMessage *message, gpointer data)
-{
-    (void)message;
-    Response *response = data;
-    if (response->stream && !response->reading)
-        response_read(response, G_PRIORITY_LOW, serve_archive_chunk_ready);
-}
-
 /* Ends a response whose body is under way without the final chunk, so that the client sees a
  * broken transfer and not a complete member. */
 static void response_abort(Response *response)
@@ -220,6 +258,83 @@ static void response_abort(Response *response)
     if (socket)
         g_socket_shutdown(socket, TRUE, TRUE, NULL);
     soup_message_body_complete(soup_server_message_get_response_body(response->message));
+}
+
+/* Queues what the response's buffer holds as one chunk of the body; the body takes the buffer over,
+ * so the bytes are not copied again. */
+static void response_append(Response *response)
+{
+    soup_message_body_append(soup_server_message_get_response_body(response->message), SOUP_MEMORY_TAKE,
+                             response->buffer, response->filled);
+    response->buffer = NULL;
+    response->filled = 0;
+    response->in_flight++;
+}
+
+/* One 8192-byte read of the pipe has landed in the buffer: a full buffer goes out. */
+static void response_filled(Response *response, gsize n)
+{
+    response->filled += n;
+    if (response->filled + CHUNK_SIZE > BODY_CHUNK_SIZE)
+        response_append(response);
+}
+
+/* The pipe is at its end (n = 0) or failed (n < 0): the final chunk goes out only when the reader
+ * copied the whole member. */
+static void response_end(Response *response, gssize n)
+{
+    response_drop_stream(response);
+    if (n == 0 && response->filled > 0)
+        response_append(response);
+    if (n == 0 && g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_COPIED)
+        soup_message_body_complete(soup_server_message_get_response_body(response->message));
+    else
+        response_abort(response);
+}
+
+/* Takes what the pipe holds already, 8192 bytes per read and without waiting, up to the bound on
+ * chunks queued but not yet written; each wake-up of the main loop thus moves several pieces, and
+ * the pieces go out gathered into larger chunks of the body. When the pipe is empty, what was
+ * gathered goes out, and an asynchronous read waits for the reader once nothing is left to write. */
+static void response_fill(Response *response)
+{
+    GPollableInputStream *pollable = G_POLLABLE_INPUT_STREAM(response->stream);
+    while (response->stream && response->in_flight < MAX_CHUNKS_IN_FLIGHT) {
+        if (!response->buffer)
+            response->buffer = g_malloc(BODY_CHUNK_SIZE);
+        GError *error = NULL;
+        const gssize n = g_pollable_input_stream_read_nonblocking(pollable, response->buffer + response->filled,
+                                                                  CHUNK_SIZE, NULL, &error);
+        if (n > 0) {
+            response_filled(response, (gsize)n);
+            continue;
+        }
+        if (n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
+            g_error_free(error);
+            if (response->filled > 0)
+                response_append(response);
+            else if (response->in_flight == 0)
+                response_read(response, G_PRIORITY_LOW, serve_archive_chunk_ready);
+            return;
+        }
+        if (error) {
+            if (s_debug)
+                fprintf(stderr, "Reading from the archive thread failed: %s\n", error->message);
+            g_error_free(error);
+        }
+        response_end(response, n);
+    }
+}
+
+/* A chunk went out to the client: room for the next ones. */
+static void serve_archive_wrote_chunk(SoupServerMessage *message, gpointer data)
+{
+    (void)message;
+    Response *response = data;
+    if (response->in_flight > 0)
+        response->in_flight--;
+    if (response->stream && !response->reading)
+        response_fill(response);
 }
 
 /* The read that completed; TRUE when the response is still wanted (its read result is in *n). */
@@ -256,9 +371,9 @@ static void serve_archive_first_chunk_ready(GObject *source, GAsyncResult *resul
     } else {
         soup_server_message_set_status(message, SOUP_STATUS_OK, NULL);
         soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
-        SoupMessageBody *body = soup_server_message_get_response_body(message);
-        soup_message_body_set_accumulate(body, FALSE);
-        soup_message_body_append(body, SOUP_MEMORY_COPY, response->buffer, (gsize)n);
+        soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+        response_filled(response, (gsize)n);
+        response_fill(response);
     }
     soup_server_message_unpause(message);
 }
@@ -269,18 +384,13 @@ static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpo
     gssize n = 0;
     if (!response_read_done(response, source, result, &n))
         return;
-    SoupServerMessage *message = response->message;
     if (n > 0) {
-        soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_COPY, response->buffer,
-                                 (gsize)n);
+        response_filled(response, (gsize)n);
+        response_fill(response);
     } else {
-        response_drop_stream(response);
-        if (n == 0 && g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_COPIED)
-            soup_message_body_complete(soup_server_message_get_response_body(message));
-        else
-            response_abort(response);
+        response_end(response, n);
     }
-    soup_server_message_unpause(message);
+    soup_server_message_unpause(response->message);
 }
 
 static void serve_member(SoupServerMessage *message, const char *archive, const char *member)
@@ -307,7 +417,6 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     Response *response = g_new0(Response, 1);
     response->message = g_object_ref(message);
     response->stream = g_unix_input_stream_new(fds[0], TRUE);
-    response->buffer = g_malloc(CHUNK_SIZE);
     response->cancellable = g_cancellable_new();
     response->request = g_atomic_rc_box_acquire(request);
 
@@ -317,19 +426,11 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     response->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_message_finished), response);
     response_read(response, G_PRIORITY_DEFAULT, serve_archive_first_chunk_ready);
 
-    g_atomic_int_inc(&s_readers);
-    GError *error = NULL;
-    GThread *thread = g_thread_try_new("serve archive thread", serve_archive_thread, request, &error);
-    if (thread) {
-        g_thread_unref(thread);
+    if (reader_start(request))
         return;
-    }
     /* The outcome stays FAILED: the read of the closed pipe answers 500. */
-    g_warning("Unable to start a reader thread: %s", error->message);
-    g_error_free(error);
     close(request->fd);
     request_release(request);
-    g_atomic_int_add(&s_readers, -1);
 }
 
 static void server_callback(SoupServer *server, SoupServerMessage *message, const char *path, GHashTable *query,
