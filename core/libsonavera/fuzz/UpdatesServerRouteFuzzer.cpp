@@ -106,7 +106,7 @@ const Fixture &fixture()
 
 gboolean collect(const void *data, gsize size, gpointer user)
 {
-    if (size == 0 || size > UPDATES_SERVER_BLOCK_SIZE)
+    if (size == 0 || size > UPDATES_SERVER_PIECE_SIZE)
         abort();
     static_cast<std::string *>(user)->append(static_cast<const char *>(data), size);
     return TRUE;

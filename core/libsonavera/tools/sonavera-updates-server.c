@@ -5,9 +5,9 @@
  *
  * Threads: the main loop does the HTTP handling, the pipe reads, SSDP and the plug-in calls. Each
  * GET is handed to one reader thread (kept for later requests, at most 16 at once) that walks its
- * own handle of the archive and writes the member into a pipe; the main loop reads the pipe 8192
- * bytes at a time and sends the pieces on gathered into chunks of up to 64 KiB, with at most two
- * chunks per response queued and not yet written, so a member is never held whole. */
+ * own handle of the archive and writes the member into a pipe; the main loop reads the pipe
+ * whenever it holds data, without waiting, and sends what it read on in chunks of up to 64 KiB, with
+ * at most two chunks per response queued and not yet written, so a member is never held whole. */
 /* pipe2 */
 #define _GNU_SOURCE
 
@@ -17,13 +17,16 @@
 #include <sonavera/tools/tools_discovery_plugin.h>
 
 #include <archive.h>
-#include <gio/gunixinputstream.h>
+#include <glib-unix.h>
 #include <libgupnp/gupnp.h>
 #include <libsoup/soup.h>
 
 #include <errno.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -31,12 +34,11 @@
 #include <unistd.h>
 
 #define SERVER_PORT 55553
-#define CHUNK_SIZE 8192
 /* Every reader thread holds an archive handle and a pipe: a flood of GETs must not exhaust them. */
 #define MAX_READERS 16
-/* The pipe is read CHUNK_SIZE bytes at a time, and up to eight such pieces form one chunk of the
- * body: every chunk costs the HTTP server a few system calls and a main-loop pass of its own. */
-#define BODY_CHUNK_SIZE (8 * CHUNK_SIZE)
+/* What one read of the pipe may take, and the most one chunk of the body holds: every read and
+ * every chunk costs the HTTP server a few system calls and a main-loop pass of its own. */
+#define BODY_CHUNK_SIZE 65536
 /* Chunks of one response queued and not yet written: enough that the body does not run dry
  * between two wake-ups of the main loop, few enough that a member is never held whole. */
 #define MAX_CHUNKS_IN_FLIGHT 2
@@ -76,20 +78,18 @@ typedef struct {
     gint outcome;
 } ReaderRequest;
 
-/* One GET answered from a pipe; main loop only. Freed once the message is finished and no read is
- * pending. */
+/* One GET answered from a pipe; main loop only. Freed once the message is finished. */
 typedef struct {
     SoupServerMessage *message;
-    GInputStream *stream;
-    GCancellable *cancellable;
     ReaderRequest *request;
+    int fd;         /* read end of the pipe, non-blocking; -1 once at its end */
+    GSource *watch; /* set while the response waits for the reader */
     guint8 *buffer; /* the next chunk of the body; the body takes it over once filled */
     gsize filled;
     guint in_flight; /* chunks queued in the body and not yet written to the client */
     gulong wrote_chunk_handler;
     gulong finished_handler;
-    gboolean reading;
-    gboolean finished;
+    gboolean started; /* the status is set and the body under way */
 } Response;
 
 static void request_clear(gpointer data)
@@ -208,33 +208,30 @@ static gboolean reader_start(ReaderRequest *request)
 
 static void response_free(Response *response)
 {
-    if (response->stream)
-        g_object_unref(response->stream);
-    g_object_unref(response->cancellable);
+    if (response->watch) {
+        g_source_destroy(response->watch);
+        g_source_unref(response->watch);
+    }
+    /* Closing the read end lets a reader blocked on a full pipe fail its write and end. */
+    if (response->fd >= 0)
+        close(response->fd);
     request_release(response->request);
     g_free(response->buffer);
     g_object_unref(response->message);
     g_free(response);
 }
 
-/* Closing the read end lets a reader blocked on a full pipe fail its write and end. */
-static void response_drop_stream(Response *response)
-{
-    if (response->stream) {
-        g_object_unref(response->stream);
-        response->stream = NULL;
-    }
-}
+static gboolean on_pipe_ready(gint fd, GIOCondition condition, gpointer data);
 
-static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpointer data);
-
-static void response_read(Response *response, int priority, GAsyncReadyCallback done)
+/* Nothing else drives the response until the reader writes again or ends: wait for the pipe. */
+static void response_wait(Response *response)
 {
-    response->reading = TRUE;
-    if (!response->buffer)
-        response->buffer = g_malloc(BODY_CHUNK_SIZE);
-    g_input_stream_read_async(response->stream, response->buffer + response->filled, CHUNK_SIZE, priority,
-                              response->cancellable, done, response);
+    response->watch = g_unix_fd_source_new(response->fd, G_IO_IN | G_IO_HUP | G_IO_ERR);
+    /* The first piece decides the status and is waited for like any request; later pieces yield
+     * to new requests, as a long download must not hold up the short ones. */
+    g_source_set_priority(response->watch, response->started ? G_PRIORITY_LOW : G_PRIORITY_DEFAULT);
+    g_source_set_callback(response->watch, G_SOURCE_FUNC(on_pipe_ready), response, NULL);
+    g_source_attach(response->watch, NULL);
 }
 
 /* The client left, or the response went out whole: nothing touches the message afterwards. */
@@ -243,11 +240,7 @@ static void on_message_finished(SoupServerMessage *message, gpointer data)
     Response *response = data;
     g_signal_handler_disconnect(message, response->wrote_chunk_handler);
     g_signal_handler_disconnect(message, response->finished_handler);
-    response->finished = TRUE;
-    g_cancellable_cancel(response->cancellable);
-    response_drop_stream(response);
-    if (!response->reading)
-        response_free(response);
+    response_free(response);
 }
 
 /* Ends a response whose body is under way without the final chunk, so that the client sees a
@@ -271,19 +264,12 @@ static void response_append(Response *response)
     response->in_flight++;
 }
 
-/* One 8192-byte read of the pipe has landed in the buffer: a full buffer goes out. */
-static void response_filled(Response *response, gsize n)
-{
-    response->filled += n;
-    if (response->filled + CHUNK_SIZE > BODY_CHUNK_SIZE)
-        response_append(response);
-}
-
 /* The pipe is at its end (n = 0) or failed (n < 0): the final chunk goes out only when the reader
  * copied the whole member. */
 static void response_end(Response *response, gssize n)
 {
-    response_drop_stream(response);
+    close(response->fd);
+    response->fd = -1;
     if (n == 0 && response->filled > 0)
         response_append(response);
     if (n == 0 && g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_COPIED)
@@ -292,38 +278,86 @@ static void response_end(Response *response, gssize n)
         response_abort(response);
 }
 
-/* Takes what the pipe holds already, 8192 bytes per read and without waiting, up to the bound on
- * chunks queued but not yet written; each wake-up of the main loop thus moves several pieces, and
- * the pieces go out gathered into larger chunks of the body. When the pipe is empty, what was
- * gathered goes out, and an asynchronous read waits for the reader once nothing is left to write. */
+/* Takes what the pipe holds, without waiting, up to the bound on chunks queued but not yet
+ * written; a full buffer goes out as one chunk of the body. When the pipe is empty, what was
+ * gathered goes out, and the response waits for the reader once nothing is left to write. */
 static void response_fill(Response *response)
 {
-    GPollableInputStream *pollable = G_POLLABLE_INPUT_STREAM(response->stream);
-    while (response->stream && response->in_flight < MAX_CHUNKS_IN_FLIGHT) {
+    while (response->fd >= 0 && response->in_flight < MAX_CHUNKS_IN_FLIGHT) {
         if (!response->buffer)
             response->buffer = g_malloc(BODY_CHUNK_SIZE);
-        GError *error = NULL;
-        const gssize n = g_pollable_input_stream_read_nonblocking(pollable, response->buffer + response->filled,
-                                                                  CHUNK_SIZE, NULL, &error);
+        const gssize n = read(response->fd, response->buffer + response->filled, BODY_CHUNK_SIZE - response->filled);
         if (n > 0) {
-            response_filled(response, (gsize)n);
+            response->filled += (gsize)n;
+            if (response->filled == BODY_CHUNK_SIZE)
+                response_append(response);
             continue;
         }
-        if (n < 0 && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK)) {
-            g_error_free(error);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
             if (response->filled > 0)
                 response_append(response);
             else if (response->in_flight == 0)
-                response_read(response, G_PRIORITY_LOW, serve_archive_chunk_ready);
+                response_wait(response);
             return;
         }
-        if (error) {
-            if (s_debug)
-                fprintf(stderr, "Reading from the archive thread failed: %s\n", error->message);
-            g_error_free(error);
-        }
+        if (n < 0 && s_debug)
+            fprintf(stderr, "Reading from the archive thread failed: %s\n", g_strerror(errno));
         response_end(response, n);
+        return;
     }
+}
+
+/* The first bytes of the member, or the end of the pipe before any: the status of the response. */
+static void response_start(Response *response)
+{
+    SoupServerMessage *message = response->message;
+    response->buffer = g_malloc(BODY_CHUNK_SIZE);
+    gssize n;
+    do
+        n = read(response->fd, response->buffer, BODY_CHUNK_SIZE);
+    while (n < 0 && errno == EINTR);
+    if (n < 0 && errno == EAGAIN) {
+        response_wait(response);
+        return;
+    }
+    if (n <= 0) {
+        if (n < 0 && s_debug)
+            fprintf(stderr, "Reading from the archive thread failed: %s\n", g_strerror(errno));
+        close(response->fd);
+        response->fd = -1;
+        const gboolean failed = n < 0 || g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_FAILED;
+        soup_server_message_set_status(message, failed ? SOUP_STATUS_INTERNAL_SERVER_ERROR : SOUP_STATUS_NOT_FOUND,
+                                       NULL);
+        return;
+    }
+    response->started = TRUE;
+    response->filled = (gsize)n;
+    soup_server_message_set_status(message, SOUP_STATUS_OK, NULL);
+    soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
+    soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
+    if (response->filled == BODY_CHUNK_SIZE)
+        response_append(response);
+    response_fill(response);
+}
+
+static gboolean on_pipe_ready(gint fd, GIOCondition condition, gpointer data)
+{
+    (void)fd;
+    (void)condition;
+    Response *response = data;
+    g_source_unref(response->watch);
+    response->watch = NULL;
+    /* The message outlives whatever the calls below do to the response. */
+    SoupServerMessage *message = g_object_ref(response->message);
+    if (response->started)
+        response_fill(response);
+    else
+        response_start(response);
+    soup_server_message_unpause(message);
+    g_object_unref(message);
+    return G_SOURCE_REMOVE;
 }
 
 /* A chunk went out to the client: room for the next ones. */
@@ -333,64 +367,8 @@ static void serve_archive_wrote_chunk(SoupServerMessage *message, gpointer data)
     Response *response = data;
     if (response->in_flight > 0)
         response->in_flight--;
-    if (response->stream && !response->reading)
+    if (response->fd >= 0 && !response->watch)
         response_fill(response);
-}
-
-/* The read that completed; TRUE when the response is still wanted (its read result is in *n). */
-static gboolean response_read_done(Response *response, GObject *source, GAsyncResult *result, gssize *n)
-{
-    GError *error = NULL;
-    response->reading = FALSE;
-    *n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
-    if (response->finished) {
-        g_clear_error(&error);
-        response_free(response);
-        return FALSE;
-    }
-    if (error) {
-        if (s_debug)
-            fprintf(stderr, "Reading from the archive thread failed: %s\n", error->message);
-        g_error_free(error);
-    }
-    return TRUE;
-}
-
-static void serve_archive_first_chunk_ready(GObject *source, GAsyncResult *result, gpointer data)
-{
-    Response *response = data;
-    gssize n = 0;
-    if (!response_read_done(response, source, result, &n))
-        return;
-    SoupServerMessage *message = response->message;
-    if (n <= 0) {
-        response_drop_stream(response);
-        const gboolean failed = n < 0 || g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_FAILED;
-        soup_server_message_set_status(message, failed ? SOUP_STATUS_INTERNAL_SERVER_ERROR : SOUP_STATUS_NOT_FOUND,
-                                       NULL);
-    } else {
-        soup_server_message_set_status(message, SOUP_STATUS_OK, NULL);
-        soup_message_headers_set_encoding(soup_server_message_get_response_headers(message), SOUP_ENCODING_CHUNKED);
-        soup_message_body_set_accumulate(soup_server_message_get_response_body(message), FALSE);
-        response_filled(response, (gsize)n);
-        response_fill(response);
-    }
-    soup_server_message_unpause(message);
-}
-
-static void serve_archive_chunk_ready(GObject *source, GAsyncResult *result, gpointer data)
-{
-    Response *response = data;
-    gssize n = 0;
-    if (!response_read_done(response, source, result, &n))
-        return;
-    if (n > 0) {
-        response_filled(response, (gsize)n);
-        response_fill(response);
-    } else {
-        response_end(response, n);
-    }
-    soup_server_message_unpause(response->message);
 }
 
 static void serve_member(SoupServerMessage *message, const char *archive, const char *member)
@@ -402,8 +380,16 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
         return;
     }
     int fds[2];
+    /* The read end never blocks the main loop; the reader's end blocks while the pipe is full. */
     if (pipe2(fds, O_CLOEXEC) != 0) {
         g_warning("pipe() failed: %s", g_strerror(errno));
+        soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, NULL);
+        return;
+    }
+    if (fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
+        g_warning("Unable to make the pipe non-blocking: %s", g_strerror(errno));
+        close(fds[0]);
+        close(fds[1]);
         soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, NULL);
         return;
     }
@@ -416,19 +402,18 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
 
     Response *response = g_new0(Response, 1);
     response->message = g_object_ref(message);
-    response->stream = g_unix_input_stream_new(fds[0], TRUE);
-    response->cancellable = g_cancellable_new();
+    response->fd = fds[0];
     response->request = g_atomic_rc_box_acquire(request);
 
     soup_server_message_pause(message);
     response->wrote_chunk_handler =
         g_signal_connect(message, "wrote-chunk", G_CALLBACK(serve_archive_wrote_chunk), response);
     response->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_message_finished), response);
-    response_read(response, G_PRIORITY_DEFAULT, serve_archive_first_chunk_ready);
+    response_wait(response);
 
     if (reader_start(request))
         return;
-    /* The outcome stays FAILED: the read of the closed pipe answers 500. */
+    /* The outcome stays FAILED: the end of the closed pipe answers 500. */
     close(request->fd);
     request_release(request);
 }
@@ -450,6 +435,23 @@ static void server_callback(SoupServer *server, SoupServerMessage *message, cons
         serve_member(message, archive, member);
         break;
     }
+}
+
+/* A response goes out in several writes (headers, chunks, the last chunk): without this the last
+ * small write of each response waits for the client's acknowledgement of the previous ones. Set
+ * once per connection. */
+static void on_request_started(SoupServer *server, SoupServerMessage *message, gpointer data)
+{
+    (void)server;
+    (void)data;
+    static GQuark quark;
+    if (!quark)
+        quark = g_quark_from_static_string("sonavera-updates-server-nodelay");
+    GSocket *socket = soup_server_message_get_socket(message);
+    if (!socket || g_object_get_qdata(G_OBJECT(socket), quark))
+        return;
+    g_object_set_qdata(G_OBJECT(socket), quark, GINT_TO_POINTER(1));
+    g_socket_set_option(socket, IPPROTO_TCP, TCP_NODELAY, 1, NULL);
 }
 
 /* Announcements ----------------------------------------------------------------------------- */
@@ -561,6 +563,9 @@ static int usage_error(const char *message)
 int main(int argc, char **argv)
 {
     setlocale(LC_ALL, "en_US.UTF-8");
+    /* Every request allocates and frees the same few buffers: giving the memory back to the
+     * system after each one and taking it again cost a sixth of a small request. */
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 
     GOptionContext *options = g_option_context_new("<filename>");
     g_option_context_set_description(options, "Host Sonavera software updates");
@@ -592,6 +597,7 @@ int main(int argc, char **argv)
     GMainLoop *loop = s_main_loop;
     s_server = soup_server_new(NULL, NULL);
     soup_server_add_handler(s_server, "/", server_callback, archive, NULL);
+    g_signal_connect(s_server, "request-started", G_CALLBACK(on_request_started), NULL);
     if (!server_listen(s_server)) {
         g_object_unref(s_server);
         g_main_loop_unref(loop);

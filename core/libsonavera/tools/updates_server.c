@@ -22,11 +22,11 @@ UpdatesServerRoute updates_server_route(const char *method, const char *path, co
     return UPDATES_SERVER_ROUTE_MEMBER;
 }
 
-/* Hands size bytes to the sink in pieces of at most one block. */
+/* Hands size bytes to the sink in pieces of at most UPDATES_SERVER_PIECE_SIZE. */
 static gboolean hand_over(const char *data, size_t size, UpdatesServerSink sink, gpointer user)
 {
     while (size > 0) {
-        const size_t piece = size < UPDATES_SERVER_BLOCK_SIZE ? size : UPDATES_SERVER_BLOCK_SIZE;
+        const size_t piece = size < UPDATES_SERVER_PIECE_SIZE ? size : UPDATES_SERVER_PIECE_SIZE;
         if (!sink(data, piece, user))
             return FALSE;
         data += piece;

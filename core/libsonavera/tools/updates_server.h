@@ -10,6 +10,9 @@ G_BEGIN_DECLS
 
 /* The archive library's block size for every open of the archive. */
 #define UPDATES_SERVER_BLOCK_SIZE 8192
+/* The most member data handed to the sink at once: the archive library's blocks go on whole
+ * (uncompressed archives are read 64 KiB at a time), as each hand-over costs the server a write. */
+#define UPDATES_SERVER_PIECE_SIZE 65536
 
 typedef enum {
     UPDATES_SERVER_ROUTE_NO_CONTENT = 204,      /* HEAD "/": the monitor's liveness poll */
@@ -34,7 +37,7 @@ typedef enum {
 typedef gboolean (*UpdatesServerSink)(const void *data, gsize size, gpointer user);
 
 /* Copies the data of the first regular-file entry named exactly member (byte for byte) to sink, in
- * pieces of at most UPDATES_SERVER_BLOCK_SIZE bytes. Members are found by name only: nothing but
+ * pieces of at most UPDATES_SERVER_PIECE_SIZE bytes. Members are found by name only: nothing but
  * archive_path is opened. Prints "Unable to open archive: %s\n" on standard error when the archive
  * cannot be opened, and with debug the reading steps. */
 UpdatesServerMember updates_server_copy_member(const char *archive_path, const char *member, UpdatesServerSink sink,
