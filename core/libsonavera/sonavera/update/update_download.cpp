@@ -153,6 +153,11 @@ void finish(UpdateDownload *self)
 {
     g_clear_object(&self->request);
     g_clear_object(&self->input);
+    // Closed here, not by the last reference: the task of the last write may hold the stream a
+    // moment longer on a worker thread, and a failed download's space must be free once
+    // "finished" reports it.
+    if (self->error && self->output && !g_output_stream_is_closed(self->output))
+        g_output_stream_close(self->output, nullptr, nullptr);
     g_clear_object(&self->output);
     g_clear_object(&self->request_cancellable);
     g_clear_object(&self->file_cancellable);
