@@ -435,10 +435,13 @@ TEST_F(DlnaTest, ADisposedServiceProxyCallsNothingBack)
         },
         &calls);
     ASSERT_TRUE(waitFor([&] { return m_held.size() == 1; }));
+    // The echo and the introspection may have been answered while the hold was on its way; the
+    // held action is surely still pending.
+    const int answeredBefore = calls;
     g_object_unref(service);
     releaseHeld();
     spin(300);
-    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(calls, answeredBefore);
 }
 
 TEST_F(DlnaTest, IntrospectionIsFetchedOnceForEveryCaller)
