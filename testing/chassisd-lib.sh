@@ -3,23 +3,27 @@
 # Every wait ends as soon as its condition holds and gives up after a minute: sanitizer-built
 # programs on a machine busy with other tests can take many seconds to answer.
 
-# Waits until FILE holds at least COUNT lines matching the extended PATTERN (default 1).
+# Waits until FILE holds at least COUNT lines matching the extended PATTERN (default 1); a file
+# not made yet holds none.
 wait_for() { # FILE PATTERN [COUNT]
   local file=$1 pattern=$2 count=${3:-1}
   for _ in $(seq 2400); do
-    (($(grep -cE -- "$pattern" "$file" 2>/dev/null) >= count)) && return 0
+    (($(count "$file" "$pattern") >= count)) && return 0
     sleep 0.025
   done
   return 1
 }
 
+# The number of lines of FILE matching the extended PATTERN; 0 when there is no such file.
 count() { # FILE PATTERN
-  grep -cE -- "$2" "$1" 2>/dev/null
+  local found
+  found=$(grep -cE -- "$2" "$1" 2>/dev/null)
+  echo "${found:-0}"
 }
 
-name_owned() {
+name_owned() { # [NAME], by default the daemon's
   gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-    --method org.freedesktop.DBus.NameHasOwner com.sonavera.chassisd 2>/dev/null | grep -q true
+    --method org.freedesktop.DBus.NameHasOwner "${1:-com.sonavera.chassisd}" 2>/dev/null | grep -q true
 }
 
 # What gdbus prints: the reply, or the D-Bus error name and message.
@@ -68,4 +72,22 @@ start_mcu_sim() { # ARGS...
     sleep 0.025
   done
   sim_line=$(head -n1 sim.out)
+}
+
+# Writes a command to the simulator started by start_mcu_sim and waits until it has taken it.
+control() { # COMMAND...
+  local before
+  before=$(count sim.log " ctl ")
+  echo "$*" >&7
+  wait_for sim.log " ctl " $((before + 1)) || fail "the simulator takes '$*'"
+}
+
+# Sends a notification and waits until the daemon, logging to daemon.log, has received it (it is
+# handled at once).
+notify() { # ID VALUE
+  local value=$(($2 & 0xFFFFFFFF)) before
+  before=$(count daemon.log "received \"Notify [A-Za-z0-9]+\" with value $value ")
+  control notify "$1" "$2"
+  wait_for daemon.log "received \"Notify [A-Za-z0-9]+\" with value $value " $((before + 1)) ||
+    fail "the daemon receives notify $*"
 }

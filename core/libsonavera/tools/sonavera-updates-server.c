@@ -518,14 +518,11 @@ static void publish_server(const char *local_address)
 
 static gboolean archive_readable(const char *path)
 {
-    struct archive *archive = archive_read_new();
-    archive_read_support_filter_all(archive);
-    archive_read_support_format_all(archive);
-    const gboolean readable = archive_read_open_filename(archive, path, UPDATES_SERVER_BLOCK_SIZE) == ARCHIVE_OK;
-    if (!readable)
-        fprintf(stderr, "Unable to open archive: %s\n", archive_error_string(archive));
+    struct archive *archive = updates_server_open_archive(path);
+    if (!archive)
+        return FALSE;
     archive_read_free(archive);
-    return readable;
+    return TRUE;
 }
 
 static gboolean server_listen(SoupServer *server)

@@ -68,8 +68,7 @@ static UpdatesServerMember copy_entry(struct archive *archive, UpdatesServerSink
     }
 }
 
-UpdatesServerMember updates_server_copy_member(const char *archive_path, const char *member, UpdatesServerSink sink,
-                                               gpointer user, gboolean debug)
+struct archive *updates_server_open_archive(const char *archive_path)
 {
     struct archive *archive = archive_read_new();
     archive_read_support_filter_all(archive);
@@ -77,8 +76,17 @@ UpdatesServerMember updates_server_copy_member(const char *archive_path, const c
     if (archive_read_open_filename(archive, archive_path, UPDATES_SERVER_BLOCK_SIZE) != ARCHIVE_OK) {
         fprintf(stderr, "Unable to open archive: %s\n", archive_error_string(archive));
         archive_read_free(archive);
-        return UPDATES_SERVER_MEMBER_UNREADABLE;
+        return NULL;
     }
+    return archive;
+}
+
+UpdatesServerMember updates_server_copy_member(const char *archive_path, const char *member, UpdatesServerSink sink,
+                                               gpointer user, gboolean debug)
+{
+    struct archive *archive = updates_server_open_archive(archive_path);
+    if (!archive)
+        return UPDATES_SERVER_MEMBER_UNREADABLE;
     UpdatesServerMember outcome = UPDATES_SERVER_MEMBER_NOT_FOUND;
     struct archive_entry *entry = NULL;
     for (;;) {

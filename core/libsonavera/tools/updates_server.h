@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+struct archive;
+
 G_BEGIN_DECLS
 
 /* The archive library's block size for every open of the archive. */
@@ -24,6 +26,11 @@ typedef enum {
  * (so "/" asks for the empty name and "//a" for "/a"). A NULL method or path is no GET or HEAD
  * of "/" and gets 501. */
 UpdatesServerRoute updates_server_route(const char *method, const char *path, const char **member);
+
+/* Opens the archive with every compression filter and archive format the archive library knows;
+ * NULL after printing "Unable to open archive: %s\n" on standard error. Free with
+ * archive_read_free(). */
+struct archive *updates_server_open_archive(const char *archive_path);
 
 typedef enum {
     UPDATES_SERVER_MEMBER_COPIED,     /* found; all its bytes went to the sink (maybe none) */

@@ -7,7 +7,7 @@
 #include "HardwareHandlerFactory.h"
 #include "DefaultMcuHardwareHandler.h"
 #include "LegacyHardwareHandler.h"
-#include "Options.h"
+#include "McuLineTestSupport.h"
 #include "Q240SoundbarHardwareHandler.h"
 #include "Q250SoundbarHardwareHandler.h"
 
@@ -34,26 +34,14 @@ using Morvex::Tools::ScopedHardwareType;
 namespace
 {
 
-// The microcontroller handlers open this line; the sandbox's /tmp is the test's own. The options
-// are read once per process.
-const std::string c_line = "/tmp/mcu-line";
-
 void useLine()
 {
-    static bool parsed = false;
-    if (parsed) {
-        return;
+    static bool installed = false;
+    if (!installed) {
+        MessagingTestSupport::installTestSession();
+        installed = true;
     }
-    std::vector<std::string> args{"chassisd", "-d", c_line};
-    std::vector<char *> argv;
-    for (auto &arg : args) {
-        argv.push_back(arg.data());
-    }
-    char **pointer = argv.data();
-    int argc = static_cast<int>(argv.size());
-    ASSERT_TRUE(Options::parseCommandLine(pointer, argc));
-    parsed = true;
-    MessagingTestSupport::installTestSession();
+    ASSERT_TRUE(McuLineTestSupport::useMcuLine());
 }
 
 } // namespace
@@ -74,7 +62,7 @@ TEST(HardwareHandlerFactoryTest, EachHardwareTypeGetsItsHandler)
         ScopedHardwareType scoped{Platform(type)};
         std::unique_ptr<Simulator> sim;
         if (kinds[type] != Legacy) {
-            sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_line});
+            sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", McuLineTestSupport::c_mcuLine});
         }
         LogLinesCapture log;
         std::shared_ptr<HardwareHandler> handler;

@@ -7,7 +7,7 @@
 // handler a /var of its own for its values file.
 
 #include "DefaultMcuHardwareHandler.h"
-#include "Options.h"
+#include "McuLineTestSupport.h"
 
 #include <LogLinesCapture.h>
 #include <MainLoopTestSupport.h>
@@ -128,24 +128,9 @@ protected:
 
     void openSimulator(std::vector<std::string> options = {})
     {
-        // The sandbox's /tmp is the test's own: one fixed name for every simulator's line, so
-        // that the options are read once.
-        static const std::string c_link = "/tmp/mcu-line";
-        options.insert(options.end(), {"--link", c_link});
+        options.insert(options.end(), {"--link", McuLineTestSupport::c_mcuLine});
         sim = std::make_unique<Simulator>(options);
-        static bool parsed = false;
-        if (!parsed) {
-            std::vector<std::string> args{"chassisd", "-d", c_link};
-            std::vector<char *> argv;
-            for (auto &arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            char **pointer = argv.data();
-            int argc = static_cast<int>(args.size());
-            EXPECT_TRUE(Options::parseCommandLine(pointer, argc));
-            parsed = true;
-        }
+        EXPECT_TRUE(McuLineTestSupport::useMcuLine());
     }
 
     template <typename H = TestMcuHandler> H &makeHandler()

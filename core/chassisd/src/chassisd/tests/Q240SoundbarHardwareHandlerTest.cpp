@@ -7,7 +7,7 @@
 // /var of its own.
 
 #include "Q240SoundbarHardwareHandler.h"
-#include "Options.h"
+#include "McuLineTestSupport.h"
 #include "SourceEntry.h"
 
 #include <LogLinesCapture.h>
@@ -27,6 +27,7 @@ using namespace Morvex::HW;
 using namespace Morvex::HW::MCU;
 using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
+using McuLineTestSupport::c_mcuLine;
 using McuSimTesting::Simulator;
 using Morvex::Tools::ScopedHardwareType;
 
@@ -49,20 +50,10 @@ protected:
         static bool once = false;
         if (!once) {
             MessagingTestSupport::installTestSession();
-            // The sandbox's /tmp is the test's own: one fixed name for every simulator's line, so
-            // that the options are read once.
-            std::vector<std::string> args{"chassisd", "-d", c_link};
-            std::vector<char *> argv;
-            for (auto &arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            char **pointer = argv.data();
-            int argc = static_cast<int>(args.size());
-            ASSERT_TRUE(Options::parseCommandLine(pointer, argc));
             once = true;
         }
-        sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_link, "--hardware-type", "16"});
+        ASSERT_TRUE(McuLineTestSupport::useMcuLine());
+        sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_mcuLine, "--hardware-type", "16"});
         handler = std::make_unique<TestHandler>([this] { ++readyCalls; });
         ASSERT_TRUE(runUntil([&] { return readyCalls > 0; }));
     }
@@ -80,7 +71,6 @@ protected:
         ASSERT_EQ(handler->getDataModel().commitValue(name, json), PropertyStatus::Ok) << name;
     }
 
-    static constexpr const char *c_link = "/tmp/mcu-line";
     ScopedHardwareType type{Platform(16)};
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<TestHandler> handler;

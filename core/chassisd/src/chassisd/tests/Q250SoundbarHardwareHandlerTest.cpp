@@ -10,7 +10,7 @@
 #include "Q250SoundbarHardwareHandler.h"
 #include "DelayedSwitcher.h"
 #include "DisplayTextsPacket.h"
-#include "Options.h"
+#include "McuLineTestSupport.h"
 #include "display/Strings.h"
 
 #include <LogLinesCapture.h>
@@ -31,6 +31,7 @@ using namespace Morvex::HW::MCU;
 using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
+using McuLineTestSupport::c_mcuLine;
 using McuSimTesting::LogLine;
 using McuSimTesting::Simulator;
 using Morvex::Tools::ScopedHardwareType;
@@ -56,20 +57,10 @@ protected:
         static bool once = false;
         if (!once) {
             MessagingTestSupport::installTestSession();
-            // The sandbox's /tmp is the test's own: one fixed name for every simulator's line, so
-            // that the options are read once.
-            std::vector<std::string> args{"chassisd", "-d", c_link};
-            std::vector<char *> argv;
-            for (auto &arg : args) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            char **pointer = argv.data();
-            int argc = static_cast<int>(args.size());
-            ASSERT_TRUE(Options::parseCommandLine(pointer, argc));
             once = true;
         }
-        sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_link, "--hardware-type", "27"});
+        ASSERT_TRUE(McuLineTestSupport::useMcuLine());
+        sim = std::make_unique<Simulator>(std::vector<std::string>{"--link", c_mcuLine, "--hardware-type", "27"});
         handler = std::make_unique<TestHandler>([this] { ++readyCalls; }, nullptr);
         ASSERT_TRUE(runUntil([&] { return readyCalls > 0; }));
         // The speaker queries after ready: their answers must not land in the middle of a case.
@@ -161,7 +152,6 @@ protected:
         return count;
     }
 
-    static constexpr const char *c_link = "/tmp/mcu-line";
     ScopedHardwareType type{Platform(27)};
     std::unique_ptr<Simulator> sim;
     std::unique_ptr<TestHandler> handler;

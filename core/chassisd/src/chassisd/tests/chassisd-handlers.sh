@@ -86,12 +86,6 @@ stop_daemon 0
 
 start_mcu_sim
 [[ -n "$sim_line" ]] || fail "the simulator names its line"
-control() { # COMMAND...
-  local before
-  before=$(count sim.log " ctl ")
-  echo "$*" >&7
-  wait_for sim.log " ctl " $((before + 1)) || fail "the simulator takes '$*'"
-}
 
 # While the simulator withholds the power state, the daemon does not offer its service.
 control power-hold

@@ -31,20 +31,6 @@ cleanup() {
 start_private_bus || exit 1
 trap cleanup EXIT
 
-control() { # COMMAND...
-  local before
-  before=$(count sim.log " ctl ")
-  echo "$*" >&7
-  wait_for sim.log " ctl " $((before + 1)) || fail "the simulator takes '$*'"
-}
-# Sends a notification and waits until the daemon has received it (it is handled at once).
-notify() { # ID VALUE
-  local value=$(($2 & 0xFFFFFFFF)) before
-  before=$(count daemon.log "received \"Notify [A-Za-z0-9]+\" with value $value ")
-  control notify "$1" "$2"
-  wait_for daemon.log "received \"Notify [A-Za-z0-9]+\" with value $value " $((before + 1)) ||
-    fail "the daemon receives notify $*"
-}
 # The Sets the simulator received after line MARK of its log, as "Command=value,...".
 sets_since() { # MARK
   tail -n +$(($1 + 1)) sim.log | grep -oE 'rx Set [A-Za-z]+ value=[0-9]+' | sed 's/rx Set //; s/ value=/=/' |

@@ -35,12 +35,6 @@ cleanup() {
 start_private_bus || exit 1
 trap cleanup EXIT
 
-control() { # COMMAND...
-  local before
-  before=$(count sim.log " ctl ")
-  echo "$*" >&7
-  wait_for sim.log " ctl " $((before + 1)) || fail "the simulator takes '$*'"
-}
 displayed() { # EXTENDED-PATTERN [COUNT]
   wait_for sim.log "event display texts .*$1" "${2:-1}"
 }
