@@ -135,6 +135,11 @@ public:
     }
     ~CryptoUse()
     {
+        // libcrypto keeps per-thread state for the context (its random generators) and frees it
+        // only when the thread ends; once another thread has released the context, that clean-up
+        // would read freed memory. This thread's share goes now, while the context still lives.
+        if (m_context)
+            OPENSSL_thread_stop_ex(m_context);
         std::lock_guard<std::mutex> lock(s_cryptoMutex);
         if (--s_cryptoUsers == 0 && s_releaseRequested)
             releaseShared();
