@@ -227,11 +227,9 @@ void ServiceProxyAction::onCallback(GObject *proxy, GAsyncResult *result, gpoint
     ServiceProxyAction *action = inFlight->action;
     delete inFlight;
     if (!action) {
-        // The action went first: finish the cancelled call and drop what it returns.
-        if (GUPnPServiceProxyAction *finished =
-                gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(proxy), result, nullptr)) {
-            gupnp_service_proxy_action_unref(finished);
-        }
+        // The action went first: finish the cancelled call. What it returns belongs to GUPnP's
+        // call, which holds its own reference until the call is finished.
+        gupnp_service_proxy_call_action_finish(GUPNP_SERVICE_PROXY(proxy), result, nullptr);
         return;
     }
     Tools::invokeCatching("ServiceProxyAction", [&] { action->callReturned(GUPNP_SERVICE_PROXY(proxy), result); });
@@ -242,11 +240,11 @@ void ServiceProxyAction::callReturned(GUPnPServiceProxy *proxy, GAsyncResult *re
     m_callInFlight = nullptr;
     trace(Tracer::Info, "ServiceProxyAction:", m_actionName, "call on", getDeviceName(), "returned");
     GError *error = nullptr;
+    // Not ours: the call hands back the action it was given (m_pendingAction, still held below).
     GUPnPServiceProxyAction *finished = gupnp_service_proxy_call_action_finish(proxy, result, &error);
     bool success = false;
     if (finished) {
         success = gupnp_service_proxy_action_get_result_hash(finished, m_outValues, &error);
-        gupnp_service_proxy_action_unref(finished);
     }
     if (m_pendingAction) {
         gupnp_service_proxy_action_unref(m_pendingAction);

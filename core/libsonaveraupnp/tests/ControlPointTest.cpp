@@ -336,6 +336,59 @@ TEST_F(ControlPointTest, AnActionDroppedInFlightNeverCallsBack)
     EXPECT_EQ(callbacks, 0);
 }
 
+// Completed, refused, dropped in flight and dropped before the call, round after round on the
+// same service: the action holds exactly the GUPnP references it takes. A reference released
+// once too often shows as GLib's refcount critical (the library log guard fails the case) and,
+// in an optimised build, as heap corruption; valgrind names the read of a freed block.
+TEST_F(ControlPointTest, ActionsCompleteFailAndAreDroppedRoundAfterRound)
+{
+    StandIn renderer("media-renderer", {"--udn", "uuid:renderer"});
+    ControlPoint &point = controlPoint(MediaRenderer);
+    const ControlPoint::DevicePointer device = waitForDevice(point, "uuid:renderer");
+    ASSERT_TRUE(device);
+    const auto transport = serviceOf(device, "urn:schemas-upnp-org:service:AVTransport:1");
+    const auto rendering = serviceOf(device, "urn:schemas-upnp-org:service:RenderingControl:1");
+    int droppedCallbacks = 0;
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        // Completed twice on one object.
+        auto position = action(transport, "GetPositionInfo");
+        position->addParameter("InstanceID", 0u);
+        EXPECT_TRUE(call(position));
+        EXPECT_TRUE(call(position));
+
+        // Refused by the device.
+        renderer.command("fail SetMute 718");
+        auto refused = action(rendering, "SetMute");
+        refused->addParameter("InstanceID", 0u);
+        refused->addParameter("Channel", "Master");
+        refused->addParameter("DesiredMute", true);
+        EXPECT_FALSE(call(refused));
+        renderer.command("pass SetMute");
+
+        // Dropped while GUPnP's call is in flight.
+        renderer.command("hold Stop");
+        {
+            const size_t before = renderer.lineCount();
+            auto stop = action(transport, "Stop");
+            stop->addParameter("InstanceID", 0u);
+            stop->send([&](ServiceProxyAction *) { ++droppedCallbacks; });
+            EXPECT_GE(renderer.waitFor("held Stop", before), 0);
+        }
+        renderer.command("release Stop");
+
+        // Dropped while its introspection is on its way.
+        {
+            auto protocols =
+                action(serviceOf(device, "urn:schemas-upnp-org:service:ConnectionManager:1"), "GetProtocolInfo");
+            protocols->send([&](ServiceProxyAction *) { ++droppedCallbacks; });
+        }
+    }
+    // The dropped ones complete into nothing.
+    runFor(500);
+    EXPECT_EQ(droppedCallbacks, 0);
+}
+
 class StationButtonTest : public ControlPointTest
 {
 protected:
