@@ -51,6 +51,31 @@ endfunction()
 # What every test sees: the build folder, the shared test support and the source tree.
 set(SONAVERA_TEST_ENVIRONMENT "SONAVERA_TESTING_DIR=${SONAVERA_TESTING_DIR}"
   "SONAVERA_BUILD_DIR=${CMAKE_BINARY_DIR}" "SONAVERA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+if(SONAVERA_SANITIZE)
+  # Freed blocks are zeroed (up to 4 KiB) while AddressSanitizer holds them back, so that a
+  # reference released once too often inside GLib, which ASan does not instrument, meets a count
+  # or magic of 0 and GLib logs a critical, which the library log guard turns into a failure.
+  list(APPEND SONAVERA_TEST_ENVIRONMENT "ASAN_OPTIONS=free_fill_byte=0:max_free_fill_size=4096")
+endif()
+
+# sonavera_add_gtest_program(<name> SOURCES <files...> LIBS <targets...>)
+# The GoogleTest executable alone, not registered with CTest (for tests of the harness that run
+# it themselves). Every one links the library log guard (testing/support/LibraryLogGuard.h): a
+# case fails when GLib or another library outside the project logs a critical or a warning.
+function(sonavera_add_gtest_program name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TARGET sonavera-library-log-guard)
+    add_library(sonavera-library-log-guard OBJECT ${SONAVERA_TESTING_DIR}/support/LibraryLogGuard.cpp)
+    target_link_libraries(sonavera-library-log-guard PUBLIC PkgConfig::GLIB GTest::gtest ${CMAKE_DL_LIBS})
+    # The guard takes over g_log_set_default_handler; the libraries' calls must find it in the
+    # executable.
+    target_link_options(sonavera-library-log-guard INTERFACE
+      "LINKER:--export-dynamic-symbol=g_log_set_default_handler")
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} sonavera-library-log-guard GTest::gtest GTest::gtest_main
+    GTest::gmock Threads::Threads)
+endfunction()
 
 # sonavera_add_gtest(<name> SOURCES <files...> LIBS <targets...> [LAUNCHER <command...>]
 #                    [ENVIRONMENT <VAR=VALUE...>])
@@ -63,8 +88,7 @@ function(sonavera_add_gtest name)
     return()
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LAUNCHER;ENVIRONMENT" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  sonavera_add_gtest_program(${name} SOURCES ${ARG_SOURCES} LIBS ${ARG_LIBS})
   # Headers every test may share (testing/support: main-loop helpers and the like).
   target_include_directories(${name} PRIVATE ${SONAVERA_TESTING_DIR}/support)
   if(NOT SONAVERA_TEST_DEBUG_INFO)

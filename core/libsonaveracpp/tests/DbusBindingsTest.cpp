@@ -3,6 +3,7 @@
 // unhandled methods and the hardware daemon's status replies.
 
 #include "DbusTestSupport.h"
+#include "LibraryLogGuard.h"
 #include "LogCatcher.h"
 
 #include <sonaveracpp/GObjectSignalConnection.h>
@@ -366,7 +367,8 @@ TEST(DbusBindings, CastDaemonSignalsReachTheProxyOnlyWithTheirOwnTypes)
     google_cast_daemon_dbus_emit_cast_activated(exported.skeleton());
     google_cast_daemon_dbus_emit_cast_deactivated(exported.skeleton());
     G_GNUC_END_IGNORE_DEPRECATIONS
-    // A daemon that sends the progress as "u" is not heard.
+    // A daemon that sends the progress as "u" is not heard; GIO says why.
+    LibraryLogGuard::ExpectedLibraryLog dropped("GLib-GIO", "Dropping signal CastStatusChanged of type (uuu)");
     CPointer<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
     ASSERT_TRUE(g_dbus_connection_emit_signal(bus.get(), nullptr, c_castPath, c_castInterface, "CastStatusChanged",
                                               g_variant_new("(uuu)", 6u, 0u, 50u), nullptr));
@@ -377,6 +379,7 @@ TEST(DbusBindings, CastDaemonSignalsReachTheProxyOnlyWithTheirOwnTypes)
     EXPECT_EQ((std::vector<std::string>{"metadata @a{uv} {}", "applications @aa{ss} []", "activated", "deactivated",
                                         "status 6 1 100"}),
               heard);
+    EXPECT_EQ(dropped.count(), 1);
 }
 
 TEST(DbusBindings, StartupStreamcastdInfoAndTestService)
