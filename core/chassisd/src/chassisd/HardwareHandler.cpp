@@ -163,7 +163,7 @@ void HardwareHandler::setUserMute(Mute mute)
     // An unmute while the hidden mute holds leaves the hardware muted; only "mute" follows (past
     // the mute duty, which would report the hardware's state as "hidden-mute" too).
     if (!setMute(mute, m_hiddenMute))
-        m_dataModel.setProperty(mute);
+        commitToModel(mute);
 }
 
 void HardwareHandler::setHiddenMute(Mute mute)
@@ -209,56 +209,62 @@ void HardwareHandler::setLedBrightness(LedBrightness brightness)
         }
     }
     // The body of the brightness duty, which itself does nothing.
-    m_dataModel.setProperty(brightness);
+    commitToModel(brightness);
 }
 
 // ---- commits ----
 
-void HardwareHandler::commitProperty(Mute mute)
+PropertyStatus HardwareHandler::commitProperty(Mute mute)
 {
-    m_dataModel.setProperty(static_cast<HiddenMute>(mute));
+    const PropertyStatus status = commitToModel(static_cast<HiddenMute>(mute));
     if (m_hiddenMute == Mute::Off || m_userMute == mute)
-        m_dataModel.setProperty(mute);
+        commitToModel(mute);
+    return status;
 }
 
-void HardwareHandler::commitProperty(Balance balance)
+PropertyStatus HardwareHandler::commitProperty(Balance balance)
 {
     if (HardwareConfig::balanceNeedsToBeSwappedForChannelConfiguration(m_channelConfiguration))
         balance = Balance(-balance.getValue());
-    m_dataModel.setProperty(balance);
+    return commitToModel(balance);
 }
 
-void HardwareHandler::commitProperty(ThreeBandEqualizerValues values)
+PropertyStatus HardwareHandler::commitProperty(ThreeBandEqualizerValues values)
 {
-    m_dataModel.setProperty(values);
+    const PropertyStatus status = commitToModel(values);
     if (Hardware::hasHardwareEqualizer() || !Hardware::hasAlsaDspPlugin())
-        return;
+        return status;
     setOnAlsaChain("user-eq", "low-gain", ChainController::formatUserEqGain(values.lowGain));
     setOnAlsaChain("user-eq", "mid-gain", ChainController::formatUserEqGain(values.midGain));
     setOnAlsaChain("user-eq", "high-gain", ChainController::formatUserEqGain(values.highGain));
+    return status;
 }
 
-void HardwareHandler::commitProperty(PowerState state)
+PropertyStatus HardwareHandler::commitProperty(PowerState state)
 {
     const long long previous =
         readStoredNumber(m_dataModel.getProperty(ChassisdProperty<PowerState>::c_name), LLONG_MIN, LLONG_MAX, 0);
     commitPowerState(state);
-    m_dataModel.setProperty(state);
+    const PropertyStatus status = commitToModel(state);
     if (state == PowerState::Active && previous != static_cast<long long>(PowerState::Active))
         updatePropertiesAfterWakeup();
     std::function<void()> pending = std::move(m_pendingValuesApplied);
     m_pendingValuesApplied = nullptr;
     if (pending)
         pending();
+    return status;
 }
 
-void HardwareHandler::commitProperty(AutoStandbyDelay delay)
+PropertyStatus HardwareHandler::commitProperty(AutoStandbyDelay delay)
 {
     updateAutoStandbyDelay(delay);
-    m_dataModel.setProperty(delay);
+    return commitToModel(delay);
 }
 
-void HardwareHandler::commitProperty(LedBrightness) {}
+PropertyStatus HardwareHandler::commitProperty(LedBrightness)
+{
+    return PropertyStatus::Ok;
+}
 
 void HardwareHandler::doEnterPowerState(PowerState state)
 {
@@ -302,17 +308,21 @@ bool HardwareHandler::enterSuspend()
 
 void HardwareHandler::applyProperties()
 {
-    static const char *const c_applied[] = {
-        "auto-standby-delay",    "hidden-mute",    "mute",    "led-brightness",
-        "audio-input-source",    "volume",         "balance", "three-band-equalizer",
-        "channel-configuration", "stereo-widening"};
-    for (const char *name : c_applied) {
-        if (String(name) == ChassisdProperty<ChannelConfiguration>::c_name && !Hardware::supportsChannelConfiguration())
-            continue;
-        if (m_dataModel.findProperty(name))
-            m_dataModel.applyProperty(name);
-    }
+    applyStoredValues<AppliedAtStart>();
     commit(currentHardwareId());
+}
+
+void HardwareHandler::applyStoredValue(const char *name)
+{
+    // Not every platform registers every property of the lists ("audio-input-source" only some).
+    if (m_dataModel.findProperty(name))
+        m_dataModel.applyProperty(name);
+}
+
+void HardwareHandler::logRefusedCommit(const char *name, const Json &value, PropertyStatus status)
+{
+    trace(Tracer::Warning, "HardwareHandler: the data model refused the commit of", name, value.dump(), "with status",
+          static_cast<int>(status));
 }
 
 void HardwareHandler::setOnAlsaChain(const String &module, const String &parameter, const String &value)

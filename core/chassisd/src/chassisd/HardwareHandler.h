@@ -86,6 +86,11 @@ public:
     // The owner of the audio resource changed.
     virtual void onConsumerChanged(Resource::Consumer consumer);
 
+    // What applyProperties re-requests at start-up, in this order, before the subclasses' own
+    // lists; "hardware-id" is committed after them.
+    using AppliedAtStart = std::tuple<AutoStandbyDelay, HiddenMute, Mute, LedBrightness, AudioInputSource, Volume,
+                                      Balance, ThreeBandEqualizerValues, ChannelConfiguration, StereoWidening>;
+
     // Loads the values file (or the old storage) and applies the values; ready runs once they
     // are applied, the power state is confirmed and the platform's onboarding hook is done.
     // True when values came from a file.
@@ -172,27 +177,34 @@ protected:
     // The one commit road: a value the hardware took or reported becomes the property's value.
     // Types with a commitProperty overload below go through its duty, every other type straight
     // to the data model; platform handlers commit through nothing else, so no duty is skipped.
-    template <typename T> void commit(const T &value)
+    // Answers the data model's status for the value (a duty's for its own property); a value the
+    // model refuses is logged, once, with the property's name.
+    template <typename T> PropertyStatus commit(const T &value)
     {
         if constexpr (HasCommitDuty<T>::value)
-            commitProperty(value);
+            return commitProperty(value);
         else
-            m_dataModel.setProperty(value);
+            return commitToModel(value);
     }
 
     // The duties of the commit road. "hidden-mute" always follows the hardware, "mute" only
-    // while no hidden mute holds or the user asked for the same.
-    void commitProperty(Mute mute);
+    // while no hidden mute holds or the user asked for the same; the status is "hidden-mute"'s.
+    PropertyStatus commitProperty(Mute mute);
     // Unswapped again where the channel configuration swaps the balance.
-    void commitProperty(Balance balance);
+    PropertyStatus commitProperty(Balance balance);
     // Then the user equaliser's chain gains where the chain plays the equaliser.
-    void commitProperty(ThreeBandEqualizerValues values);
+    PropertyStatus commitProperty(ThreeBandEqualizerValues values);
     // Ends the power-state request, runs the wake-up rules after a standby and the pending
     // values-applied action.
-    void commitProperty(PowerState state);
-    void commitProperty(AutoStandbyDelay delay);
-    // Nothing: setLedBrightness commits the brightness itself.
-    void commitProperty(LedBrightness brightness);
+    PropertyStatus commitProperty(PowerState state);
+    PropertyStatus commitProperty(AutoStandbyDelay delay);
+    // Nothing (Ok): setLedBrightness commits the brightness itself.
+    PropertyStatus commitProperty(LedBrightness brightness);
+
+    // Re-requests the stored value of each property of List (a std::tuple of value types), in
+    // its order; one the platform did not register is skipped. Each type must be a catalogue
+    // row, so a name that is no property cannot be listed.
+    template <typename List> void applyStoredValues() { applyStoredValuesOf(static_cast<List *>(nullptr)); }
 
     // The update handlers' bodies.
     void setHiddenMute(Mute mute);
@@ -233,9 +245,26 @@ private:
     };
     template <typename T>
     struct HasCommitDuty<
-        T, std::void_t<decltype(static_cast<void (HardwareHandler::*)(T)>(&HardwareHandler::commitProperty))>>
+        T, std::void_t<decltype(static_cast<PropertyStatus (HardwareHandler::*)(T)>(&HardwareHandler::commitProperty))>>
         : std::true_type {
     };
+
+    // Straight to the data model; a refusal is logged.
+    template <typename T> PropertyStatus commitToModel(const T &value)
+    {
+        const PropertyStatus status = m_dataModel.setProperty(value);
+        if (status != PropertyStatus::Ok)
+            logRefusedCommit(ChassisdProperty<T>::c_name, ValueTraits<T>::toJson(value), status);
+        return status;
+    }
+    static void logRefusedCommit(const char *name, const Json &value, PropertyStatus status);
+
+    template <typename... T> void applyStoredValuesOf(std::tuple<T...> *)
+    {
+        static_assert(((sizeof(CatalogueRow<T>) > 0) && ...), "only catalogue rows are applied");
+        (applyStoredValue(PropertyCatalogue::getName<T>()), ...);
+    }
+    void applyStoredValue(const char *name);
 
     void registerProperties();
     void onPostLoad(const Json &document);

@@ -14,6 +14,7 @@
 #include <sonaveracpp/Hardware.h>
 
 #include <tuple>
+#include <vector>
 
 namespace Morvex
 {
@@ -134,6 +135,15 @@ public:
 
     template <typename T> static const char *getName() { return ChassisdProperty<T>::c_name; }
 
+    // The names of the rows of List (a std::tuple of value types), in its order; with
+    // registeredOnly, only those whose platform condition holds.
+    template <typename List> static std::vector<const char *> namesOf(bool registeredOnly = false)
+    {
+        std::vector<const char *> names;
+        appendNames(static_cast<List *>(nullptr), registeredOnly, names);
+        return names;
+    }
+
     // Registers the row of T with the row's default and flags: false, registering nothing, where
     // the platform lacks it or the name is taken. Read-only rows drop the setter.
     template <typename T>
@@ -152,6 +162,13 @@ public:
         if (CatalogueRow<T>::c_readOnly)
             setter = nullptr;
         return model.addProperty<T>(getName<T>(), std::move(setter), defaultValue, flags);
+    }
+
+private:
+    template <typename... T>
+    static void appendNames(std::tuple<T...> *, bool registeredOnly, std::vector<const char *> &names)
+    {
+        ((registeredOnly && !CatalogueRow<T>::isRegistered() ? void() : names.push_back(getName<T>())), ...);
     }
 };
 

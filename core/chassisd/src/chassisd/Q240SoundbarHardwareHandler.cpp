@@ -282,9 +282,9 @@ void Q240SoundbarHardwareHandler::doSetProperty(Indication indication)
 
 void Q240SoundbarHardwareHandler::applyProperties()
 {
-    getDataModel().applyProperty(propertyNameOf<TvSource>());
+    applyStoredValues<AppliedBeforeBase>();
     SoundbarHardwareHandler::applyProperties();
-    getDataModel().applyProperty(propertyNameOf<NightMode>());
+    applyStoredValues<AppliedAtStart>();
 }
 
 // ---- buttons ----

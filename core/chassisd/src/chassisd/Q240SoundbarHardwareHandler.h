@@ -34,10 +34,15 @@ public:
     // while the source follows the TV.
     Button getMappedButton(Button button) const;
 
+    // Re-requested at start-up: "tv-source" before the soundbar's lists (the source switch
+    // depends on it), "night-mode" after them.
+    using AppliedBeforeBase = std::tuple<TvSource>;
+    using AppliedAtStart = std::tuple<NightMode>;
+
 protected:
     using SoundbarHardwareHandler::doSetProperty;
 
-    // "tv-source" first (the source switch depends on it), "night-mode" last.
+    // "tv-source" first, "night-mode" last.
     void applyProperties() override;
     bool handleButtonStateChanged(Button button, ButtonState state) override;
     // Shown on the front LEDs and committed; nothing goes to the microcontroller.

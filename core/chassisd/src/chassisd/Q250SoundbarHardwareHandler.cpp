@@ -277,34 +277,7 @@ void Q250SoundbarHardwareHandler::doSetProperty(BluetoothIndication indication)
 void Q250SoundbarHardwareHandler::applyProperties()
 {
     SoundbarHardwareHandler::applyProperties();
-    // Not "display-test-pattern" and "audio-dolby-pro-logic2": the one is a test, the other the
-    // microcontroller's report.
-    static const char *const c_applied[] = {
-        "audio-dynamic-range-control",
-        "audio-spatiora",
-        "auto-on-aux",
-        "auto-on-opt",
-        "cec",
-        "display-max-brightness",
-        "display-min-brightness",
-        "display-language",
-        "lip-sync",
-        "rears-distance-left",
-        "rears-distance-right",
-        "rears-level-left",
-        "rears-level-right",
-        "rears-stereo-upmix",
-        "soundbar-distance",
-        "sound-mode",
-        "speaker-pairing",
-        "subwoofer-connection-type",
-        "subwoofer-distance",
-        "subwoofer-phase",
-    };
-    for (const char *name : c_applied) {
-        if (getDataModel().findProperty(name))
-            getDataModel().applyProperty(name);
-    }
+    applyStoredValues<AppliedAtStart>();
 }
 
 // ---- the soundbar base's hooks ----
@@ -979,7 +952,7 @@ void Q250SoundbarHardwareHandler::onRearsConnectionStateRight(unsigned value)
 void Q250SoundbarHardwareHandler::onSubwooferPhase(unsigned value)
 {
     // Any angle below 360 is one, but the property holds only those the device can set (0 and
-    // 180): another one would be refused by the commit without a word.
+    // 180): another one is logged as the microcontroller's invalid value, not as a refused commit.
     const long long angle = extractDatum(ValueBits::Low16, value);
     if (!isValueOf<SubwooferPhase>(angle) || !PropertyWrapper::validator<SubwooferPhase>(Json(angle))) {
         logInvalidValue(value, propertyNameOf<SubwooferPhase>());

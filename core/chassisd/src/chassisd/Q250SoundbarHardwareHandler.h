@@ -81,6 +81,14 @@ public:
 
     void onConsumerChanged(Resource::Consumer consumer) override;
 
+    // Re-requested at start-up after the soundbar's lists. Not "display-test-pattern" and
+    // "audio-dolby-pro-logic2": the one is a test, the other the microcontroller's report.
+    using AppliedAtStart =
+        std::tuple<AudioDynamicRangeControl, AudioSpatiora, AutoOnAux, AutoOnOpt, Cec, DisplayMaxBrightness,
+                   DisplayMinBrightness, DisplayLanguage, LipSync, RearsDistanceLeft, RearsDistanceRight,
+                   RearsLevelLeft, RearsLevelRight, RearsStereoUpmix, SoundbarDistance, SoundMode, SpeakerPairing,
+                   SubwooferConnectionType, SubwooferDistance, SubwooferPhase>;
+
 protected:
     using SoundbarHardwareHandler::doSetProperty;
 

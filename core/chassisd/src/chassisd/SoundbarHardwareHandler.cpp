@@ -150,9 +150,7 @@ void SoundbarHardwareHandler::onConsumerChanged(Resource::Consumer consumer)
 void SoundbarHardwareHandler::applyProperties()
 {
     McuHardwareHandler::applyProperties();
-    getDataModel().applyProperty(ChassisdProperty<SubwooferVolumeAdjustment>::c_name);
-    if (Hardware::isSubwooferCrossoverFrequencyAdjustable())
-        getDataModel().applyProperty(ChassisdProperty<SubwooferCrossoverFreq>::c_name);
+    applyStoredValues<AppliedAtStart>();
 }
 
 void SoundbarHardwareHandler::onSetupSuccess(const ProceedCallback &proceed)

@@ -49,6 +49,9 @@ public:
     // back to the streaming module.
     void onConsumerChanged(Resource::Consumer consumer) override;
 
+    // Re-requested at start-up after the common handler's list.
+    using AppliedAtStart = std::tuple<SubwooferVolumeAdjustment, SubwooferCrossoverFreq>;
+
 protected:
     // Opens the microcontroller link with the local setup and reset buttons; the firmware version
     // of each named component is fetched before ready.

@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -187,6 +188,43 @@ TEST_F(HardwareHandlerTest, ACommitTakesTheDutyOfItsType)
     handler->commit(Volume(33));
     EXPECT_EQ("33", handler->value("volume"));
     EXPECT_TRUE(handler->sent.empty());
+}
+
+// A value the data model refuses comes back to the platform as the model's status and is logged
+// once with its name and value, whether it goes straight to the model or through a duty.
+TEST_F(HardwareHandlerTest, ARefusedCommitIsAnsweredAndLogged)
+{
+    auto handler = makeStarted();
+    struct Case {
+        std::function<PropertyStatus()> commit;
+        PropertyStatus status;
+        const char *line; // "" for none
+    } const cases[] = {
+        {[&] { return handler->commit(Volume(33)); }, PropertyStatus::Ok, ""},
+        // No sample rate of this platform's.
+        {[&] { return handler->commit(SampleRate(12345)); }, PropertyStatus::InvalidValue,
+         "warning HardwareHandler: the data model refused the commit of sample-rate 12345 with status 3"},
+        // A row of another platform.
+        {[&] { return handler->commit(NightMode::On); }, PropertyStatus::UnknownProperty,
+         "warning HardwareHandler: the data model refused the commit of night-mode true with status 1"},
+        // Through a duty: the status is the duty's own property's.
+        {[&] { return handler->commit(Balance(-30)); }, PropertyStatus::Ok, ""},
+        {[&] { return handler->commit(PowerState::Active); }, PropertyStatus::Ok, ""},
+    };
+    for (const Case &c : cases) {
+        LogLinesCapture log;
+        EXPECT_EQ(c.commit(), c.status) << c.line;
+        const size_t refusals = log.countText("the data model refused");
+        if (*c.line) {
+            EXPECT_TRUE(log.containsText(c.line)) << log.text();
+            EXPECT_EQ(refusals, 1u);
+        } else {
+            EXPECT_EQ(refusals, 0u) << log.text();
+        }
+    }
+    // The refused rate left the stored one as it was.
+    EXPECT_EQ("44100", handler->value("sample-rate"));
+    EXPECT_EQ("33", handler->value("volume"));
 }
 
 TEST_F(HardwareHandlerTest, TheUsersLedBrightnessShowsOnlyWhileWaitingForSetupOrRunning)

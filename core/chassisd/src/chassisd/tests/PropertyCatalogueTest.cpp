@@ -3,11 +3,15 @@
 // tests where they differ between platforms.
 
 #include "PropertyTestSupport.h"
+#include "Q240SoundbarHardwareHandler.h"
+#include "Q250SoundbarHardwareHandler.h"
 
 #include <sonaveracpp/ScopedHardwareType.h>
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -177,6 +181,49 @@ TEST(PropertyCatalogueTest, RowsThePlatformLacksStayOutOfTheValuesFile)
     EXPECT_EQ(model.handleSetProperty("balance", 0), PropertyStatus::UnknownProperty);
     EXPECT_FALSE(model.getPersistedValues().contains("balance"));
     EXPECT_EQ(model.getPersistedValues()["volume"], 12);
+}
+
+// The start-up apply lists name catalogue rows by type, so a name that is no property cannot be
+// listed. What a platform does not register is skipped there; but a row that no platform of its
+// handler class registers would be skipped everywhere, without a word: each list's every row is
+// registered on at least one platform the class serves (the factory's choice).
+TEST(PropertyCatalogueTest, EveryRowOfTheStartUpApplyListsIsRegisteredWhereItsHandlerRuns)
+{
+    using namespace Morvex::HW;
+    using Hardware = Morvex::Tools::Hardware;
+    using Names = std::vector<const char *>;
+    struct Case {
+        const char *list;
+        Names names;
+        std::function<bool()> serves; // on the hardware type in force
+    };
+    const auto soundbar = [] { return Hardware::isQ250basedSoundbar() || Hardware::isQ240basedSoundbar(); };
+    const Case cases[] = {
+        {"common", PropertyCatalogue::namesOf<HardwareHandler::AppliedAtStart>(), [] { return true; }},
+        {"soundbar", PropertyCatalogue::namesOf<MCU::SoundbarHardwareHandler::AppliedAtStart>(), soundbar},
+        {"Q240 before", PropertyCatalogue::namesOf<MCU::Q240SoundbarHardwareHandler::AppliedBeforeBase>(),
+         [] { return Hardware::isQ240basedSoundbar(); }},
+        {"Q240", PropertyCatalogue::namesOf<MCU::Q240SoundbarHardwareHandler::AppliedAtStart>(),
+         [] { return Hardware::isQ240basedSoundbar(); }},
+        {"Q250", PropertyCatalogue::namesOf<MCU::Q250SoundbarHardwareHandler::AppliedAtStart>(),
+         [] { return Hardware::isQ250basedSoundbar(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.list);
+        EXPECT_FALSE(c.names.empty());
+        std::map<std::string, int> platforms;
+        for (int type = 0; type <= 27; ++type) {
+            ScopedHardwareType scoped(static_cast<Platform>(type));
+            if (!c.serves())
+                continue;
+            HardwareDataModel model("", std::chrono::milliseconds(10));
+            AllRows rows(model);
+            for (const char *name : c.names)
+                platforms[name] += model.findProperty(name) != nullptr;
+        }
+        for (const char *name : c.names)
+            EXPECT_GT(platforms[name], 0) << name << " is registered on no platform of the " << c.list << " list";
+    }
 }
 
 } // namespace
