@@ -165,13 +165,16 @@ TEST(DbusObjectManager, ServicesWithOnePathBecomeOneObjectWithTwoInterfaces)
     DbusService other(manager, "/com/sonavera/manager/other", sonavera_dsp_chain_dbus_skeleton_get_type());
     EXPECT_FALSE(chain.isNameOwned());
 
-    // The second attach cancels the first request, whose completion reports it.
+    // The second attach cancels the first request, whose completion reports it. The two
+    // completions may come in either order: the name can be owned before the first reports.
     manager.attachToBus(G_BUS_TYPE_SYSTEM);
     manager.attachToBus(G_BUS_TYPE_SYSTEM);
     CPointer<GDBusConnection> peer = newPeerConnection();
     ASSERT_TRUE(runUntil([&] { return !nameOwner(peer.get(), busName).empty(); }));
+    EXPECT_TRUE(
+        runUntil([&] { return !log.linesStartingWith("warning DbusObjectManager: error getting bus: ").empty(); }));
     EXPECT_TRUE(log.contains("info DbusObjectManager: got connection for bus"));
-    EXPECT_FALSE(log.linesStartingWith("warning DbusObjectManager: error getting bus: ").empty());
+    EXPECT_EQ(log.linesStartingWith("warning DbusObjectManager: error getting bus: ").size(), 1u);
 
     EXPECT_EQ("/com/sonavera/manager/device com.sonavera.chassisd; /com/sonavera/manager/device "
               "com.sonaveradsp.Chain; /com/sonavera/manager/other com.sonaveradsp.Chain",
