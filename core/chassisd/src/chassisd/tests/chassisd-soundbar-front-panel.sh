@@ -2,10 +2,12 @@
 # The display soundbar's front panel as the whole chassisd program against testing/mcu-sim, whose
 # log shows what the display shows ("event display texts [short][long][third] alignment"): the
 # first-setup screen ended by play-pause (welcome sound, greeting, menu), by remote-power (standby)
-# and by its time limit, the settings menu and its keys, the source switcher, the reset key, the
-# menu switched off, a firmware version longer than the link carries, and a scrolling text that
-# scrolls pass by pass. The daemon's device settings start host discovery, so everything runs in a
-# network namespace of its own; the version file is the sandbox's.
+# and by its time limit, a setup success with and without a working switch to the streaming
+# module (the welcome sound only after one that worked, the success text after both), the
+# settings menu and its keys, the source switcher, the reset key, the menu switched off, a
+# firmware version longer than the link carries, and a scrolling text that scrolls pass by pass.
+# The daemon's device settings start host discovery, so everything runs in a network namespace of
+# its own; the version file is the sandbox's.
 # ctest: net --text /etc/sonavera-version=4.1.77777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777777
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 source "$SONAVERA_TESTING_DIR/private-bus.sh"
@@ -138,6 +140,39 @@ wait_for daemon.log "greeting for 8000 ms, welcome sound played" || fail "the lo
 wait_for sim.log "rx Set AudioInputSource value=771 tid" || fail "the source goes to arc after the long greeting"
 (($(ms_between "event display texts .*Let's get started" "rx Set AudioInputSource value=771") >= 8000)) ||
   fail "the greeting lasts 8000 ms"
+stop
+
+# --- setup success, and setup success while the switch to the streaming module fails -------------
+
+echo '{"__version": 1, "onboarded": true}' >"$values"
+start
+wait_name || fail "the onboarded soundbar claims its name (setup success)"
+# The switch works: the welcome sound plays, then the display shows the success.
+expect_eq "SetProperty audio-input-source 1" "()" "$(call SetProperty audio-input-source 1)"
+wait_property AudioInputSource "uint32 1" || fail "the source is aux before the setup success"
+expect_eq "EmitEvent setup-event 3" "()" "$(call EmitEvent setup-event 3)"
+wait_for daemon.log "ChainClient: playing system sound 9 via dbus" || fail "the welcome sound plays after the switch"
+displayed "Setup Successful" || fail "the success is shown after the welcome sound"
+stop
+# The microcontroller does not answer the switch to som, which fails: no welcome sound, the
+# success is shown all the same. A fresh daemon, so that the display shows nothing yet.
+start
+wait_name || fail "the onboarded soundbar claims its name (failed switch)"
+expect_eq "SetProperty audio-input-source 1 (failed switch)" "()" "$(call SetProperty audio-input-source 1)"
+wait_property AudioInputSource "uint32 1" || fail "the source is aux before the failed switch"
+volumes=$(count sim.log "rx Set Volume ")
+control only 21
+control silence on
+expect_eq "EmitEvent setup-event 3 (switch fails)" "()" "$(call EmitEvent setup-event 3)"
+wait_for daemon.log "Setting audio input source failed or was cancelled" || fail "the failed switch is logged"
+displayed "Setup Successful" || fail "the success is shown without the welcome sound"
+control silence off
+control only off
+# The welcome sound would start 1 s after its request; wait well past that.
+sleep 2
+expect_eq "no welcome sound after the failed switch" 0 "$(count daemon.log "ChainClient: playing system sound")"
+expect_eq "no volume for a welcome sound" "$volumes" "$(count sim.log "rx Set Volume ")"
+expect_eq "the source stays aux" "uint32 1" "$(property AudioInputSource)"
 stop
 kill "$host_pid" && wait "$host_pid" 2>/dev/null
 host_pid=
