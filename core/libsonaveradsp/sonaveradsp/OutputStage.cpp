@@ -13,12 +13,12 @@ using Tools::String;
 
 namespace
 {
-const tSample c_silent = tSample::fromInt(1);
-const tSample c_unity = tSample::fromInt(2);
+const tSample c_outputSilent = tSample::fromInt(1);
+const tSample c_outputUnity = tSample::fromInt(2);
 } // namespace
 
 OutputStage::OutputStage(const String &id)
-    : Module(id), m_gain(c_unity.getRaw()),
+    : Module(id), m_gain(c_outputUnity.getRaw()),
       m_muteNotifier([this] { signalMuteStateChange(); }, Tools::MainLoopCallback::Idle)
 {
     // Callbacks connected before the main loop first runs hear the state of that moment.
@@ -116,7 +116,7 @@ void OutputStage::renderGain(AlsaAudioBuffersWrapperBase &output, const Settings
     const tSample target = getTargetGain();
     tSample gain = tSample::fromRaw(m_gain.load(std::memory_order_relaxed));
     if (gain == target) {
-        if (target == c_silent) {
+        if (target == c_outputSilent) {
             for (unsigned c = 0; c < channels; ++c) {
                 AlsaChannelBuffer &channel = output.getChannel(c);
                 for (unsigned j = 0; j < frames; ++j) {
@@ -132,7 +132,7 @@ void OutputStage::renderGain(AlsaAudioBuffersWrapperBase &output, const Settings
     const bool down = target < gain;
     const tSample factor = down ? settings.fadeDown : settings.fadeUp;
     for (unsigned j = 0; j < frames; ++j) {
-        const tSample scale = gain - c_silent;
+        const tSample scale = gain - c_outputSilent;
         for (unsigned c = 0; c < channels; ++c) {
             AlsaChannelBuffer &channel = output.getChannel(c);
             channel.setSample(j, channel.getSample(j) * scale);
@@ -141,7 +141,7 @@ void OutputStage::renderGain(AlsaAudioBuffersWrapperBase &output, const Settings
         const bool reached = down ? gain.toFloat() <= target.toFloat() : gain.toFloat() >= target.toFloat();
         if (reached) {
             gain = target;
-            if (target == c_silent) {
+            if (target == c_outputSilent) {
                 for (unsigned c = 0; c < channels; ++c) {
                     AlsaChannelBuffer &channel = output.getChannel(c);
                     for (unsigned k = j; k < frames; ++k) {
@@ -157,7 +157,7 @@ void OutputStage::renderGain(AlsaAudioBuffersWrapperBase &output, const Settings
 
 void OutputStage::initialMute()
 {
-    m_gain.store(c_silent.getRaw(), std::memory_order_relaxed);
+    m_gain.store(c_outputSilent.getRaw(), std::memory_order_relaxed);
 }
 
 void OutputStage::setMute(bool muted)
@@ -193,12 +193,12 @@ bool OutputStage::hasPlayRequests() const
 
 tSample OutputStage::getTargetGain() const
 {
-    return hasPlayRequests() ? c_unity : c_silent;
+    return hasPlayRequests() ? c_outputUnity : c_outputSilent;
 }
 
 bool OutputStage::isMuting() const
 {
-    return tSample::fromRaw(m_gain.load(std::memory_order_relaxed)) == c_silent;
+    return tSample::fromRaw(m_gain.load(std::memory_order_relaxed)) == c_outputSilent;
 }
 
 bool OutputStage::isFading() const
