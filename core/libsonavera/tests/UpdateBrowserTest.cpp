@@ -215,24 +215,29 @@ TEST(UpdateBrowser, SsdpAddsAtMostTheBoundOfLocationsAndKeepsRenewingThoseItHas)
     LogCatcher log("Sonavera:Update");
     update_browser_activate(browser);
 
-    // Sends count announcements numbered from first and waits until the browser has had them.
+    // Sends count announcements numbered from first and waits until the browser has had them: in
+    // small batches, each once the one before has arrived, so that a busy test never finds its
+    // socket's buffer full.
     auto announce = [&](const char *kind, int first, int count, int maxAge = 1800) {
         const std::string key = std::string("ssdp:") + kind;
-        const int before = seen[key];
-        EXPECT_EQ(
-            run({std::string(g_getenv("SONAVERA_TESTING_DIR")) + "/ssdp-announce", kind, "--usn", "uuid:updates-{n}",
-                 "--nt", UPDATE_BROWSER_TARGET, "--location", "http://10.3.0.{n}:55553", "--max-age",
-                 std::to_string(maxAge), "--first", std::to_string(first), "--count", std::to_string(count)})
-                .status,
-            0);
-        EXPECT_TRUE(waitFor([&] { return seen[key] >= before + count; }, 30000)) << seen[key] - before;
+        for (int batch = first; batch < first + count; batch += 32) {
+            const int size = std::min(32, first + count - batch);
+            const int before = seen[key];
+            EXPECT_EQ(run({std::string(g_getenv("SONAVERA_TESTING_DIR")) + "/ssdp-announce", kind, "--usn",
+                           "uuid:updates-{n}", "--nt", UPDATE_BROWSER_TARGET, "--location", "http://10.3.0.{n}:55553",
+                           "--max-age", std::to_string(maxAge), "--first", std::to_string(batch), "--count",
+                           std::to_string(size)})
+                          .status,
+                      0);
+            EXPECT_TRUE(waitFor([&] { return seen[key] >= before + size; }, 30000))
+                << seen[key] - before << " of " << size << " from " << batch;
+        }
     };
     auto location = [](int n) { return "http://10.3.0." + std::to_string(n) + ":55553"; };
     auto reported = [&](const std::string &what) { return std::count(signals.begin(), signals.end(), what) > 0; };
 
-    // Two that announce a short life, then enough to fill the table, then 36 more.
-    announce("alive", 1, 2, 3);
-    announce("alive", 3, 62);
+    // Enough to fill the table, then 36 more.
+    announce("alive", 1, 64);
     EXPECT_EQ(signals.size(), 64u);
     EXPECT_EQ(log.count("ignoring updates server"), 0);
     announce("alive", 65, 36);
@@ -249,8 +254,13 @@ TEST(UpdateBrowser, SsdpAddsAtMostTheBoundOfLocationsAndKeepsRenewingThoseItHas)
     EXPECT_TRUE(waitFor([&] { return reported("available " + household); }));
     signals.clear();
 
-    // A known location renewed for long outlives the one that is not renewed, although it was
-    // announced first with the same short life.
+    // Known locations announced again while the table is full are renewed without a warning.
+    announce("alive", 1, 16);
+    EXPECT_EQ(log.count("ignoring updates server"), 1) << log.text();
+
+    // Two known ones renewed with a short life, then the first once more for long: it outlives
+    // the second (the life given is generous, so that a slow machine still renews in time).
+    announce("alive", 1, 2, 5);
     announce("alive", 1, 1);
     EXPECT_TRUE(waitFor([&] { return reported("unavailable " + location(2)); }, 30000));
     EXPECT_FALSE(reported("unavailable " + location(1)));

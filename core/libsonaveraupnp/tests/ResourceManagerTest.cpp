@@ -101,18 +101,24 @@ protected:
     }
 
     // Sends count announcements numbered from first ("{n}" in the USN and the location is the
-    // number) and waits until the manager's browser has had them all.
+    // number) and waits until the manager's browser has had them all. They go in batches of 32,
+    // each once the one before has arrived, so that a busy test never finds its socket's buffer
+    // full.
     void announceMany(const char *kind, const std::string &usn, const std::string &location, int first, int count,
                       int maxAge = 1800)
     {
         const std::string key = std::string("ssdp:") + kind;
-        const int before = m_seen[key];
-        ChildProgram announcer;
-        ASSERT_TRUE(announcer.start({DiscoveryTestSupport::sourcePath("testing/ssdp-announce"), kind, "--usn", usn,
-                                     "--nt", c_urn, "--location", location, "--max-age", std::to_string(maxAge),
-                                     "--first", std::to_string(first), "--count", std::to_string(count)}));
-        EXPECT_EQ(announcer.closeInputAndWait(), 0) << announcer.said();
-        EXPECT_TRUE(runUntil([&] { return m_seen[key] >= before + count; })) << m_seen[key] - before << " of " << count;
+        for (int batch = first; batch < first + count; batch += 32) {
+            const int size = std::min(32, first + count - batch);
+            const int before = m_seen[key];
+            ChildProgram announcer;
+            ASSERT_TRUE(announcer.start({DiscoveryTestSupport::sourcePath("testing/ssdp-announce"), kind, "--usn", usn,
+                                         "--nt", c_urn, "--location", location, "--max-age", std::to_string(maxAge),
+                                         "--first", std::to_string(batch), "--count", std::to_string(size)}));
+            EXPECT_EQ(announcer.closeInputAndWait(), 0) << announcer.said();
+            ASSERT_TRUE(runUntil([&] { return m_seen[key] >= before + size; }))
+                << m_seen[key] - before << " of " << size << " from " << batch;
+        }
     }
 
     // Adds or removes a broker record; the broker's event reaches this session before its answer.
@@ -244,9 +250,8 @@ TEST_F(ResourceManagerTest, SsdpAddsAtMostTheBoundOfUsnsAndKeepsRenewingThoseItH
         return std::count(m_reports.begin(), m_reports.end(), what) > 0;
     };
 
-    // Two that announce a short life, then enough to fill the table, then 44 more.
-    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 2, 3);
-    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 3, 254);
+    // Enough to fill the table, then 44 more.
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 256);
     EXPECT_EQ(m_reports.size(), 256u);
     EXPECT_TRUE(log.linesStartingWith("warning UpnpDiscovery:").empty());
     announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 257, 44);
@@ -261,8 +266,14 @@ TEST_F(ResourceManagerTest, SsdpAddsAtMostTheBoundOfUsnsAndKeepsRenewingThoseItH
     EXPECT_EQ(takeReports(), std::vector<std::string>{"appeared uuid:household::" + std::string(c_urn) +
                                                       " http://10.0.0.20/household.xml"});
 
-    // A known USN renewed for long outlives the one that is not renewed, although it was
-    // announced first with the same short life.
+    // Known USNs announced again while the table is full are renewed quietly.
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 32);
+    EXPECT_TRUE(takeReports().empty());
+    EXPECT_EQ(log.linesStartingWith("warning UpnpDiscovery:").size(), 1u);
+
+    // Two known ones renewed with a short life, then the first once more for long: it outlives
+    // the second (the life given is generous, so that a slow machine still renews in time).
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 2, 5);
     announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 1);
     EXPECT_TRUE(runUntil([&] { return reported("disappeared " + expiring + " http://10.1.0.1/2.xml"); }, 30000));
     EXPECT_FALSE(reported("disappeared " + renewed + " http://10.1.0.1/1.xml"));
