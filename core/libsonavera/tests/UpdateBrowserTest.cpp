@@ -13,7 +13,9 @@
 #include <dlfcn.h>
 #include <glib/gstdio.h>
 
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,106 @@ TEST_P(UpdateBrowserSources, StepsGiveTheirSignals)
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, UpdateBrowserSources, ::testing::ValuesIn(c_scenarios),
                          [](const ::testing::TestParamInfo<Scenario> &info) { return std::string(info.param.name); });
+
+namespace
+{
+
+// Counts the announcements the context has had, by NTS ("ssdp:alive", "ssdp:byebye").
+void countAnnouncement(GSSDPClient *, const char *, guint, gint, SoupMessageHeaders *headers, gpointer data)
+{
+    if (const char *nts = soup_message_headers_get_one(headers, "NTS"))
+        (*static_cast<std::map<std::string, int> *>(data))[nts]++;
+}
+
+} // namespace
+
+// A device on the network announces more locations than are kept: the bound holds with one
+// warning, the monitor's locations still come, and the locations kept are renewed and withdrawn
+// as before.
+TEST(UpdateBrowser, SsdpAddsAtMostTheBoundOfLocationsAndKeepsRenewingThoseItHas)
+{
+    static_assert(UPDATE_BROWSER_MAX_SSDP_LOCATIONS == 64, "the bound this case fills");
+    REQUIRE_PRIVATE_NETWORK();
+    const char *monitorFile = g_getenv("STUB_DISCOVERY_UPDATES_SERVERS");
+    ASSERT_NE(monitorFile, nullptr);
+    g_unlink(monitorFile);
+    GUPnPContext *context = loopbackContext();
+    ASSERT_NE(context, nullptr);
+    UpdateBrowser *browser = update_browser_new(GSSDP_CLIENT(context));
+    std::vector<std::string> signals;
+    g_signal_connect(browser, "location-available", G_CALLBACK(onAvailable), &signals);
+    g_signal_connect(browser, "location-unavailable", G_CALLBACK(onUnavailable), &signals);
+    std::map<std::string, int> seen;
+    g_signal_connect(context, "message-received", G_CALLBACK(countAnnouncement), &seen);
+    LogCatcher log("Sonavera:Update");
+    update_browser_activate(browser);
+
+    // Sends count announcements numbered from first and waits until the browser has had them: in
+    // small batches, each once the one before has arrived, so that a busy test never finds its
+    // socket's buffer full.
+    auto announce = [&](const char *kind, int first, int count, int maxAge = 1800) {
+        const std::string key = std::string("ssdp:") + kind;
+        for (int batch = first; batch < first + count; batch += 32) {
+            const int size = std::min(32, first + count - batch);
+            const int before = seen[key];
+            EXPECT_EQ(run({std::string(g_getenv("SONAVERA_TESTING_DIR")) + "/ssdp-announce", kind, "--usn",
+                           "uuid:updates-{n}", "--nt", UPDATE_BROWSER_TARGET, "--location", "http://10.3.0.{n}:55553",
+                           "--max-age", std::to_string(maxAge), "--first", std::to_string(batch), "--count",
+                           std::to_string(size)})
+                          .status,
+                      0);
+            EXPECT_TRUE(waitFor([&] { return seen[key] >= before + size; }, 30000))
+                << seen[key] - before << " of " << size << " from " << batch;
+        }
+    };
+    auto location = [](int n) { return "http://10.3.0." + std::to_string(n) + ":55553"; };
+    auto reported = [&](const std::string &what) { return std::count(signals.begin(), signals.end(), what) > 0; };
+
+    // Enough to fill the table, then 36 more.
+    announce("alive", 1, 64);
+    EXPECT_EQ(signals.size(), 64u);
+    EXPECT_EQ(log.count("ignoring updates server"), 0);
+    announce("alive", 65, 36);
+    EXPECT_EQ(signals.size(), 64u);
+    EXPECT_EQ(log.count("ignoring updates server"), 1) << log.text();
+    EXPECT_TRUE(log.saw("ignoring updates server " + location(65) +
+                        " and further ones announced over SSDP: 64 are known already"))
+        << log.text();
+    signals.clear();
+
+    // The monitor's locations are not crowded out.
+    const std::string household = "http://10.0.0.20:55553";
+    std::ofstream(monitorFile, std::ios::app) << "+ " << household << "\n";
+    EXPECT_TRUE(waitFor([&] { return reported("available " + household); }));
+    signals.clear();
+
+    // Known locations announced again while the table is full are renewed without a warning.
+    announce("alive", 1, 16);
+    EXPECT_EQ(log.count("ignoring updates server"), 1) << log.text();
+
+    // Two known ones renewed with a short life, then the first once more for long: it outlives
+    // the second (the life given is generous, so that a slow machine still renews in time).
+    announce("alive", 1, 2, 5);
+    announce("alive", 1, 1);
+    EXPECT_TRUE(waitFor([&] { return reported("unavailable " + location(2)); }, 30000));
+    EXPECT_FALSE(reported("unavailable " + location(1)));
+    signals.clear();
+
+    // A bye-bye of a known one is reported; the room it and the expired one leave takes two new
+    // locations, and the bound holds again without another warning.
+    announce("byebye", 3, 1);
+    EXPECT_TRUE(waitFor([&] { return !signals.empty(); }));
+    EXPECT_EQ(signals, std::vector<std::string>{"unavailable " + location(3)});
+    signals.clear();
+    announce("alive", 101, 3);
+    EXPECT_TRUE(waitFor([&] { return signals.size() >= 2; }));
+    EXPECT_EQ(signals, (std::vector<std::string>{"available " + location(101), "available " + location(102)}));
+    EXPECT_EQ(log.count("ignoring updates server"), 1) << log.text();
+
+    g_object_unref(browser);
+    g_object_unref(context);
+    g_unlink(monitorFile);
+}
 
 TEST(UpdateBrowser, ItsTargetIsTheUpdatesTypeAndDisposingStopsItsMonitor)
 {

@@ -32,12 +32,17 @@ Broker::Broker(Router &router, const Tools::String &basePath, const Tools::Strin
     m_connections.push_back(
         m_router.addRpc(Function::getEndpointForGetDiscoverables(m_basePath),
                         [this](const json &argument, const Reply &reply) { onGetCalled(argument, reply); }));
+    // Subscribers believe what arrives on the topics: only this broker, which checks and bounds
+    // what it keeps, may publish there.
+    m_connections.push_back(m_router.reserveTopic(PubSub::getEndpointForDiscoverableAdded(m_basePath)));
+    m_connections.push_back(m_router.reserveTopic(PubSub::getEndpointForDiscoverableRemoved(m_basePath)));
     g_assert(m_isValidDiscoverable != nullptr);
 }
 
 Broker::~Broker()
 {
-    // The procedures go first, so that no call reaches a half-destroyed broker.
+    // The procedures go first, so that no call reaches a half-destroyed broker; the topics with
+    // them.
     m_connections.clear();
     m_discoverables.clear();
 }

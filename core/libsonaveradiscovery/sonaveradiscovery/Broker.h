@@ -53,13 +53,14 @@ public:
     // How long an entry lives without renewal, for every kind of the system.
     static constexpr seconds c_defaultValidity{60};
     // At most this many discoverables are kept; an add of a new id beyond it is refused.
-    static constexpr std::size_t c_maxEntries = 256;
+    static constexpr std::size_t c_maxEntries = c_maxDiscoverables;
     // A discoverable whose compact JSON text is longer than this many bytes is refused.
-    static constexpr std::size_t c_maxRecordSize = 4096;
+    static constexpr std::size_t c_maxRecordSize = c_maxDiscoverableSize;
 
-    // Offers the add, remove and get procedures below basePath in the router. The check must not
-    // be empty (a GLib assertion ends the program otherwise). discoverableType names the kind in
-    // log lines only.
+    // Offers the add, remove and get procedures below basePath in the router and keeps the added
+    // and removed topics to itself (sessions may not publish there while it lives). The check must
+    // not be empty (a GLib assertion ends the program otherwise). discoverableType names the kind
+    // in log lines only.
     Broker(Router &router, const Tools::String &basePath, const Tools::String &discoverableType, seconds validity,
            ValidityCheck isValidDiscoverable);
     // The kind's broker: its type name, a validity of 60 s and its from_json as the check.
@@ -71,7 +72,8 @@ public:
     }
     Broker(const Broker &) = delete;
     Broker &operator=(const Broker &) = delete;
-    // Withdraws the procedures, then forgets the entries without publishing anything.
+    // Withdraws the procedures and frees the topics, then forgets the entries without publishing
+    // anything.
     ~Broker();
 
     // Stores or renews one discoverable (value must be an object whose "id" is id) and restarts its
@@ -104,6 +106,7 @@ private:
     seconds m_validity;
     ValidityCheck m_isValidDiscoverable;
     std::map<Tools::String, Entry> m_discoverables;
+    // The three procedures, then the two reserved topics.
     std::vector<Tools::Connection> m_connections;
 };
 

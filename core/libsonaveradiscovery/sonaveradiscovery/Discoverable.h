@@ -13,6 +13,7 @@
 //   <base>.get      procedure  ignored (null)            -> array of all objects in id order
 //   <base>.added    topic      the object as just stored
 //   <base>.removed  topic      the object as it was stored (all its keys)
+// Only the broker publishes on the two topics: the router refuses sessions' events there.
 //
 // Plain functions, callable from any thread.
 
@@ -20,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <exception>
 
 namespace Morvex
@@ -34,6 +36,11 @@ namespace Key
 // The key of every discoverable's identity.
 constexpr const char *Id = "id";
 } // namespace Key
+
+// What one kind may hold: a broker keeps at most this many discoverables, each at most this many
+// bytes as compact JSON text, and a subscriber takes no more from anyone.
+constexpr std::size_t c_maxDiscoverables = 256;
+constexpr std::size_t c_maxDiscoverableSize = 4096;
 
 // The procedures of a kind: the base path, a dot and "add", "remove" or "get".
 namespace Function

@@ -68,6 +68,8 @@ void Subscriber::onSessionStateChanged(Session::State state)
         m_discoverableDisappeared.send(entry.second);
     }
     m_discoverables.clear();
+    m_warnedOfSize = false;
+    m_warnedOfNumber = false;
 }
 
 void Subscriber::onGetResult(const json &result)
@@ -111,12 +113,33 @@ void Subscriber::onDiscoverableAppeared(const json &value)
     if (!id) {
         return;
     }
-    json &known = m_discoverables[*id];
-    if (known == value) {
+    auto it = m_discoverables.find(*id);
+    if (it != m_discoverables.end() && it->second == value) {
         return;
     }
+    // The bounds of the broker's store hold here too, whoever published the event.
+    const size_t size = Detail::printCompact(value).size();
+    if (size > c_maxDiscoverableSize) {
+        if (!m_warnedOfSize) {
+            m_warnedOfSize = true;
+            trace(Tracer::Warning, "Subscriber: ignoring a", m_discoverableType, "of", size, "bytes (at most",
+                  c_maxDiscoverableSize, "are kept)");
+        }
+        return;
+    }
+    if (it == m_discoverables.end()) {
+        if (m_discoverables.size() >= c_maxDiscoverables) {
+            if (!m_warnedOfNumber) {
+                m_warnedOfNumber = true;
+                trace(Tracer::Warning, "Subscriber: ignoring", m_discoverableType, *id, "-", c_maxDiscoverables,
+                      "are known already");
+            }
+            return;
+        }
+        it = m_discoverables.emplace(*id, json()).first;
+    }
     trace(Tracer::Notice, NoSpace, "Subscriber: ", m_discoverableType, " appeared:\n", Detail::printIndented(value));
-    known = value;
+    it->second = value;
     m_discoverableAppeared.send(value);
 }
 

@@ -13,6 +13,12 @@
 // "id" of a removed event counts: disappeared slots get the discoverable as it was reported
 // appeared.
 //
+// What it keeps is bounded like a broker's store, whoever sends it: a discoverable whose compact
+// JSON text is longer than c_maxDiscoverableSize bytes is ignored (a known one keeps its last
+// accepted form), and so is a new id while c_maxDiscoverables are known. Each of the two
+// refusals writes one warning, again only after the subscriber has forgotten everything (the
+// session was lost).
+//
 // Main-loop thread only: the session delivers state changes, events and call results there.
 // Slots run synchronously inside the report, after the subscriber's own state was brought up to
 // date (for a session loss: before the known discoverables are forgotten); signals call the newest
@@ -131,6 +137,9 @@ private:
     Tools::Signal<void(const json &)> m_discoverableAppeared;
     Tools::Signal<void(const json &)> m_discoverableDisappeared;
     std::shared_ptr<Cancelable> m_pendingGetCall;
+    // The refusals for size and for number were logged since everything was last forgotten.
+    bool m_warnedOfSize = false;
+    bool m_warnedOfNumber = false;
 };
 
 } // namespace Discovery

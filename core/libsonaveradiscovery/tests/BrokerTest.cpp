@@ -6,6 +6,7 @@
 #include <sonaveradiscovery/BasePath.h>
 #include <sonaveradiscovery/Broker.h>
 #include <sonaveradiscovery/ServerBrokers.h>
+#include <sonaveradiscovery/Subscriber.h>
 #include <sonaveradiscovery/TimeServerFinder.h>
 #include <sonaveradiscovery/TimeServerInfo.h>
 
@@ -155,15 +156,20 @@ TEST_F(BrokerTest, OversizedRecordsAndThe257thEntryAreRefusedWithOneWarningEach)
     EXPECT_NE(warnings[1].find("10.9.5.6:1 - 256 are kept already"), std::string::npos) << warnings[1];
 }
 
+// A router that does not keep a kind's topics lets anyone's events through (here: a base without
+// broker); the subscriber checks them.
 TEST_F(BrokerTest, CraftedEventsAreIgnoredWithOneWarningEach)
 {
     startProcessRouter();
     MessagingTestSupport::installTestSession(55555);
     std::vector<std::string> found;
     {
-        TimeServerFinder finder([&](const String &deviceId, const String &ip, std::uint16_t port) {
-            found.push_back(deviceId + " " + ip + " " + std::to_string(port));
-        });
+        Subscriber subscriber("com.example.Unbrokered", getDiscoverableType<TimeServerInfo>(),
+                              &isValidDiscoverable<TimeServerInfo>);
+        Morvex::Tools::Connection connection =
+            subscriber.connectDiscoverableAppeared<TimeServerInfo>([&](const TimeServerInfo &info) {
+                found.push_back(info.deviceId + " " + info.ip + " " + std::to_string(info.port));
+            });
         runPeer("events");
         EXPECT_TRUE(runUntil([&] { return std::count(found.begin(), found.end(), "dev1 10.9.9.9 9") == 1; }));
     }
@@ -172,6 +178,29 @@ TEST_F(BrokerTest, CraftedEventsAreIgnoredWithOneWarningEach)
     EXPECT_EQ(std::count_if(found.begin(), found.end(),
                             [](const std::string &report) { return report.find(" 10.9.") != std::string::npos; }),
               1);
+}
+
+// Events on the brokers' own topics come only from the brokers: a session's are refused, and a
+// finder hears only what the broker keeps.
+TEST_F(BrokerTest, ForgedEventsOnTheBrokersTopicsAreRefused)
+{
+    startProcessRouter();
+    MessagingTestSupport::installTestSession(55555);
+    std::vector<std::string> found;
+    {
+        TimeServerFinder finder([&](const String &deviceId, const String &ip, std::uint16_t port) {
+            found.push_back(deviceId + " " + ip + " " + std::to_string(port));
+        });
+        runPeer("forged");
+        EXPECT_TRUE(runUntil([&] { return std::count(found.begin(), found.end(), "dev1 10.9.9.7 7") == 1; }));
+    }
+    EXPECT_EQ(std::count_if(found.begin(), found.end(),
+                            [](const std::string &report) { return report.find(" 10.9.9.8 ") != std::string::npos; }),
+              0)
+        << ::testing::PrintToString(found);
+    // One warning for the forging session, none for the finder's or the watcher's.
+    EXPECT_EQ(count("warning Wamp-Router: session"), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(count("warning Subscriber:"), 0u);
 }
 
 TEST_F(BrokerTest, AnEntryExpiresAfterItsLastRenewal)

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace Morvex::Discovery;
 using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
@@ -155,6 +157,101 @@ TEST_F(SubscriberTest, ChangesAndSessionLoss)
                                                        "typed disappeared 10.0.0.2", "disappeared " + c_b.dump()}));
     EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
     EXPECT_TRUE(subscriber.getAllDiscoverables<TimeServerInfo>().empty());
+}
+
+// Whoever sends them, the subscriber keeps no more discoverables than a broker, and none larger:
+// fed through the added topic's slot or in one get answer, it holds the bound, warns once for each
+// of the two refusals, and goes on renewing and removing what it has. After a session loss it
+// starts afresh.
+TEST_F(SubscriberTest, KeepsAtMostTheBrokersNumberAndSizeOfDiscoverables)
+{
+    static_assert(c_maxDiscoverables == 256 && c_maxDiscoverableSize == 4096, "the bounds this case fills");
+    auto server = [](int n, size_t padding = 0) {
+        json value = json(TimeServerInfo{std::string(padding, 'd'),
+                                         "10.1." + std::to_string(n / 256) + "." + std::to_string(n % 256), 1});
+        return value;
+    };
+    // 4096 bytes exactly are kept, one more is not.
+    const size_t fits = 4096 - server(0).dump().size();
+    ASSERT_EQ(server(0, fits).dump().size(), 4096u);
+    std::vector<Session::ResultFunction> answers;
+    Morvex::Tools::Connection procedure = m_session.registerFunction(
+        "com.example.Bounded.get",
+        [&answers](const json &, const Session::ResultFunction &reply) { answers.push_back(reply); }, nullptr);
+
+    enum class Road { AddedTopic, GetAnswer };
+    for (Road road : {Road::AddedTopic, Road::GetAnswer}) {
+        SCOPED_TRACE(road == Road::AddedTopic ? "added topic" : "get answer");
+        log.clear();
+        Subscriber subscriber("com.example.Bounded", "time-server", &isValidDiscoverable<TimeServerInfo>);
+        size_t appeared = 0;
+        std::vector<std::string> disappeared;
+        Morvex::Tools::Connection counting =
+            subscriber.connectDiscoverableAppeared([&appeared](const json &) { ++appeared; });
+        Morvex::Tools::Connection gone = subscriber.connectDiscoverableDisappeared(
+            [&disappeared](const json &value) { disappeared.push_back(value.at("ip").get<std::string>()); });
+
+        // 300 distinct ones, two of them too large, one just fits.
+        json all = json::array();
+        for (int n = 0; n < 300; ++n) {
+            all.push_back(n == 7   ? server(n, fits + 1)
+                          : n == 8 ? server(n, 64 * 1024)
+                          : n == 9 ? server(n, fits)
+                                   : server(n));
+        }
+        if (road == Road::AddedTopic) {
+            for (const json &value : all) {
+                subscriber.onDiscoverableAppeared(value);
+            }
+        } else {
+            subscriber.onSessionStateChanged(Session::Connected);
+            ASSERT_FALSE(answers.empty());
+            answers.back()(std::error_code(), all);
+            EXPECT_TRUE(runUntil([&] { return appeared > 0; }));
+        }
+        EXPECT_EQ(appeared, c_maxDiscoverables);
+        std::vector<TimeServerInfo> kept = subscriber.getAllDiscoverables<TimeServerInfo>();
+        EXPECT_EQ(kept.size(), c_maxDiscoverables);
+        EXPECT_EQ(
+            std::count_if(kept.begin(), kept.end(), [](const TimeServerInfo &info) { return info.ip == "10.1.0.9"; }),
+            1);
+        EXPECT_EQ(log.linesStartingWith("warning Subscriber: ").size(), 2u) << ::testing::PrintToString(log.lines());
+        EXPECT_EQ(log.linesStartingWith("warning Subscriber: ignoring a time-server of 4097 bytes (at most 4096 are "
+                                        "kept)")
+                      .size(),
+                  1u);
+        EXPECT_EQ(
+            log.linesStartingWith("warning Subscriber: ignoring time-server 10.1.1.2:1 - 256 are known already").size(),
+            1u)
+            << ::testing::PrintToString(log.lines());
+
+        // What it knows is renewed (silently), changed and removed as before; a change that would
+        // pass the size keeps the known form; a removal makes room for one more.
+        appeared = 0;
+        subscriber.onDiscoverableAppeared(server(0));
+        EXPECT_EQ(appeared, 0u);
+        json changed = server(0);
+        changed["deviceId"] = "changed";
+        subscriber.onDiscoverableAppeared(changed);
+        EXPECT_EQ(appeared, 1u);
+        subscriber.onDiscoverableAppeared(server(1, fits + 1));
+        EXPECT_EQ(appeared, 1u);
+        subscriber.onDiscoverableDisappeared(server(1));
+        EXPECT_EQ(disappeared, std::vector<std::string>{"10.1.0.1"});
+        subscriber.onDiscoverableAppeared(server(400));
+        subscriber.onDiscoverableAppeared(server(401));
+        EXPECT_EQ(appeared, 2u);
+        EXPECT_EQ(log.linesStartingWith("warning Subscriber: ").size(), 2u) << ::testing::PrintToString(log.lines());
+
+        // A session loss forgets everything: the warnings come once more when it fills again.
+        subscriber.onSessionStateChanged(Session::Disconnected);
+        EXPECT_EQ(disappeared.size(), 1u + c_maxDiscoverables);
+        for (int n = 0; n <= 256; ++n) {
+            subscriber.onDiscoverableAppeared(server(n));
+        }
+        subscriber.onDiscoverableAppeared(server(0, fits + 1));
+        EXPECT_EQ(log.linesStartingWith("warning Subscriber: ").size(), 4u) << ::testing::PrintToString(log.lines());
+    }
 }
 
 // The get procedure is offered in the test's own session, which answers it locally: the test

@@ -11,8 +11,12 @@ Scenarios (the router at URL offers the time-server and updates-server brokers):
             accepted as the broker's rules say; the router answers on.
   limits    a record of 5 KiB is refused, and so is a new id once 256 are kept; renewing and
             changing a kept one still works; what was kept stays as it was.
-  events    crafted events on the time-server topics (not objects, no string "id", invalid time
-            servers), then one valid time server "10.9.9.9:9" on the added topic.
+  events    crafted events on the time-server topics of a base without broker,
+            com.example.Unbrokered (not objects, no string "id", invalid time servers), then one
+            valid time server "10.9.9.9:9" on the added topic.
+  forged    events published on the brokers' own topics: refused with wamp.error.not_authorized
+            (acknowledged) or dropped, so a second session sees only the brokers' events, among
+            them the time server "10.9.9.7:7" added through the broker; other topics stay open.
   expiry    on the broker at com.example.Expiring (validity 2 s): an entry renewed once is removed
             no earlier than 2 s after its last renewal, with one removed event carrying it whole.
 
@@ -258,11 +262,64 @@ CRAFTED_EVENTS = [
 
 
 async def events(url):
+    # Topics that no broker of this router keeps, as a router that does not keep its brokers'
+    # topics would let them through.
+    base = "com.example.Unbrokered"
     s = await open_session(url)
     for topic, value in CRAFTED_EVENTS:
-        await s.publish(TIME_SERVER + "." + topic, value, options=PublishOptions(acknowledge=True))
-    await s.publish(TIME_SERVER + ".added", time_server("10.9.9.9", 9), options=PublishOptions(acknowledge=True))
+        await s.publish(base + "." + topic, value, options=PublishOptions(acknowledge=True))
+    await s.publish(base + ".added", time_server("10.9.9.9", 9), options=PublishOptions(acknowledge=True))
     s.leave()
+
+
+async def publish_refused(session, topic, value):
+    """The error URI an acknowledged publication fails with, or "published"."""
+    try:
+        await asyncio.wait_for(session.publish(topic, value, options=PublishOptions(acknowledge=True)), TIMEOUT)
+        return "published"
+    except ApplicationError as error:
+        return error.error
+
+
+async def forged(url):
+    forger = await open_session(url)
+    watcher = await open_session(url)
+    times = Events()
+    await times.follow(watcher, TIME_SERVER)
+    updates = Events()
+    await updates.follow(watcher, UPDATES_SERVER)
+
+    fake_time = time_server("10.9.9.8", 8)
+    fake_updates = {"id": "http://10.9.9.8:55553/"}
+    for base, fake in ((TIME_SERVER, fake_time), (UPDATES_SERVER, fake_updates)):
+        for topic in ("added", "removed"):
+            refused = await publish_refused(forger, base + "." + topic, fake)
+            check(refused == "wamp.error.not_authorized", "%s.%s: %s" % (base, topic, refused))
+            forger.publish(base + "." + topic, fake)
+
+    # The brokers' own events still come, and they are the first the watcher sees.
+    real_time = time_server("10.9.9.7", 7)
+    check(await call(forger, TIME_SERVER + ".add", real_time) == OK, "time-server add")
+    await expect_events(times, [("added", real_time)], "the broker's time-server event")
+    check(await call(forger, TIME_SERVER + ".remove", real_time) == OK, "time-server remove")
+    await expect_events(times, [("removed", real_time)], "the broker's time-server removal")
+    real_updates = {"id": "http://10.9.9.7:55553/"}
+    check(await call(forger, UPDATES_SERVER + ".add", real_updates) == OK, "updates-server add")
+    check(await call(forger, UPDATES_SERVER + ".remove", real_updates) == OK, "updates-server remove")
+    await expect_events(updates, [("added", real_updates), ("removed", real_updates)],
+                        "the broker's updates-server events")
+
+    # Every other topic stays open, also one below a broker's base.
+    for topic in ("com.sonavera.devices.dev1.settings.volume", UPDATES_SERVER + ".other"):
+        heard = asyncio.Queue()
+        await watcher.subscribe(lambda value: heard.put_nowait(value), topic)
+        check(await publish_refused(forger, topic, 42) == "published", "%s is open" % topic)
+        try:
+            check(await asyncio.wait_for(heard.get(), TIMEOUT) == 42, "%s: the event arrives" % topic)
+        except asyncio.TimeoutError:
+            check(False, "%s: no event" % topic)
+    forger.leave()
+    watcher.leave()
 
 
 async def expiry(url):
@@ -299,7 +356,8 @@ def main():
     loop = asyncio.new_event_loop()
     asyncio.set_event_loop(loop)
     txaio.config.loop = loop
-    scenarios = {"protocol": protocol, "crafted": crafted, "limits": limits, "events": events, "expiry": expiry}
+    scenarios = {"protocol": protocol, "crafted": crafted, "limits": limits, "events": events, "forged": forged,
+                 "expiry": expiry}
     try:
         loop.run_until_complete(asyncio.wait_for(scenarios[scenario](url), 120))
     except Exception as error:  # anything unexpected fails the run with its description

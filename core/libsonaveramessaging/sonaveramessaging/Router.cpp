@@ -45,6 +45,22 @@ struct Procedure {
     bool connected = false;
 };
 
+// One topic kept for events from inside the router, while anyone holds it.
+struct ReservedTopic {
+    ReservedTopic(Wamp::Router &router, const std::string &topic)
+        : holders([&router, topic](Tools::SignalState state) {
+              if (state == Tools::SignalFirstSlotConnected) {
+                  router.reserveTopic(topic);
+              } else {
+                  router.releaseTopic(topic);
+              }
+          })
+    {
+    }
+
+    Tools::Signal<void()> holders;
+};
+
 } // namespace
 
 class Router::Impl
@@ -64,6 +80,7 @@ public:
         m_discoveryServer.reset();
         m_queue.reset();
         m_procedures.clear();
+        m_reservedTopics.clear();
         m_wamp.reset();
     }
 
@@ -138,6 +155,7 @@ public:
     unsigned short m_wampPort = c_defaultWampPort;
     unsigned short m_discoveryPort = c_defaultDiscoveryPort;
     std::map<Tools::String, std::shared_ptr<Procedure>> m_procedures;
+    std::map<Tools::String, std::unique_ptr<ReservedTopic>> m_reservedTopics;
     std::shared_ptr<Detail::ContinuationQueue> m_queue = std::make_shared<Detail::ContinuationQueue>();
     std::unique_ptr<Detail::HostDiscoveryServer> m_discoveryServer;
 };
@@ -185,6 +203,18 @@ Tools::Connection Router::addRpc(const Tools::String &uri, Session::RpcFunction 
 void Router::publish(const Tools::String &topic, const json &value)
 {
     m_impl->m_wamp->publish(topic, Detail::toTheirArguments(value));
+}
+
+Tools::Connection Router::reserveTopic(const Tools::String &topic)
+{
+    if (!Wamp::isValidUri(topic)) {
+        return Tools::Connection();
+    }
+    std::unique_ptr<ReservedTopic> &reserved = m_impl->m_reservedTopics[topic];
+    if (!reserved) {
+        reserved = std::make_unique<ReservedTopic>(*m_impl->m_wamp, topic);
+    }
+    return reserved->holders.connect([] {});
 }
 
 std::set<Router::Extension> &getRouterExtensionFunctions()

@@ -4,7 +4,8 @@
 // 55555 in the realm "sonavera" without authentication, the UDP host-discovery server on port
 // 55554, procedures offered from inside the process (addRpc) and events published from inside it
 // (publish). Libraries add what the router offers beyond routing through extensions that run on
-// every startRouter().
+// every startRouter(). Topics that code inside the process publishes on can be kept from the
+// sessions (reserveTopic), so that their events come only from that code.
 //
 // The WAMP side runs on a thread of its own; calls of procedures offered with addRpc reach their
 // handlers on the main loop through a continuation queue. Everything else here is main-loop only.
@@ -53,6 +54,11 @@ public:
     Tools::Connection addRpc(const Tools::String &uri, Session::RpcFunction handler);
     // Publishes one event (the value as the single argument) to the topic's subscribers.
     void publish(const Tools::String &topic, const nlohmann::json &value);
+    // Keeps the topic for publish() while the returned Connection lives: a session's PUBLISH to
+    // it is refused with "wamp.error.not_authorized" (dropped when it asked for no
+    // acknowledgement). Every other topic stays open to sessions. An empty Connection for a topic
+    // that is no valid URI.
+    Tools::Connection reserveTopic(const Tools::String &topic);
 
     // Adds an extension that startRouter() runs; false when it was added before.
     static bool registerExtension(Extension extension);

@@ -6,15 +6,19 @@
 #include <sonaveramessaging/wamp/ErrorUri.h>
 
 #include "DbusTestSupport.h"
+#include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
 #include "WampTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <stdexcept>
 
 using namespace WampTestSupport;
+using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runUntil;
 using Morvex::Messaging::Router;
 using Morvex::Messaging::Session;
@@ -147,6 +151,64 @@ TEST_F(RouterTest, SecondHandlerForAUriIsRefused)
     std::shared_ptr<ClientSession> session = openOwnSession();
     ASSERT_TRUE(session);
     EXPECT_EQ(callWhileServing(*session, "com.example.router.echo", "first").arguments.args, json::array({"first"}));
+    closeSession(session);
+}
+
+// Events published inside the router on its reserved topics reach the subscribers; a session's
+// events there are refused (an error when it asked for acknowledgement, nothing otherwise), with
+// one warning per session; every other topic stays open, and a released topic is open again.
+TEST_F(RouterTest, SessionsMayNotPublishOnReservedTopics)
+{
+    LogLinesCapture log;
+    startWithProcedures();
+    const std::string reservedTopic = "com.example.router.reserved";
+    const std::string openTopic = "com.example.router.open";
+    Morvex::Tools::Connection reserved = m_router->reserveTopic(reservedTopic);
+    EXPECT_TRUE(reserved.isConnected());
+    EXPECT_FALSE(m_router->reserveTopic("com..example").isConnected());
+    std::shared_ptr<ClientSession> session = openOwnSession();
+    ASSERT_TRUE(session);
+
+    // The events of both topics, in the order they arrive (on the session's loop thread).
+    std::mutex lock;
+    std::condition_variable arrived;
+    std::vector<std::string> events;
+    for (const std::string &topic : {reservedTopic, openTopic}) {
+        const ClientSession::Reply subscribed = request([&](ClientSession::ReplyHandler handler) {
+            EXPECT_TRUE(session->subscribe(topic, json::object(), std::move(handler),
+                                           [&, topic](const ClientSession::Event &event) {
+                                               std::lock_guard<std::mutex> guard(lock);
+                                               events.push_back(topic + " " + event.arguments.args.dump());
+                                               arrived.notify_all();
+                                           }));
+        });
+        ASSERT_EQ(subscribed.error, "") << topic;
+    }
+    auto publish = [&](const std::string &topic, const char *value) {
+        return request([&](ClientSession::ReplyHandler handler) {
+            EXPECT_TRUE(
+                session->publish(topic, Arguments::single(value), json{{"acknowledge", true}}, std::move(handler)));
+        });
+    };
+    auto waitForEvents = [&](size_t count) {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_TRUE(arrived.wait_for(guard, c_guard, [&] { return events.size() >= count; })) << events.size();
+        return events;
+    };
+
+    EXPECT_EQ(publish(reservedTopic, "forged").error, "wamp.error.not_authorized");
+    EXPECT_EQ(publish(reservedTopic, "forged again").error, "wamp.error.not_authorized");
+    EXPECT_TRUE(session->publish(reservedTopic, Arguments::single("forged, unacknowledged")));
+    EXPECT_EQ(publish(openTopic, "open").error, "");
+    m_router->publish(reservedTopic, "from the router");
+    EXPECT_EQ(waitForEvents(2),
+              (std::vector<std::string>{openTopic + " [\"open\"]", reservedTopic + " [\"from the router\"]"}));
+    EXPECT_EQ(log.linesStartingWith("warning Wamp-Router: session").size(), 1u)
+        << ::testing::PrintToString(log.lines());
+
+    reserved.disconnect();
+    EXPECT_EQ(publish(reservedTopic, "released").error, "");
+    EXPECT_EQ(waitForEvents(3).back(), reservedTopic + " [\"released\"]");
     closeSession(session);
 }
 

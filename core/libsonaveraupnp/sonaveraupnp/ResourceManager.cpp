@@ -24,6 +24,16 @@ bool matches(const Location &entry, const String &location)
     return (entry.discoveryTypes & Ssdp) != 0 || entry.location.empty();
 }
 
+bool reportedBySsdp(const std::vector<Location> &locations)
+{
+    for (const Location &entry : locations) {
+        if ((entry.discoveryTypes & Ssdp) != 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 ResourceManager::ResourceManager(DeviceType type, GSSDPClient *client) : m_subscriber(type)
@@ -95,7 +105,22 @@ void ResourceManager::onResourceDisappearedViaSonaveraDiscovery(const UpnpDevice
 
 void ResourceManager::onResourceAppeared(const String &usn, const String &location, DiscoveryType kind)
 {
-    std::vector<Location> &locations = m_resources[usn];
+    auto it = m_resources.find(usn);
+    if (it == m_resources.end()) {
+        if (kind == Ssdp && m_ssdpResources >= c_maxSsdpResources) {
+            if (!m_warnedOfSsdpBound) {
+                m_warnedOfSsdpBound = true;
+                trace(Tracer::Warning, "UpnpDiscovery: ignoring", usn, "and further USNs announced over SSDP -",
+                      c_maxSsdpResources, "are known already");
+            }
+            return;
+        }
+        it = m_resources.emplace(usn, std::vector<Location>()).first;
+    }
+    std::vector<Location> &locations = it->second;
+    if (kind == Ssdp && !reportedBySsdp(locations)) {
+        ++m_ssdpResources;
+    }
     for (Location &entry : locations) {
         if (matches(entry, location)) {
             entry.discoveryTypes |= kind;
@@ -116,6 +141,7 @@ void ResourceManager::onResourceDisappeared(const String &usn, const String &loc
     }
     std::vector<Location> &locations = it->second;
     const String oldLocation = locations.front().location;
+    const bool wasReportedBySsdp = reportedBySsdp(locations);
     std::vector<Location> kept;
     for (Location &entry : locations) {
         if (matches(entry, location)) {
@@ -127,6 +153,9 @@ void ResourceManager::onResourceDisappeared(const String &usn, const String &loc
         kept.push_back(std::move(entry));
     }
     locations.swap(kept);
+    if (wasReportedBySsdp && !reportedBySsdp(locations) && --m_ssdpResources == 0) {
+        m_warnedOfSsdpBound = false;
+    }
     const String newLocation = locations.empty() ? String() : locations.front().location;
     if (locations.empty()) {
         m_resources.erase(it);

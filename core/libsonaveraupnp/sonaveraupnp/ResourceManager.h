@@ -13,6 +13,13 @@
 // and another remains, users see the old one disappear and the next one appear, in this order;
 // losing a location that is not the current one is silent.
 //
+// What SSDP may add is bounded, as any device on the network may announce: at most
+// c_maxSsdpResources USNs that SSDP reports are kept, and SSDP's report of a further USN is
+// ignored (one warning, again only after SSDP's USNs have all gone). USNs already known, from
+// either road, are renewed and withdrawn as before. The broker road has its own bound in the
+// subscriber (Discovery::c_maxDiscoverables per type), so a flood of announcements never hides
+// the household's own devices.
+//
 // With AnyRootDevice the browser looks for "upnp:rootdevice", so SSDP reports USNs ending in
 // "::upnp:rootdevice" while broker records carry the USN of their own type: a device seen on both
 // roads is then reported under two USNs.
@@ -34,6 +41,7 @@
 
 #include <libgssdp/gssdp.h>
 
+#include <cstddef>
 #include <map>
 #include <vector>
 
@@ -61,6 +69,9 @@ class ResourceManager
 public:
     Tools::Signal<void(const Tools::String &usn, const Tools::String &location)> resourceAppeared;
     Tools::Signal<void(const Tools::String &usn, const Tools::String &location)> resourceDisappeared;
+
+    // The most USNs reported by SSDP that are kept at once.
+    static constexpr std::size_t c_maxSsdpResources = 256;
 
     // Starts both roads. Without a client the manager makes its own (default main context, any
     // interface); when that fails it logs a warning and follows the brokers alone. A type outside
@@ -93,6 +104,9 @@ private:
     Tools::GObjectSignalConnection<void(const char *, void *)> m_resourceAvailableConnection;
     Tools::GObjectSignalConnection<void(const char *)> m_resourceUnavailableConnection;
     std::map<Tools::String, std::vector<Location>> m_resources;
+    // How many USNs of the table have a location that SSDP reports.
+    std::size_t m_ssdpResources = 0;
+    bool m_warnedOfSsdpBound = false;
 };
 
 } // namespace Upnp

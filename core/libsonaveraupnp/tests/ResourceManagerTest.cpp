@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <map>
 
 using namespace Morvex::Upnp;
@@ -78,7 +79,9 @@ protected:
         if (!nts) {
             return;
         }
-        static_cast<ResourceManagerTest *>(data)->m_seen[std::string(nts) + " " + (usn ? usn : "")]++;
+        auto *self = static_cast<ResourceManagerTest *>(data);
+        self->m_seen[std::string(nts) + " " + (usn ? usn : "")]++;
+        self->m_seen[nts]++;
     }
 
     // Sends one announcement and waits until the manager's browser has had it.
@@ -95,6 +98,27 @@ protected:
         ASSERT_TRUE(announcer.start(arguments));
         EXPECT_EQ(announcer.closeInputAndWait(), 0) << announcer.said();
         EXPECT_TRUE(runUntil([&] { return m_seen[key] > before; })) << key;
+    }
+
+    // Sends count announcements numbered from first ("{n}" in the USN and the location is the
+    // number) and waits until the manager's browser has had them all. They go in batches of 32,
+    // each once the one before has arrived, so that a busy test never finds its socket's buffer
+    // full.
+    void announceMany(const char *kind, const std::string &usn, const std::string &location, int first, int count,
+                      int maxAge = 1800)
+    {
+        const std::string key = std::string("ssdp:") + kind;
+        for (int batch = first; batch < first + count; batch += 32) {
+            const int size = std::min(32, first + count - batch);
+            const int before = m_seen[key];
+            ChildProgram announcer;
+            ASSERT_TRUE(announcer.start({DiscoveryTestSupport::sourcePath("testing/ssdp-announce"), kind, "--usn", usn,
+                                         "--nt", c_urn, "--location", location, "--max-age", std::to_string(maxAge),
+                                         "--first", std::to_string(batch), "--count", std::to_string(size)}));
+            EXPECT_EQ(announcer.closeInputAndWait(), 0) << announcer.said();
+            ASSERT_TRUE(runUntil([&] { return m_seen[key] >= before + size; }))
+                << m_seen[key] - before << " of " << size << " from " << batch;
+        }
     }
 
     // Adds or removes a broker record; the broker's event reaches this session before its answer.
@@ -210,6 +234,60 @@ TEST_F(ResourceManagerTest, BothRoadsMergePerUsn)
             EXPECT_EQ(takeReports(), expected) << "after step " << int(step.road) << " " << location;
         }
     }
+}
+
+// A device on the network announces more USNs than are kept: the bound holds with one warning,
+// the broker's devices still appear, and the USNs kept are renewed and withdrawn as before.
+TEST_F(ResourceManagerTest, SsdpAddsAtMostTheBoundOfUsnsAndKeepsRenewingThoseItHas)
+{
+    static_assert(ResourceManager::c_maxSsdpResources == 256, "the bound this case fills");
+    createManager(MediaRenderer);
+    const std::string flood = "uuid:flood-{n}::" + std::string(c_urn);
+    auto floodUsn = [](int n) { return "uuid:flood-" + std::to_string(n) + "::" + c_urn; };
+    const std::string renewed = floodUsn(1);
+    const std::string expiring = floodUsn(2);
+    auto reported = [this](const std::string &what) {
+        return std::count(m_reports.begin(), m_reports.end(), what) > 0;
+    };
+
+    // Enough to fill the table, then 44 more.
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 256);
+    EXPECT_EQ(m_reports.size(), 256u);
+    EXPECT_TRUE(log.linesStartingWith("warning UpnpDiscovery:").empty());
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 257, 44);
+    EXPECT_EQ(takeReports().size(), 256u);
+    const std::vector<std::string> warnings = log.linesStartingWith("warning UpnpDiscovery:");
+    ASSERT_EQ(warnings.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(warnings[0], "warning UpnpDiscovery: ignoring " + floodUsn(257) +
+                               " and further USNs announced over SSDP - 256 are known already");
+
+    // The brokers' devices are not crowded out.
+    broker("add", record("uuid:household", "http://10.0.0.20/household.xml"));
+    EXPECT_EQ(takeReports(), std::vector<std::string>{"appeared uuid:household::" + std::string(c_urn) +
+                                                      " http://10.0.0.20/household.xml"});
+
+    // Known USNs announced again while the table is full are renewed quietly.
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 32);
+    EXPECT_TRUE(takeReports().empty());
+    EXPECT_EQ(log.linesStartingWith("warning UpnpDiscovery:").size(), 1u);
+
+    // Two known ones renewed with a short life, then the first once more for long: it outlives
+    // the second (the life given is generous, so that a slow machine still renews in time).
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 2, 5);
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 1, 1);
+    EXPECT_TRUE(runUntil([&] { return reported("disappeared " + expiring + " http://10.1.0.1/2.xml"); }, 30000));
+    EXPECT_FALSE(reported("disappeared " + renewed + " http://10.1.0.1/1.xml"));
+    takeReports();
+
+    // A bye-bye of a known USN is reported; the room it and the expired one leave takes two new
+    // ones, and the bound holds again without another warning.
+    announce("byebye", floodUsn(3), nullptr);
+    EXPECT_EQ(takeReports(), std::vector<std::string>{"disappeared " + floodUsn(3) + " http://10.1.0.1/3.xml"});
+    announceMany("alive", flood, "http://10.1.0.1/{n}.xml", 301, 3);
+    EXPECT_EQ(takeReports(), (std::vector<std::string>{"appeared " + floodUsn(301) + " http://10.1.0.1/301.xml",
+                                                       "appeared " + floodUsn(302) + " http://10.1.0.1/302.xml"}));
+    EXPECT_EQ(log.linesStartingWith("warning UpnpDiscovery:").size(), 1u);
+    broker("remove", json{{"id", "http://10.0.0.20/household.xml"}});
 }
 
 TEST_F(ResourceManagerTest, TheBrokerRoadAloneListsItsDevices)

@@ -27,8 +27,10 @@ guint s_signals[N_SIGNALS];
 } // namespace
 
 typedef struct {
-    GHashTable *locations; // location URL -> LocationEntry
-    gboolean monitoring;   // a monitor of the plug-in reports to this browser
+    GHashTable *locations;  // location URL -> LocationEntry
+    gboolean monitoring;    // a monitor of the plug-in reports to this browser
+    guint ssdpLocations;    // entries whose sources include SSDP
+    gboolean warnedOfBound; // an ignored announcement was logged since SSDP last had none
 } UpdateBrowserPrivate;
 
 G_DEFINE_TYPE_WITH_PRIVATE(UpdateBrowser, update_browser, GSSDP_TYPE_RESOURCE_BROWSER)
@@ -51,17 +53,28 @@ void emit(UpdateBrowser *browser, guint signal, const gchar *location)
     g_signal_emit(browser, s_signals[signal], 0, location);
 }
 
-// Adds source to the location's entry, creating it (with usn) when it is new.
+// Adds source to the location's entry, creating it (with usn) when it is new; a new location
+// from SSDP past the bound is ignored.
 void addSource(UpdateBrowser *browser, const gchar *location, const gchar *usn, guint source)
 {
-    GHashTable *locations = locationsOf(browser);
-    auto *entry = static_cast<LocationEntry *>(g_hash_table_lookup(locations, location));
+    UpdateBrowserPrivate *priv = privateOf(browser);
+    auto *entry = static_cast<LocationEntry *>(g_hash_table_lookup(priv->locations, location));
     if (!entry) {
+        if (source == SOURCE_SSDP && priv->ssdpLocations >= UPDATE_BROWSER_MAX_SSDP_LOCATIONS) {
+            if (!priv->warnedOfBound) {
+                priv->warnedOfBound = TRUE;
+                g_warning("ignoring updates server %s and further ones announced over SSDP: %u are known already",
+                          location, priv->ssdpLocations);
+            }
+            return;
+        }
         entry = g_new0(LocationEntry, 1);
-        g_hash_table_insert(locations, g_strdup(location), entry);
+        g_hash_table_insert(priv->locations, g_strdup(location), entry);
     }
     if (!entry->usn && usn)
         entry->usn = g_strdup(usn);
+    if (source == SOURCE_SSDP && !(entry->sources & SOURCE_SSDP))
+        priv->ssdpLocations++;
     entry->sources |= source;
     emit(browser, SIGNAL_LOCATION_AVAILABLE, location);
 }
@@ -69,6 +82,9 @@ void addSource(UpdateBrowser *browser, const gchar *location, const gchar *usn, 
 // Clears source of the location; the location goes once no source is left.
 void dropSource(UpdateBrowser *browser, const gchar *location, LocationEntry *entry, guint source)
 {
+    UpdateBrowserPrivate *priv = privateOf(browser);
+    if (source == SOURCE_SSDP && (entry->sources & SOURCE_SSDP) && --priv->ssdpLocations == 0)
+        priv->warnedOfBound = FALSE;
     entry->sources &= ~source;
     if (entry->sources != 0)
         return;

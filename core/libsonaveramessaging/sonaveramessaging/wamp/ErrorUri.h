@@ -25,6 +25,7 @@ constexpr const char *c_canceled = "wamp.error.canceled";
 constexpr const char *c_networkFailure = "wamp.error.network_failure";
 constexpr const char *c_noSuchRealm = "wamp.error.no_such_realm";
 constexpr const char *c_protocolViolation = "wamp.error.protocol_violation";
+constexpr const char *c_notAuthorized = "wamp.error.not_authorized";
 
 constexpr const char *c_closeRealm = "wamp.close.close_realm";
 constexpr const char *c_goodbyeAndOut = "wamp.close.goodbye_and_out";

@@ -492,6 +492,19 @@ void Router::handlePublish(Peer *publisher, Message &message)
         }
         return;
     }
+    if (publisher && m_reservedTopics.count(message.uri)) {
+        // Only the router's own code publishes here (the discovery brokers, whose checks and
+        // bounds a forged event would pass by).
+        if (!publisher->warnedOfReservedTopics) {
+            publisher->warnedOfReservedTopics = true;
+            Tools::trace(Tools::Tracer::Warning, "Wamp-Router: session", publisher->sessionId, "may not publish on",
+                         message.uri, "- refusing its events on the router's own topics");
+        }
+        if (acknowledged) {
+            sendError(*publisher, MessageType::Publish, message.requestId, ErrorUri::c_notAuthorized);
+        }
+        return;
+    }
     const Id publicationId = newGlobalId();
     auto it = m_topics.find(message.uri);
     if (it != m_topics.end()) {
@@ -525,6 +538,24 @@ void Router::publish(const std::string &topic, Arguments arguments, json options
     message.details.erase("acknowledge");
     message.arguments = std::move(arguments);
     runOnLoop([message = std::move(message)](Router &router) mutable { router.handlePublish(nullptr, message); });
+}
+
+void Router::reserveTopic(const std::string &topic)
+{
+    if (!isValidUri(topic)) {
+        return;
+    }
+    runOnLoop([topic](Router &router) { ++router.m_reservedTopics[topic]; });
+}
+
+void Router::releaseTopic(const std::string &topic)
+{
+    runOnLoop([topic](Router &router) {
+        auto it = router.m_reservedTopics.find(topic);
+        if (it != router.m_reservedTopics.end() && --it->second == 0) {
+            router.m_reservedTopics.erase(it);
+        }
+    });
 }
 
 // ---- dealer ----

@@ -12,6 +12,9 @@
 //   - Error URIs a callee answers with are passed on; one that is no valid URI reaches the caller
 //     as "wamp.error.invalid_argument", which strict peers accept.
 //   - Calls in flight at a callee that leaves are answered with "wamp.error.canceled".
+//   - Topics reserved with reserveTopic() carry only events published inside the router: a
+//     session's PUBLISH to one is refused with "wamp.error.not_authorized" when it asked for
+//     acknowledgement, and dropped otherwise (one warning per session).
 // Procedures offered inside the router process (provide()) are called without a client session.
 // Malformed messages (not JSON, wrong arity or element types, unknown or unexpected message
 // types, binary frames) end the session with ABORT "wamp.error.protocol_violation"; requests with
@@ -146,6 +149,10 @@ public:
     // Publishes an event from inside the router to every subscriber of the topic. Safe from any
     // thread; an invalid topic is dropped.
     void publish(const std::string &topic, Arguments arguments, nlohmann::json options = nlohmann::json::object());
+    // Keeps the topic for publish(): sessions may no longer publish on it until it has been
+    // released as often as it was reserved. Safe from any thread; an invalid topic is ignored.
+    void reserveTopic(const std::string &topic);
+    void releaseTopic(const std::string &topic);
 
     // Serves a connection that is already up (tests, fuzzing). Loop thread only. Returns the
     // handler the link reports to.
@@ -178,6 +185,7 @@ private:
         std::unordered_set<Id> internalCalls; // CALL request ids waiting for a provided procedure
         bool warnedOfSubscriptions = false;   // the cap was logged once
         bool warnedOfRegistrations = false;
+        bool warnedOfReservedTopics = false; // a refused PUBLISH was logged once
 
         void onLinkMessage(std::string_view text, bool binary) override;
         void onLinkClosed() override;
@@ -239,6 +247,7 @@ private:
     std::unordered_map<Id, std::shared_ptr<Peer>> m_peers;
     std::unordered_map<std::string, Topic> m_topics;
     std::unordered_map<Id, std::string> m_topicsById;
+    std::unordered_map<std::string, unsigned> m_reservedTopics; // how often each was reserved
     std::unordered_map<std::string, Registration> m_procedures;
     std::unordered_map<Id, std::string> m_proceduresById;
     Id m_lastRouterId = 0;
