@@ -12,7 +12,7 @@ namespace Tools
 namespace
 {
 
-SecretSetting &keyConstant()
+SecretSetting &backendKeyConstant()
 {
     static SecretSetting s_setting("_VbvFuT1QxDRgyMvUCJMg5Mub");
     return s_setting;
@@ -28,7 +28,7 @@ SonaveraBackendHmacCreator::SonaveraBackendHmacCreator(const String &first, cons
 String SonaveraBackendHmacCreator::createHmac() const
 {
     const String message = m_first + ":" + m_second;
-    const String key = m_keyPart + ":" + keyConstant().get();
+    const String key = m_keyPart + ":" + backendKeyConstant().get();
     char *digest = g_compute_hmac_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar *>(key.data()), key.size(),
                                            reinterpret_cast<const guchar *>(message.data()), message.size());
     String signature(digest);
@@ -38,12 +38,12 @@ String SonaveraBackendHmacCreator::createHmac() const
 
 String SonaveraBackendHmacCreator::getKeyConstant()
 {
-    return keyConstant().get();
+    return backendKeyConstant().get();
 }
 
 void SonaveraBackendHmacCreator::setKeyConstant(const String &constant)
 {
-    keyConstant().set(constant);
+    backendKeyConstant().set(constant);
 }
 
 } // namespace Tools

@@ -12,7 +12,7 @@ namespace Tools
 namespace
 {
 
-SecretSetting &keyConstant()
+SecretSetting &xAuthKeyConstant()
 {
     static SecretSetting s_setting("Lkwv3ccDkfncO!A");
     return s_setting;
@@ -33,7 +33,7 @@ String XAuthKeyCreator::createKey() const
 {
     GChecksum *checksum = g_checksum_new(G_CHECKSUM_SHA256);
     feed(checksum, m_host);
-    feed(checksum, keyConstant().get());
+    feed(checksum, xAuthKeyConstant().get());
     feed(checksum, m_sharedText);
     String key(g_checksum_get_string(checksum));
     g_checksum_free(checksum);
@@ -42,12 +42,12 @@ String XAuthKeyCreator::createKey() const
 
 String XAuthKeyCreator::getKeyConstant()
 {
-    return keyConstant().get();
+    return xAuthKeyConstant().get();
 }
 
 void XAuthKeyCreator::setKeyConstant(const String &constant)
 {
-    keyConstant().set(constant);
+    xAuthKeyConstant().set(constant);
 }
 
 } // namespace Tools

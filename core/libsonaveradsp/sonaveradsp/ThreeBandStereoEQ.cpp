@@ -81,13 +81,13 @@ void designHighShelf(double gain, double k, double v, double (&c)[5])
     }
 }
 
-struct Band {
+struct StereoBand {
     const char *key;
     double frequency;
     void (*design)(double gain, double k, double v, double (&c)[5]);
 };
 
-const Band c_bands[ThreeBandStereoEQ::ParameterSet::c_numBands] = {
+const StereoBand c_stereoBands[ThreeBandStereoEQ::ParameterSet::c_numBands] = {
     {"low-gain", 300.0, designLowShelf},
     {"mid-gain", 1000.0, designPeak},
     {"high-gain", 3000.0, designHighShelf},
@@ -108,7 +108,7 @@ ThreeBandStereoEQ::ParameterSet::ParameterSet(const Parameters &parameters, unsi
 {
     double gains[c_numBands];
     for (int band = 0; band < c_numBands; ++band) {
-        const char *key = c_bands[band].key;
+        const char *key = c_stereoBands[band].key;
         gains[band] = parameters.getDouble(key);
         if (!std::isfinite(gains[band])) {
             throw ParsingException("The %0 %1 of a stereo equalizer is no finite number", key,
@@ -118,15 +118,15 @@ ThreeBandStereoEQ::ParameterSet::ParameterSet(const Parameters &parameters, unsi
     for (int band = 0; band < c_numBands; ++band) {
         const double gain = gains[band];
         const double v = std::pow(10.0, std::fabs(gain) / 20.0);
-        const double k = std::tan((c_bands[band].frequency / sampleRate) * c_pi);
+        const double k = std::tan((c_stereoBands[band].frequency / sampleRate) * c_pi);
         double c[c_numCoefficients];
-        c_bands[band].design(gain, k, v, c);
+        c_stereoBands[band].design(gain, k, v, c);
         for (int i = 0; i < c_numCoefficients; ++i) {
             // Saturated coefficients would filter something else entirely.
             const float value = static_cast<float>(c[i]);
             if (!(std::fabs(value) < 16.0f)) {
                 throw ParsingException("The %0 %1 gives a stereo equalizer coefficients beyond the sample range",
-                                       c_bands[band].key, parameters.getString(c_bands[band].key));
+                                       c_stereoBands[band].key, parameters.getString(c_stereoBands[band].key));
             }
             m_coefficients[band][i] = tSample::fromFloat(value);
         }

@@ -18,7 +18,7 @@ namespace Wamp
 namespace
 {
 // How long a closing handshake may take before the socket is shut without it.
-constexpr guint c_closeGraceMs = 2000;
+constexpr guint c_linkCloseGraceMs = 2000;
 } // namespace
 
 namespace
@@ -107,7 +107,7 @@ void WebSocketLink::close()
     }
     if (!m_finished) {
         // A peer that never answers the close must not keep the connection.
-        m_closeGrace = g_timeout_source_new(c_closeGraceMs);
+        m_closeGrace = g_timeout_source_new(c_linkCloseGraceMs);
         g_source_set_callback(m_closeGrace, &WebSocketLink::onCloseGraceOver, this, nullptr);
         g_source_attach(m_closeGrace, g_main_context_get_thread_default());
     }

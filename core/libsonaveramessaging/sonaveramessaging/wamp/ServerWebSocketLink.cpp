@@ -17,7 +17,7 @@ namespace
 {
 
 // How long a closing handshake may take before the socket is shut without it.
-constexpr guint c_closeGraceMs = 2000;
+constexpr guint c_serverCloseGraceMs = 2000;
 // Reading: this much at a time, at most this often per wake-up, so that one busy peer does not
 // hold the loop from the others.
 constexpr std::size_t c_readSize = 16 * 1024;
@@ -376,7 +376,7 @@ void ServerWebSocketLink::startCloseGrace()
         return;
     }
     // A peer that never answers the close, or never reads it, must not keep the connection.
-    m_closeGrace = g_timeout_source_new(c_closeGraceMs);
+    m_closeGrace = g_timeout_source_new(c_serverCloseGraceMs);
     g_source_set_callback(m_closeGrace, &ServerWebSocketLink::onCloseGraceOver, this, nullptr);
     g_source_attach(m_closeGrace, g_main_context_get_thread_default());
 }
