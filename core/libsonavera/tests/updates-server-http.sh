@@ -127,7 +127,7 @@ status "the server serves on" 204 -I $base/
   "HEAD / chunked 1 413" "GET /small.bin length 0 200" >"$work/bodies" 2>&1
 expect_eq "request bodies: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/bodies")"
 cat "$work/bodies"
-grep -q "sonavera-updates-server: refused a request whose body would pass the limit of 0 bytes" "$work/server.err" ||
+grep -q "Updates server: refused a request whose body would pass the limit of 0 bytes" "$work/server.err" ||
   fail "request bodies: no warning in the server's log"
 member "$archive" small.bin
 
@@ -224,7 +224,7 @@ for i in $(seq 10); do
   status "a later client $i is served" 200 --max-time 20 $base/small.bin
 done
 member "$archive" small.bin
-grep -q "sonavera-updates-server: closed the oldest connection with an unfinished request\|sonavera-updates-server: refused a connection" \
+grep -q "Updates server: closed the oldest connection with an unfinished request\|Updates server: refused a connection" \
   "$work/server.err" || fail "unfinished requests: no warning in the server's log"
 stop_server "unfinished requests"
 

@@ -708,7 +708,7 @@ int main(int argc, char **argv)
         return 1;
     }
     /* No request has a body: the defaults refuse any. */
-    s_guard = sonavera_server_guard_new(s_server, "sonavera-updates-server", 0);
+    s_guard = sonavera_server_guard_new(s_server, "Updates server", 0);
 
     /* The server listens on IPv4 only: an IPv6 context would announce a location nobody answers. */
     GUPnPContextManager *manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0, G_SOCKET_FAMILY_IPV4, 0);
