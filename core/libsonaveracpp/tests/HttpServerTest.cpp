@@ -20,6 +20,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <arpa/inet.h>
@@ -800,6 +801,23 @@ TEST(HttpServer, RequestBodiesPastTheLimitAreRefusedBeforeTheyAreRead)
     // Only the requests within the limit reached the handler, and the server serves on.
     EXPECT_EQ(server.paths, (std::vector<std::string>{"/a", "/a"}));
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
+
+    // Over HTTPS as well, with curl as the client.
+    CPointer<GTlsCertificate> certificate = Certificate::get();
+    TestServer secure(0, nullptr, certificate.get());
+    gchar *bodyPath = nullptr;
+    const gint bodyFile = g_file_open_tmp("body-XXXXXX", &bodyPath, nullptr);
+    ASSERT_GE(bodyFile, 0);
+    const std::string body(4 * limit, 'x');
+    ASSERT_EQ(write(bodyFile, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    close(bodyFile);
+    const CurlResult refused = runCurl({"-k", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "--data-binary",
+                                        std::string("@") + bodyPath, url(secure, "/a", "https")});
+    g_unlink(bodyPath);
+    g_free(bodyPath);
+    EXPECT_EQ(refused.output, "413");
+    EXPECT_EQ(secure.paths, std::vector<std::string>{});
+    EXPECT_EQ(runCurl({"-k", url(secure, "/a", "https")}).output, "hello");
 
     // A derived server may take more.
     server.setMaxRequestBodySize(4 * limit);
