@@ -2,7 +2,10 @@
 # ctest: net
 # sonavera-updates-server's HTTP interface, with curl as the client and bsdtar as the judge of what
 # a member holds: routes and statuses, members by name only, a member that breaks off, clients
-# that leave early, the limit on reader threads, and the command line.
+# that leave early, the limits on reader threads, and the command line. Peers on plain sockets
+# (testing/support, tests/updates_server_readers_peer.py) try it as a hostile device would:
+# request bodies, requests that never end under a lowered descriptor limit, clients that never
+# read.
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 server=$SONAVERA_BUILD_DIR/core/libsonavera/tools/sonavera-updates-server
@@ -11,13 +14,23 @@ work=$SANDBOX_DIR/http
 files=$work/files
 mkdir -p "$files/dir" "$files/one" "$files/two"
 base=http://127.0.0.1:55553
+support=$SONAVERA_TESTING_DIR/support
 running=""
 slow=()
 trap 'kill $running "${slow[@]}" 2>/dev/null' EXIT
+# Freed memory that AddressSanitizer holds back would count as the server's.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=4
 
-# serve ARCHIVE: starts the server on it and waits until HEAD "/" answers.
+# serve ARCHIVE [prlimit options...]: starts the server on it and waits until HEAD "/" answers.
 serve() {
-  "$server" "$1" 2>"$work/server.err" &
+  local archive=$1
+  shift
+  # Its warnings on standard error, where the checks read them.
+  if (($#)); then
+    SONAVERA_LOG_TARGET=stderr prlimit "$@" -- "$server" "$archive" 2>"$work/server.err" &
+  else
+    SONAVERA_LOG_TARGET=stderr "$server" "$archive" 2>"$work/server.err" &
+  fi
   running=$!
   for _ in $(seq 300); do
     [[ $(curl -s -o /dev/null -w '%{http_code}' -I $base/) == 204 ]] && return 0
@@ -107,6 +120,17 @@ for path in /../outside.bin /../../outside.bin /dir/../small.bin /dir%2Fnested.b
 done
 status "the server serves on" 204 -I $base/
 
+# The server takes no request body: one is refused with 413 before any of it is read, whether its
+# length is given or it comes in chunks, and the server's resident size stays bounded.
+/usr/bin/python3 "$support/body_limit_peer.py" $running 55553 "POST / length 134217728 413" \
+  "GET /small.bin length 134217728 413" "GET /small.bin chunked 134217728 413" "GET /small.bin length 1 413" \
+  "HEAD / chunked 1 413" "GET /small.bin length 0 200" >"$work/bodies" 2>&1
+expect_eq "request bodies: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/bodies")"
+cat "$work/bodies"
+grep -q "Updates server: refused a request whose body would pass the limit of 0 bytes" "$work/server.err" ||
+  fail "request bodies: no warning in the server's log"
+member "$archive" small.bin
+
 # A directory entry of the requested name is skipped for the regular file after it.
 printf '#mtree\nsame type=dir mode=0755\n' | bsdtar --format=newc -cf "$work/dir.cpio" @-
 printf '#mtree\nsame type=file mode=0644 contents=%s\n' "$files/one/same.bin" | bsdtar --format=newc -cf "$work/file.cpio" @-
@@ -145,10 +169,12 @@ status "the server serves on after clients left" 204 -I $base/
 member "$archive" small.bin
 member "$archive" zeros.bin
 
-# Sixteen readers at once at most: of 17 slow clients one gets 503 at once.
+# Sixteen readers at once at most: of 17 slow clients one gets 503 at once. They come from five
+# addresses, as one address may hold only four readers.
 slow=()
 for i in $(seq 17); do
-  curl -s -o /dev/null -w '%{http_code}' --limit-rate 2k $base/zeros.bin >"$work/slow.$i" &
+  curl -s -o /dev/null -w '%{http_code}' --interface 127.0.0.$(((i + 3) / 4)) --limit-rate 2k $base/zeros.bin \
+    >"$work/slow.$i" &
   slow+=($!)
 done
 refused=0
@@ -171,7 +197,36 @@ wait_readers() {
 }
 wait_readers
 member "$archive" small.bin
+
+# Clients that never read: one address holds at most four readers and its fifth GET gets 503 at
+# once while another address is served; sixteen such clients from four addresses hold every
+# reader until their responses, stuck for 30 s, are closed, and a fifth address is served then.
+/usr/bin/python3 "$SONAVERA_SOURCE_DIR/core/libsonavera/tests/updates_server_readers_peer.py" 55553 /zeros.bin \
+  /small.bin "$(stat -c %s "$files/small.bin")" >"$work/readers" 2>&1
+expect_eq "clients that never read: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/readers")"
+cat "$work/readers"
+status "the server serves on after clients that never read" 204 -I $base/
+member "$archive" small.bin
 stop_server "slow clients"
+
+# Connections that never end their request, more than the server has descriptors for (64): another
+# client is served meanwhile, the server closes them all, and later clients are served.
+serve "$archive" --nofile=64:64
+/usr/bin/python3 "$support/slow-http-client.py" 55553 100 >"$work/unfinished" 2>&1 &
+slow=($!)
+for _ in $(seq 600); do grep -q '^OPEN ' "$work/unfinished" && break; sleep 0.1; done
+expect_eq "unfinished requests: all open" "OPEN 100" "$(grep '^OPEN ' "$work/unfinished")"
+status "a client is served while they are held" 204 --max-time 20 -I $base/
+wait "${slow[@]}"
+slow=()
+expect_eq "unfinished requests: the server closed them all" "ALL CLOSED" "$(tail -n1 "$work/unfinished")"
+for i in $(seq 10); do
+  status "a later client $i is served" 200 --max-time 20 $base/small.bin
+done
+member "$archive" small.bin
+grep -q "Updates server: closed the oldest connection with an unfinished request\|Updates server: refused a connection" \
+  "$work/server.err" || fail "unfinished requests: no warning in the server's log"
+stop_server "unfinished requests"
 
 # The command line.
 expect_run "no file name" 1 "" "Usage: $server <filename>" -- "$server"

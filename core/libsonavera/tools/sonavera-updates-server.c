@@ -7,13 +7,19 @@
  * GET is handed to one reader thread (kept for later requests, at most 16 at once) that walks its
  * own handle of the archive and writes the member into a pipe; the main loop reads the pipe
  * whenever it holds data, without waiting, and sends what it read on in chunks of up to 64 KiB, with
- * at most two chunks per response queued and not yet written, so a member is never held whole. */
+ * at most two chunks per response queued and not yet written, so a member is never held whole.
+ *
+ * A client must not hold what others need: one address gets at most 4 of the 16 readers, a
+ * response whose client accepts no byte for 30 s is closed (and its reader freed), and the server
+ * guard of the platform library bounds the time for a request header and the connections, and
+ * refuses any request with a body (the server takes none). */
 /* pipe2 */
 #define _GNU_SOURCE
 
 #include "updates_server.h"
 
 #include <sonavera/systems/sonavera_platform.h>
+#include <sonavera/systems/sonavera_server_guard.h>
 #include <sonavera/tools/tools_discovery_plugin.h>
 
 #include <archive.h>
@@ -36,6 +42,10 @@
 #define SERVER_PORT 55553
 /* Every reader thread holds an archive handle and a pipe: a flood of GETs must not exhaust them. */
 #define MAX_READERS 16
+/* Readers one client address may hold at once, so that one device cannot take them all. */
+#define MAX_READERS_PER_ADDRESS 4
+/* A response whose client accepts no byte for this long is closed, which frees its reader. */
+#define STALLED_RESPONSE_US (30 * G_USEC_PER_SEC)
 /* What one read of the pipe may take, and the most one chunk of the body holds: every read and
  * every chunk costs the HTTP server a few system calls and a main-loop pass of its own. */
 #define BODY_CHUNK_SIZE 65536
@@ -45,6 +55,7 @@
 #define UPDATES_RESOURCE_TYPE "sonavera:updates"
 
 static SoupServer *s_server;
+static SonaveraServerGuard *s_guard;
 static GMainLoop *s_main_loop;
 static volatile sig_atomic_t s_mustQuit;
 static const DiscoveryPluginTable *s_discoveryPlugin;
@@ -61,6 +72,13 @@ static gint s_readers;
 /* The reader threads, idle ones waiting on the queue of requests; main loop only. */
 static GAsyncQueue *s_reader_jobs;
 static guint s_reader_threads;
+/* Readers at work per client address (text -> count), raised by the main loop and lowered by the
+ * reader threads; an address leaves the table when its count drops to 0. */
+static GHashTable *s_address_readers;
+static GMutex s_address_readers_lock;
+/* Responses under way, oldest first, watched for clients that accept nothing; main loop only. */
+static GQueue s_responses = G_QUEUE_INIT;
+static guint s_stall_timer;
 
 static const GOptionEntry entries[] = {
     {"interface", 'i', 0, G_OPTION_ARG_STRING, &s_interface, "Network interface to use", "<name>"},
@@ -74,7 +92,8 @@ static const GOptionEntry entries[] = {
 typedef struct {
     const gchar *archive; /* the command-line word */
     gchar *member;
-    int fd; /* write end of the pipe, closed by the thread */
+    gchar *address; /* the client's, as counted in s_address_readers */
+    int fd;         /* write end of the pipe, closed by the thread */
     gint outcome;
 } ReaderRequest;
 
@@ -88,13 +107,18 @@ typedef struct {
     gsize filled;
     guint in_flight; /* chunks queued in the body and not yet written to the client */
     gulong wrote_chunk_handler;
+    gulong wrote_data_handler;
     gulong finished_handler;
     gboolean started; /* the status is set and the body under way */
+    gint64 progress;  /* when the client last took bytes, or was first given some to take */
+    GList *link;      /* in s_responses */
 } Response;
 
 static void request_clear(gpointer data)
 {
-    g_free(((ReaderRequest *)data)->member);
+    ReaderRequest *request = data;
+    g_free(request->member);
+    g_free(request->address);
 }
 
 static void request_release(ReaderRequest *request)
@@ -161,12 +185,38 @@ static gboolean write_to_pipe(const void *data, gsize size, gpointer user)
     return TRUE;
 }
 
+/* Takes one of the readers an address may hold; FALSE when it holds all of them. */
+static gboolean address_take_reader(const gchar *address)
+{
+    g_mutex_lock(&s_address_readers_lock);
+    if (!s_address_readers)
+        s_address_readers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+    const guint held = GPOINTER_TO_UINT(g_hash_table_lookup(s_address_readers, address));
+    const gboolean taken = held < MAX_READERS_PER_ADDRESS;
+    if (taken)
+        g_hash_table_insert(s_address_readers, g_strdup(address), GUINT_TO_POINTER(held + 1));
+    g_mutex_unlock(&s_address_readers_lock);
+    return taken;
+}
+
+static void address_release_reader(const gchar *address)
+{
+    g_mutex_lock(&s_address_readers_lock);
+    const guint held = GPOINTER_TO_UINT(g_hash_table_lookup(s_address_readers, address));
+    if (held > 1)
+        g_hash_table_insert(s_address_readers, g_strdup(address), GUINT_TO_POINTER(held - 1));
+    else
+        g_hash_table_remove(s_address_readers, address);
+    g_mutex_unlock(&s_address_readers_lock);
+}
+
 static void serve_archive(ReaderRequest *request)
 {
     const UpdatesServerMember outcome =
         updates_server_copy_member(request->archive, request->member, write_to_pipe, request, s_debug);
     g_atomic_int_set(&request->outcome, outcome);
     close(request->fd);
+    address_release_reader(request->address);
     request_release(request);
     g_atomic_int_add(&s_readers, -1);
 }
@@ -182,7 +232,8 @@ static gpointer serve_archive_thread(gpointer data)
 }
 
 /* Hands the request to a waiting reader thread, or to a new one when every thread is busy; there
- * are never more threads than the most readers at once. FALSE when no thread could be started. */
+ * are never more threads than the most readers at once. The request's address holds one of its
+ * readers already. FALSE when no thread could be started. */
 static gboolean reader_start(ReaderRequest *request)
 {
     if (!s_reader_jobs)
@@ -194,6 +245,7 @@ static gboolean reader_start(ReaderRequest *request)
         if (!thread) {
             g_warning("Unable to start a reader thread: %s", error->message);
             g_error_free(error);
+            address_release_reader(request->address);
             g_atomic_int_add(&s_readers, -1);
             return FALSE;
         }
@@ -208,6 +260,7 @@ static gboolean reader_start(ReaderRequest *request)
 
 static void response_free(Response *response)
 {
+    g_queue_delete_link(&s_responses, response->link);
     if (response->watch) {
         g_source_destroy(response->watch);
         g_source_unref(response->watch);
@@ -239,6 +292,7 @@ static void on_message_finished(SoupServerMessage *message, gpointer data)
 {
     Response *response = data;
     g_signal_handler_disconnect(message, response->wrote_chunk_handler);
+    g_signal_handler_disconnect(message, response->wrote_data_handler);
     g_signal_handler_disconnect(message, response->finished_handler);
     response_free(response);
 }
@@ -261,7 +315,9 @@ static void response_append(Response *response)
                              response->buffer, response->filled);
     response->buffer = NULL;
     response->filled = 0;
-    response->in_flight++;
+    /* The client's time to take bytes starts when it is given some. */
+    if (response->in_flight++ == 0)
+        response->progress = g_get_monotonic_time();
 }
 
 /* The pipe is at its end (n = 0) or failed (n < 0): the final chunk goes out only when the reader
@@ -360,6 +416,43 @@ static gboolean on_pipe_ready(gint fd, GIOCondition condition, gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+/* The client took bytes. */
+static void on_wrote_body_data(SoupServerMessage *message, guint size, gpointer data)
+{
+    (void)message;
+    (void)size;
+    ((Response *)data)->progress = g_get_monotonic_time();
+}
+
+/* Responses waiting for a client that has accepted no byte for the time allowed are closed: the
+ * message fails, and freeing the response lets the reader's writes into the pipe fail, so the
+ * reader goes back to waiting for work. */
+static gboolean close_stalled_responses(gpointer data)
+{
+    (void)data;
+    const gint64 now = g_get_monotonic_time();
+    GPtrArray *stalled = g_ptr_array_new();
+    for (GList *link = s_responses.head; link; link = link->next) {
+        Response *response = link->data;
+        if (response->started && response->in_flight > 0 && now - response->progress >= STALLED_RESPONSE_US)
+            g_ptr_array_add(stalled, response);
+    }
+    for (guint i = 0; i < stalled->len; i++) {
+        Response *response = stalled->pdata[i];
+        if (s_debug)
+            fprintf(stderr, "Closing a response whose client took nothing for %d s\n",
+                    (int)(STALLED_RESPONSE_US / G_USEC_PER_SEC));
+        GSocket *socket = soup_server_message_get_socket(response->message);
+        if (socket)
+            g_socket_shutdown(socket, TRUE, TRUE, NULL);
+    }
+    g_ptr_array_free(stalled, TRUE);
+    if (!g_queue_is_empty(&s_responses))
+        return G_SOURCE_CONTINUE;
+    s_stall_timer = 0;
+    return G_SOURCE_REMOVE;
+}
+
 /* A chunk went out to the client: room for the next ones. */
 static void serve_archive_wrote_chunk(SoupServerMessage *message, gpointer data)
 {
@@ -375,7 +468,10 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
 {
     if (s_debug)
         fprintf(stderr, "GET request for '%s'\n", member);
-    if (g_atomic_int_get(&s_readers) >= MAX_READERS) {
+    const char *address = soup_server_message_get_remote_host(message);
+    if (!address)
+        address = "";
+    if (g_atomic_int_get(&s_readers) >= MAX_READERS || !address_take_reader(address)) {
         soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
         return;
     }
@@ -383,6 +479,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     /* The read end never blocks the main loop; the reader's end blocks while the pipe is full. */
     if (pipe2(fds, O_CLOEXEC) != 0) {
         g_warning("pipe() failed: %s", g_strerror(errno));
+        address_release_reader(address);
         soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, NULL);
         return;
     }
@@ -390,6 +487,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
         g_warning("Unable to make the pipe non-blocking: %s", g_strerror(errno));
         close(fds[0]);
         close(fds[1]);
+        address_release_reader(address);
         soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, NULL);
         return;
     }
@@ -397,6 +495,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     ReaderRequest *request = g_atomic_rc_box_new0(ReaderRequest);
     request->archive = archive;
     request->member = g_strdup(member);
+    request->address = g_strdup(address);
     request->fd = fds[1];
     request->outcome = UPDATES_SERVER_MEMBER_FAILED;
 
@@ -404,10 +503,16 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     response->message = g_object_ref(message);
     response->fd = fds[0];
     response->request = g_atomic_rc_box_acquire(request);
+    g_queue_push_tail(&s_responses, response);
+    response->link = s_responses.tail;
+    if (!s_stall_timer)
+        s_stall_timer = g_timeout_add_seconds(1, close_stalled_responses, NULL);
 
     soup_server_message_pause(message);
     response->wrote_chunk_handler =
         g_signal_connect(message, "wrote-chunk", G_CALLBACK(serve_archive_wrote_chunk), response);
+    response->wrote_data_handler =
+        g_signal_connect(message, "wrote-body-data", G_CALLBACK(on_wrote_body_data), response);
     response->finished_handler = g_signal_connect(message, "finished", G_CALLBACK(on_message_finished), response);
     response_wait(response);
 
@@ -602,6 +707,8 @@ int main(int argc, char **argv)
         g_free(s_interface);
         return 1;
     }
+    /* No request has a body: the defaults refuse any. */
+    s_guard = sonavera_server_guard_new(s_server, "Updates server", 0);
 
     /* The server listens on IPv4 only: an IPv6 context would announce a location nobody answers. */
     GUPnPContextManager *manager = gupnp_context_manager_create_full(GSSDP_UDA_VERSION_1_0, G_SOCKET_FAMILY_IPV4, 0);
@@ -634,6 +741,8 @@ int main(int argc, char **argv)
     source = g_main_context_find_source_by_id(NULL, quit_timer);
     if (source)
         g_source_destroy(source);
+    if (s_stall_timer)
+        g_source_remove(s_stall_timer);
 
     g_list_free_full(resource_groups, g_object_unref);
     resource_groups = NULL;
@@ -643,6 +752,8 @@ int main(int argc, char **argv)
     fprintf(stderr, "\nsonavera-updates-server: Bye.\n");
     g_free(s_location);
     s_location = NULL;
+    sonavera_server_guard_free(s_guard);
+    s_guard = NULL;
     g_object_unref(s_server);
     g_strfreev(s_arguments);
     g_free(s_interface);

@@ -154,6 +154,13 @@ void checkFramingOfEveryRequest(SoupServer *, SoupServerMessage *message, gpoint
     g_signal_connect(message, "got-headers", G_CALLBACK(refuseAmbiguousFraming), nullptr);
 }
 
+SoupServerGuard::Limits guardLimits()
+{
+    SoupServerGuard::Limits limits;
+    limits.maxBodySize = HttpServer::c_defaultMaxRequestBodySize;
+    return limits;
+}
+
 } // namespace
 
 HttpServer::HttpServer(int port, const char *path, GTlsCertificate *certificate) : m_logLevel(Http::getLogLevel())
@@ -168,7 +175,7 @@ HttpServer::HttpServer(int port, const char *path, GTlsCertificate *certificate)
         g_error_free(error);
         return;
     }
-    m_guard = std::make_unique<SoupServerGuard>(m_soupServer.get(), "HttpServer", options);
+    m_guard = std::make_unique<SoupServerGuard>(m_soupServer.get(), "HttpServer", options, guardLimits());
     m_port = static_cast<int>(server_get_port(m_soupServer.get()));
 }
 
@@ -188,7 +195,8 @@ HttpServer::HttpServer(const String &address, int port) : m_logLevel(Http::getLo
         g_error_free(error);
         return;
     }
-    m_guard = std::make_unique<SoupServerGuard>(m_soupServer.get(), "HttpServer", SoupServerListenOptions(0));
+    m_guard =
+        std::make_unique<SoupServerGuard>(m_soupServer.get(), "HttpServer", SoupServerListenOptions(0), guardLimits());
     CPointer<GUri> uri(server_get_uri(m_soupServer.get()));
     m_baseURI = String(uri.get(), false);
     m_port = uri ? g_uri_get_port(uri.get()) : 0;
@@ -221,6 +229,13 @@ String HttpServer::getBaseURI() const
         trace(Tracer::Error, "you started the HttpServer without external IP address - the base URL is useless!");
     }
     return m_baseURI;
+}
+
+void HttpServer::setMaxRequestBodySize(std::size_t bytes)
+{
+    if (m_guard) {
+        m_guard->setMaxBodySize(bytes);
+    }
 }
 
 void HttpServer::addWebSocketHandler(const String &path, const tWebSocketHandler &handler)

@@ -4,7 +4,10 @@
 // server whose requests go to the virtual handlers of a derived class, WebSocket connections
 // dispatched by path, TCP keep-alive on every client connection, an optional watch that finishes
 // a held request once its client went away, and request and response logging when
-// SONAVERA_DEBUG_HTTP asks for it.
+// SONAVERA_DEBUG_HTTP asks for it. A SoupServerGuard keeps the server serving under misbehaving
+// clients; among other things it refuses with 413, before reading any of it, a request body larger
+// than the server's limit (c_defaultMaxRequestBodySize unless set) and any body of a WebSocket
+// handshake.
 //
 // Everything runs on the thread of the default main context.
 
@@ -15,6 +18,7 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +33,9 @@ class HttpServer
 {
 public:
     using tWebSocketHandler = std::function<void(SoupWebsocketConnection *)>;
+
+    // The device API's requests carry a few hundred bytes of JSON or text at most.
+    static constexpr std::size_t c_defaultMaxRequestBodySize = 64 * 1024;
 
     // Serves requests under path (null: all paths) on every interface; port 0 lets the system
     // choose. HTTPS with this certificate when one is given, else HTTP. Failing to listen ends
@@ -46,6 +53,10 @@ public:
     // The first URI the server listens on; empty (and an error logged) unless it was made for
     // one address.
     String getBaseURI() const;
+
+    // The most bytes a request body may have, for a derived server whose handlers take more (or
+    // less) than the default.
+    void setMaxRequestBodySize(std::size_t bytes);
 
     // Serves WebSocket connections for exactly this path. libsoup hands the server only
     // connections at or below the first path added, so later paths must lie below it. Throws
@@ -105,7 +116,8 @@ private:
     // Messages whose "finished" this server is connected to, so that none calls back into a
     // server that is gone.
     std::set<SoupServerMessage *> m_messages;
-    // Time limit for request headers, connection budget, listening again after a failed accept.
+    // Time limit for request headers, bounded bodies, connection budget, listening again after a
+    // failed accept.
     std::unique_ptr<SoupServerGuard> m_guard;
 };
 

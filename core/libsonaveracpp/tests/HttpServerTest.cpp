@@ -20,6 +20,7 @@
 
 #include <gio/gio.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
 #include <arpa/inet.h>
@@ -143,6 +144,13 @@ std::string scriptPath(const char *name)
 {
     const char *source = g_getenv("SONAVERA_SOURCE_DIR");
     return std::string(source ? source : ".") + "/core/libsonaveracpp/tests/" + name;
+}
+
+// A peer shared by the tests of several servers.
+std::string supportPath(const char *name)
+{
+    const char *source = g_getenv("SONAVERA_SOURCE_DIR");
+    return std::string(source ? source : ".") + "/testing/support/" + name;
 }
 
 // A python3-websockets client; its lines are "OPEN", "REFUSED <n>", "TEXT <t>", "CLOSED".
@@ -641,7 +649,7 @@ TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
     TestServer server(0, nullptr, nullptr);
     LoweredDescriptorLimit limit(40);
     // Far more connections than the lowered limit leaves room for, none ending its request line.
-    Peer slow({"/usr/bin/python3", scriptPath("slow-http-client.py"), std::to_string(server.getPort()), "100"});
+    Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"), std::to_string(server.getPort()), "100"});
     EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "100");
     // Another client is served meanwhile: it takes the place of the oldest unfinished one.
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
@@ -678,7 +686,7 @@ TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
         const gint64 start = g_get_monotonic_time();
         // On HTTPS nothing is sent at all: the limit covers a handshake that never begins.
         const bool https = std::string(scheme) == "https";
-        Peer slow({"/usr/bin/python3", scriptPath("slow-http-client.py"), std::to_string(server.getPort()), "1",
+        Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"), std::to_string(server.getPort()), "1",
                    https ? "" : "GET /a HTT"});
         EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "1");
         EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000));
@@ -731,4 +739,90 @@ TEST(HttpServer, ListensAgainAfterAFailedAccept)
     close(client);
     EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
+}
+
+namespace
+{
+
+// Runs testing/support/body_limit_peer.py against the server in this process with its rows
+// (method, path, framing, size, answer; a refusal is also checked for the closed connection and
+// this process's resident size). Returns what the peer said; its last line tells the outcome.
+std::string runBodyLimitPeer(int port, const std::vector<std::string> &rows)
+{
+    std::vector<std::string> argv{"/usr/bin/python3", supportPath("body_limit_peer.py"), std::to_string(getpid()),
+                                  std::to_string(port)};
+    argv.insert(argv.end(), rows.begin(), rows.end());
+    Peer peer(argv);
+    const auto ended = [&] {
+        return !peer.lines().empty() &&
+               (peer.lines().back() == "all checks passed" || peer.lines().back().rfind("checks failed", 0) == 0);
+    };
+    runUntil(ended, 180000);
+    std::string said;
+    for (const std::string &line : peer.lines()) {
+        said += line + "\n";
+    }
+    return said;
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+} // namespace
+
+TEST(HttpServer, RequestBodiesPastTheLimitAreRefusedBeforeTheyAreRead)
+{
+    LogLinesCapture trace;
+    TestServer server(0, nullptr, nullptr);
+    server.addWebSocketHandler("/ws", [](SoupWebsocketConnection *) {});
+    const std::size_t limit = HttpServer::c_defaultMaxRequestBodySize;
+    const std::string within = std::to_string(limit);
+    const std::string past = std::to_string(limit + 1);
+    const std::string huge = std::to_string(128 << 20);
+    const std::string said = runBodyLimitPeer(server.getPort(), {
+                                                                    "POST /a length " + within + " 200",
+                                                                    "POST /a chunked " + within + " 200",
+                                                                    "POST /a length " + past + " 413",
+                                                                    "POST /a chunked " + past + " 413",
+                                                                    "POST /a length " + huge + " 413",
+                                                                    "POST /a chunked " + huge + " 413",
+                                                                    "PUT /other length " + huge + " 413",
+                                                                    // A WebSocket handshake takes no body.
+                                                                    "GET /ws length 1 413 upgrade",
+                                                                    "GET /ws chunked " + huge + " 413 upgrade",
+                                                                    "GET /ws length 0 101 upgrade",
+                                                                });
+    EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
+    EXPECT_TRUE(
+        trace.containsText("HttpServer: refused a request whose body would pass the limit of " + within + " bytes"))
+        << trace.text();
+    // Only the requests within the limit reached the handler, and the server serves on.
+    EXPECT_EQ(server.paths, (std::vector<std::string>{"/a", "/a"}));
+    EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
+
+    // Over HTTPS as well, with curl as the client.
+    CPointer<GTlsCertificate> certificate = Certificate::get();
+    TestServer secure(0, nullptr, certificate.get());
+    gchar *bodyPath = nullptr;
+    const gint bodyFile = g_file_open_tmp("body-XXXXXX", &bodyPath, nullptr);
+    ASSERT_GE(bodyFile, 0);
+    const std::string body(4 * limit, 'x');
+    ASSERT_EQ(write(bodyFile, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+    close(bodyFile);
+    const CurlResult refused = runCurl({"-k", "-o", "/dev/null", "-w", "%{http_code}", "-H", "Expect:", "--data-binary",
+                                        std::string("@") + bodyPath, url(secure, "/a", "https")});
+    g_unlink(bodyPath);
+    g_free(bodyPath);
+    EXPECT_EQ(refused.output, "413");
+    EXPECT_EQ(secure.paths, std::vector<std::string>{});
+    EXPECT_EQ(runCurl({"-k", url(secure, "/a", "https")}).output, "hello");
+
+    // A derived server may take more.
+    server.setMaxRequestBodySize(4 * limit);
+    const std::string larger =
+        runBodyLimitPeer(server.getPort(), {"POST /a length " + std::to_string(4 * limit) + " 200",
+                                            "POST /a chunked " + std::to_string(4 * limit + 1) + " 413"});
+    EXPECT_TRUE(endsWith(larger, "all checks passed\n")) << larger;
 }

@@ -2,7 +2,8 @@
 # The router program against peers that misbehave (tests/router_attack_peer.py, plain sockets):
 # subscribers that do not read, requests that never end under a lowered descriptor limit, and a
 # session past the per-session caps. Each time a well-behaved client is served meanwhile and
-# afterwards, and the router's resident size stays within a bound.
+# afterwards, and the router's resident size stays within a bound. Requests with bodies
+# (testing/support/body_limit_peer.py) are refused before the body is read.
 # ctest: net
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
@@ -59,6 +60,18 @@ stop_router slow-readers
 start_router unfinished --nofile=64:64
 scenario unfinished "Wamp-Router: closed\|Wamp-Router: refused" unfinished 100
 stop_router unfinished
+
+# The router takes no request body, a WebSocket handshake's least of all: refused with 413 before
+# any of it is read, the router's resident size bounded; a handshake without a body is answered.
+start_router bodies
+/usr/bin/python3 "$SONAVERA_TESTING_DIR/support/body_limit_peer.py" $pid 55555 "POST / length 268435456 413" \
+  "GET / length 268435456 413 upgrade" "GET / chunked 268435456 413 upgrade" "GET / length 1 413 upgrade" \
+  "GET / length 0 101 upgrade" >"$work/bodies.peer" 2>&1
+expect_eq "bodies: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/bodies.peer")"
+cat "$work/bodies.peer"
+grep -q "Wamp-Router: refused a request whose body would pass the limit of 0 bytes" "$work/bodies.err" ||
+  fail "bodies: no warning in the router's log"
+stop_router bodies
 
 start_router caps
 scenario caps "refusing more" caps

@@ -12,6 +12,8 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -453,6 +455,34 @@ TEST_F(HostedServiceTest, QueriesReachTheirHandlersAndSeeTheLastActionsLanguages
     LogLinesCapture log;
     query("LastChange");
     EXPECT_TRUE(log.containsText("warning GUPnPService: Unregistered query variable LastChange"));
+}
+
+TEST_F(HostedServiceTest, ControlBodiesPastTheLimitAreRefusedBeforeTheyAreRead)
+{
+    int calls = 0;
+    m_service->registerActionInvokedHandler("GetVolume", [&](GUPnPServiceAction *action) {
+        ++calls;
+        gupnp_service_action_set(action, "CurrentVolume", G_TYPE_UINT, 7u, nullptr);
+        gupnp_service_action_return_success(action);
+    });
+    const std::string path = m_controlUrl.substr(m_controlUrl.find('/', 7));
+    const std::string port = m_controlUrl.substr(17, m_controlUrl.find('/', 7) - 17);
+    const std::string huge = std::to_string(128 << 20);
+    // Rows of testing/support/body_limit_peer.py: method, path, framing, size, answer. A refusal is
+    // also checked for the closed connection and this process's resident size; "taken" is any
+    // other answer once the whole body went out (GUPnP's to a body that is no SOAP request).
+    const auto outcome =
+        run({"/usr/bin/python3", DiscoveryTestSupport::sourcePath("testing/support/body_limit_peer.py"),
+             std::to_string(getpid()), port, "POST " + path + " length 65536 taken",
+             "POST " + path + " chunked 65536 taken", "POST " + path + " length 65537 413",
+             "POST " + path + " length " + huge + " 413", "POST " + path + " chunked " + huge + " 413",
+             "NOTIFY /any length " + huge + " 413"});
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("all checks passed"), std::string::npos) << outcome.output;
+    // Actions go on as before.
+    const std::string reply = post("GetVolume", c_getVolume);
+    EXPECT_NE(reply.find("<CurrentVolume>7</CurrentVolume>"), std::string::npos) << reply;
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(HostedServiceTest, AServiceWithoutEventNamespaceHasNoChangeLog)

@@ -2,6 +2,8 @@
 
 #include "dlna/dlna_root_device.h"
 
+#include "systems/sonavera_server_guard.h"
+
 #include <libsoup/soup.h>
 
 #include <string>
@@ -13,6 +15,10 @@ struct HostedPath {
     const char *file;
     const char *path;
 };
+
+// A SOAP request to a hosted service is a few KiB; the context's server refuses a larger body
+// before reading it.
+const gsize c_maxRequestBodySize = 64 * 1024;
 
 const HostedPath c_icons[] = {
     {DLNA_ROOT_DEVICE_ICON_DIR "/morvex-32.png", "/icons/morvex-32.png"},
@@ -91,6 +97,9 @@ DlnaRootDevice *dlna_root_device_new(GUPnPContext *context, DlnaDeviceDescriptio
         return nullptr;
     }
     device->description = DLNA_DEVICE_DESCRIPTION(g_object_ref(desc));
+    // Once per context, for as long as the context lives.
+    sonavera_server_guard_attach(G_OBJECT(context), gupnp_context_get_server(context), "UPnP device server",
+                                 c_maxRequestBodySize);
     const std::string path = descriptionPath(GUPNP_ROOT_DEVICE(device));
     if (!path.empty())
         gupnp_context_add_server_handler(context, FALSE, path.c_str(), serveDescription, device, nullptr);

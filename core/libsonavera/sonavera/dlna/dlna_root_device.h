@@ -1,5 +1,6 @@
 /* A hosted UPnP root device that serves its description as it stands at each request (so a changed
- * friendly name is seen at once) and the two device icons. */
+ * friendly name is seen at once) and the two device icons. The HTTP server of its context is put
+ * under a server guard (sonavera_server_guard.h) that refuses request bodies past 64 KiB. */
 #ifndef SONAVERA_DLNA_DLNA_ROOT_DEVICE_H
 #define SONAVERA_DLNA_DLNA_ROOT_DEVICE_H
 

@@ -14,7 +14,8 @@
 # The archive is an uncompressed tar of small.bin (16 KiB) and large.bin (32 MiB) from
 # /dev/urandom; nginx serves the two files extracted from it, with a configuration written into
 # the run's own folder. Each server runs in turn on core 1, wrk on cores 2 and 3: after 5 s of
-# warm-up, three runs of `wrk -t2 -c8 -d20s` on small.bin and of `wrk -t2 -c4 -d20s` on large.bin.
+# warm-up, three runs of `wrk -t2 -c4 -d20s` on each member (four connections: wrk connects from
+# one address, and the updates server gives one address at most four readers at once).
 # The medians of requests/s and MB/s of the member bodies (10^6 bytes) are printed per server and
 # member, with the ratios (updates server / nginx). The goal is a ratio of at least 0.80 for both.
 set -euo pipefail
@@ -73,10 +74,9 @@ median() { sort -g | sed -n 2p; }
 # measure NAME BASE: warm-up, then three runs per member; prints "NAME MEMBER REQ/S MB/S".
 measure() {
   local name=$1 base=$2 member connections size requests
-  taskset -c 2,3 wrk -t2 -c8 -d5s "$base/small.bin" >/dev/null
+  taskset -c 2,3 wrk -t2 -c4 -d5s "$base/small.bin" >/dev/null
   for member in small.bin large.bin; do
-    connections=8
-    [[ $member == large.bin ]] && connections=4
+    connections=4
     size=$(stat -c %s "$work/files/$member")
     requests=$(for _ in 1 2 3; do
       taskset -c 2,3 wrk -t2 -c$connections -d20s "$base/$member" | sed -n 's/^Requests\/sec: *//p'

@@ -193,6 +193,7 @@ void Router::startListening(const std::shared_ptr<ListenAttempt> &attempt, std::
         if (m_guard) {
             m_guard->watchListeners();
         } else {
+            // WebSocket handshakes are all it serves: the default limits let no request carry a body.
             m_guard = std::make_unique<Tools::SoupServerGuard>(m_server, "Wamp-Router", SoupServerListenOptions(0));
         }
     } else {

@@ -25,8 +25,9 @@
 // What one peer may cost the router is bounded: a peer that does not read what is sent to it is
 // dropped (LinkOptions::maxQueuedBytes, see ServerWebSocketLink); a session holds at most the set
 // number of subscriptions and registrations, past which SUBSCRIBE and REGISTER get
-// "wamp.error.invalid_argument" (and one warning); the upgrade request must arrive in time and
-// connections stay within the process's connection budget (Tools::SoupServerGuard).
+// "wamp.error.invalid_argument" (and one warning); the upgrade request must arrive in time, a
+// request with a body is refused with 413 before any of it is read, and connections stay within
+// the process's connection budget (Tools::SoupServerGuard).
 
 #include <sonaveramessaging/wamp/EventLoop.h>
 #include <sonaveramessaging/wamp/Link.h>

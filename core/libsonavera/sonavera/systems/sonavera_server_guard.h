@@ -1,0 +1,73 @@
+/* Keeps a libsoup server serving while some of its clients misbehave or descriptors run short. Every
+ * HTTP server of the product runs under one: the updates server, the household router, the tools
+ * library's HttpServer and the server of a GUPnP context that hosts devices.
+ *
+ * libsoup itself waits for ever for a request whose header block never ends, reads a request's whole
+ * body into memory before anyone looks at it, accepts as long as the kernel hands it descriptors,
+ * and gives a listening socket up for good after one failed accept. With a guard:
+ *   - the header block of each request must be complete within a time limit, counted for a
+ *     connection's first request from the accept and for a later one from the end of the request
+ *     before it (so a kept-alive connection stays idle that long); else the connection is closed;
+ *   - a request body must stay within the server's limit (none at all for a WebSocket upgrade): one
+ *     whose Content-Length passes it is refused as soon as its header block is in, a chunked one
+ *     as soon as the bytes read pass it. The connection is taken from libsoup, so nothing more of
+ *     it is read; the client is answered 413, and the connection is closed once the client has
+ *     closed its end or after a short wait;
+ *   - connections stay below a budget under the descriptor limit, shared by every guarded server
+ *     of the process, so that a reserve of descriptors is left to the rest of the process. A
+ *     connection past the budget closes the oldest connection whose request (or WebSocket
+ *     upgrade) is unfinished, or is itself closed when every other one has got that far;
+ *   - a listening socket that libsoup gave up is listened on again once a descriptor is free.
+ *
+ * Threads: create, use and free a guard on the thread whose thread-default main context the server
+ * listens on (where soup_server_listen* ran), and free it before the server stops listening
+ * (soup_server_disconnect). A guard attached to an object goes with that object instead. */
+#ifndef SONAVERA_SYSTEMS_SONAVERA_SERVER_GUARD_H
+#define SONAVERA_SYSTEMS_SONAVERA_SERVER_GUARD_H
+
+#include <glib-object.h>
+#include <libsoup/soup.h>
+
+G_BEGIN_DECLS
+
+/* How long the header block of a request may take unless the guard is told otherwise. */
+#define SONAVERA_SERVER_GUARD_HEADER_TIMEOUT_MS 5000
+
+typedef struct _SonaveraServerGuard SonaveraServerGuard;
+
+/* Writes one warning of the guard: name is the guard's, text what happened. */
+typedef void (*SonaveraServerGuardWarnFunc)(const gchar *name, const gchar *text);
+
+/* Guards server, whose sockets listen with listen_options (only SOUP_SERVER_LISTEN_HTTPS matters: a
+ * socket is listened on again the same way), and watches the sockets it listens on now. name
+ * starts the guard's warnings ("HTTP server" when NULL). The server takes no request body until
+ * sonavera_server_guard_set_max_body_size() says otherwise. The guard holds a reference to the
+ * server. */
+SonaveraServerGuard *sonavera_server_guard_new(SoupServer *server, const gchar *name,
+                                               SoupServerListenOptions listen_options);
+void sonavera_server_guard_free(SonaveraServerGuard *guard);
+
+/* Guards server for as long as owner lives (owner must not be the server itself); once per owner,
+ * later calls for the same owner do nothing. For a server that someone else made and listens with,
+ * such as a GUPnP context's. */
+void sonavera_server_guard_attach(GObject *owner, SoupServer *server, const gchar *name, gsize max_body_size);
+
+/* The most bytes a request body may have; 0 lets no request have a body. */
+void sonavera_server_guard_set_max_body_size(SonaveraServerGuard *guard, gsize bytes);
+void sonavera_server_guard_set_header_timeout(SonaveraServerGuard *guard, guint milliseconds);
+/* Where the warnings go; NULL (the default) for g_warning(). */
+void sonavera_server_guard_set_warn_func(SonaveraServerGuard *guard, SonaveraServerGuardWarnFunc func);
+
+/* Watches the sockets the server listens on that are not watched yet; call after each listen. */
+void sonavera_server_guard_watch_listeners(SonaveraServerGuard *guard);
+
+/* Connections of this server that are open and not being closed. */
+gsize sonavera_server_guard_get_connection_count(SonaveraServerGuard *guard);
+
+/* Connections all guarded servers of the process may hold together: the descriptor limit less the
+ * reserve. */
+gsize sonavera_server_guard_get_connection_budget(void);
+
+G_END_DECLS
+
+#endif
