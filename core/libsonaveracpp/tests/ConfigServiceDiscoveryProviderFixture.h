@@ -6,6 +6,7 @@
 
 #include <sonaveracpp/ConfigServiceDiscoveryProvider.h>
 
+#include "LibraryLogGuard.h"
 #include "LogLinesCapture.h"
 #include "UpnpTestHelpers.h"
 
@@ -102,6 +103,9 @@ protected:
     }
 
     LogLinesTesting::LogLinesCapture m_log;
+    // An address dropped under a context that still searches: GSSDP's next search on it fails
+    // ("Network is unreachable") until the context manager has taken the context away.
+    LibraryLogGuard::ExpectedLibraryLog m_addressLoss{"gssdp-client", "Error sending SSDP packet"};
     Connection m_subscription;
     std::vector<Heard> m_heard;
     std::string m_active;
