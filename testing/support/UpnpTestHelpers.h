@@ -42,7 +42,7 @@ inline std::string take(gchar *text)
 }
 
 // Runs the default main context until done() holds or the time is up; answers done().
-inline bool waitFor(const std::function<bool()> &done, int milliseconds = 10000)
+inline bool waitFor(const std::function<bool()> &done, int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
 {
     return MainLoopTestSupport::runUntil(done, static_cast<unsigned>(milliseconds));
 }
@@ -195,7 +195,8 @@ public:
         }
         return npos;
     }
-    bool waitForLine(const std::string &prefix, size_t from = 0, int milliseconds = 10000)
+    bool waitForLine(const std::string &prefix, size_t from = 0,
+                     int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
     {
         return waitFor([&] { return indexOf(prefix, from) != npos; }, milliseconds);
     }

@@ -39,7 +39,7 @@ bool startsWithMarker(const Chunk &chunk)
 // Runs the default main context until done() holds; the limit only ends a case that hangs.
 bool iterateUntil(const std::function<bool()> &done)
 {
-    return MainLoopTestSupport::runUntil(done, 60000);
+    return MainLoopTestSupport::runUntil(done);
 }
 
 // The frames in each encoded chunk: one FLAC frame per chunk, all of the fixed block size that
