@@ -111,8 +111,8 @@ endfunction()
 # A whole-program test written as a script, run by bash after LAUNCHER (from the script's
 # markers); it sees the build folder as SONAVERA_BUILD_DIR, the shared test support as
 # SONAVERA_TESTING_DIR and the source tree as SONAVERA_SOURCE_DIR. The time limit only stops a
-# hung script: some run the sanitizer-built tools dozens of times, which takes minutes on a busy
-# machine.
+# hung script: some run the sanitizer-built tools hundreds of times, which takes many minutes on a
+# machine whose cores are all busy, so it is the test programs' limit.
 function(sonavera_add_script_test name script)
   if(NOT SONAVERA_TESTS)
     return()
@@ -121,7 +121,7 @@ function(sonavera_add_script_test name script)
   add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} bash ${CMAKE_CURRENT_SOURCE_DIR}/${script})
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "${SONAVERA_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}"
-    TIMEOUT 300)
+    TIMEOUT 900)
 endfunction()
 
 # sonavera_add_benchmark(<name> SOURCES <files...> LIBS <targets...>): built, never run by CTest.

@@ -2,7 +2,9 @@
 
 // Driving the default main context from tests, one set of helpers for every test program. Times
 // are milliseconds. The limits only keep a broken test from hanging; no test asserts on how long
-// something took.
+// something took. c_defaultGuardMs is generous on purpose: on a shared machine whose cores are all
+// busy a sanitizer-built test and its peers (a TLS handshake, a stand-in making its keys) take
+// many seconds for what otherwise takes milliseconds.
 
 #include <glib.h>
 
@@ -11,9 +13,11 @@
 namespace MainLoopTestSupport
 {
 
+constexpr unsigned c_defaultGuardMs = 60000;
+
 // Iterates the default main context until done() holds or guardMs passed; returns done(). A
 // short polling timer wakes the loop, so that conditions changed by other threads are seen.
-inline bool runUntil(const std::function<bool()> &done, unsigned guardMs = 10000)
+inline bool runUntil(const std::function<bool()> &done, unsigned guardMs = c_defaultGuardMs)
 {
     const gint64 end = g_get_monotonic_time() + gint64(guardMs) * 1000;
     const guint poll = g_timeout_add(

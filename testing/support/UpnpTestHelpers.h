@@ -42,7 +42,7 @@ inline std::string take(gchar *text)
 }
 
 // Runs the default main context until done() holds or the time is up; answers done().
-inline bool waitFor(const std::function<bool()> &done, int milliseconds = 10000)
+inline bool waitFor(const std::function<bool()> &done, int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
 {
     return MainLoopTestSupport::runUntil(done, static_cast<unsigned>(milliseconds));
 }
@@ -195,7 +195,8 @@ public:
         }
         return npos;
     }
-    bool waitForLine(const std::string &prefix, size_t from = 0, int milliseconds = 10000)
+    bool waitForLine(const std::string &prefix, size_t from = 0,
+                     int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
     {
         return waitFor([&] { return indexOf(prefix, from) != npos; }, milliseconds);
     }
@@ -305,6 +306,9 @@ protected:
 };
 
 // The stand-in started on a preferences document and found by a discovery on the test's context.
+// Each start is a service of its own (a new UDN): the client library keeps copies of a service's
+// preferences under /tmp by UDN and revision and takes them for the service's own, so the copy an
+// earlier case left of another document at the same revision would otherwise answer for this one.
 class StandInDocumentTest : public ConfigServiceClientTest
 {
 protected:
@@ -313,8 +317,11 @@ protected:
     void startStandIn(const std::string &document, unsigned revision)
     {
         TraceTesting::writeFile("/tmp/document.xml", document);
-        m_standIn = std::make_unique<ConfigServiceStandIn>(
-            std::vector<std::string>{"--revision=" + std::to_string(revision), "--document=/tmp/document.xml"});
+        gchar *uuid = g_uuid_string_random();
+        const std::string udn = std::string("uuid:") + uuid;
+        g_free(uuid);
+        m_standIn = std::make_unique<ConfigServiceStandIn>(std::vector<std::string>{
+            "--udn=" + udn, "--revision=" + std::to_string(revision), "--document=/tmp/document.xml"});
         m_discovery = tools_config_service_discovery_new(m_context);
         tools_control_point_activate(TOOLS_CONTROL_POINT(m_discovery));
         ASSERT_TRUE(waitFor([&] { return tools_config_service_discovery_get_proxy(m_discovery) != nullptr; }))

@@ -24,7 +24,8 @@ resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 connections = []
 for _ in range(count):
     try:
-        connection = socket.create_connection(("127.0.0.1", port), timeout=5.0)
+        # Generous: on a busy machine the server may take a while to accept from a full backlog.
+        connection = socket.create_connection(("127.0.0.1", port), timeout=60.0)
         if start:
             connection.sendall(start)
         connections.append(connection)

@@ -170,7 +170,7 @@ protected:
         return values;
     }
 
-    bool waitForValues(const std::string &name, size_t count, int milliseconds = 10000)
+    bool waitForValues(const std::string &name, size_t count, int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
     {
         return waitFor([&] { return changesOf(name).size() >= count; }, milliseconds);
     }

@@ -202,7 +202,7 @@ TEST_F(TimeClientTest, PingsAndProbesCarryTheSessionAndTheirAnswersGiveRoundTrip
     EXPECT_GE(offset, 2000);
     EXPECT_LT(offset, 2000 + 1000000);
     server.answer(c_probe, session, 6000);
-    ASSERT_TRUE(waitFor([&] { return !m_signals.probed.empty(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return !m_signals.probed.empty(); }));
     EXPECT_GE(m_signals.probed[0], 6000);
     EXPECT_LT(m_signals.probed[0], 6000 + 1000000);
     // A slower ping later does not replace the smallest.
@@ -301,18 +301,18 @@ TEST_F(TimeClientTest, ATooLargeServerDeltaResetsTheClientAndLosesItOnce)
         ++sequence;
         serverTime += 1000;
         server.timecode(session, sequence, serverTime);
-        ASSERT_TRUE(waitFor([&] { return discipline().lastSequence() == sequence; }, 2000));
+        ASSERT_TRUE(waitFor([&] { return discipline().lastSequence() == sequence; }));
         g_usleep(1000);
     }
     ASSERT_EQ(discipline().lockState(), 4);
-    ASSERT_TRUE(waitFor([&] { return m_signals.valid == 1; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return m_signals.valid == 1; }));
     g_mkdir_with_parents(TIME_CLIENT_HISTORY_DIRECTORY, 0755);
     const std::string history = TIME_CLIENT_HISTORY_DIRECTORY "/" TIME_CLIENT_HISTORY_FILE;
     ASSERT_TRUE(g_file_set_contents(history.c_str(), "server-id 1073741824\n", -1, nullptr));
 
     // More than 2^33 µs past the best packet: both checks apply, yet "lost" comes once.
     server.timecode(session, sequence + 1, serverTime + (gint64(1) << 33) + 1000000);
-    ASSERT_TRUE(waitFor([&] { return m_signals.lost > 0; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return m_signals.lost > 0; }));
     spin(50);
     EXPECT_EQ(m_signals.lost, 1);
     EXPECT_EQ(m_log.count("TimeClient: Reset!"), 2);
@@ -378,7 +378,7 @@ TEST_F(TimeClientTest, TenPingsWithoutTimecodeLoseTheServer)
     time_client_run(m_client);
     ASSERT_TRUE(waitFor([&] { return m_signals.lost > 0; }));
     // One ping at the start and one at each of the ten ticks, then nothing more.
-    ASSERT_TRUE(waitFor([&] { return server.count("ping ") == 11; }, 2000));
+    ASSERT_TRUE(waitFor([&] { return server.count("ping ") == 11; }));
     spin(200);
     EXPECT_EQ(server.count("ping "), 11);
     EXPECT_EQ(m_signals.lost, 1);

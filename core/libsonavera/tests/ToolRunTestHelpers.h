@@ -89,7 +89,7 @@ public:
 
     // The process has ended and its output is read to the end.
     bool finished() const { return m_exited && !m_out.watch && !m_err.watch; }
-    bool waitForExit(int milliseconds = 20000)
+    bool waitForExit(int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
     {
         return waitFor([this] { return finished(); }, milliseconds);
     }
@@ -97,11 +97,11 @@ public:
     int status() const { return m_status; }
     const std::string &out() const { return m_out.text; }
     const std::string &err() const { return m_err.text; }
-    bool waitForOut(const std::string &part, size_t from = 0, int milliseconds = 10000)
+    bool waitForOut(const std::string &part, size_t from = 0, int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
     {
         return waitFor([&] { return m_out.text.find(part, from) != std::string::npos; }, milliseconds);
     }
-    bool waitForErr(const std::string &part, int milliseconds = 10000)
+    bool waitForErr(const std::string &part, int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
     {
         return waitFor([&] { return m_err.text.find(part) != std::string::npos; }, milliseconds);
     }

@@ -500,24 +500,35 @@ TEST(TraceTest, CrashHandlerThatCannotFinishIsEndedByItsAlarm)
     REQUIRE_SANDBOX();
     if (!g_file_test("/usr/bin/uptime", G_FILE_TEST_EXISTS))
         GTEST_SKIP() << "no /usr/bin/uptime to stand in for";
-    clearReports();
-    removeTree("/tmp/uptime.pid");
     // A report command that does not end while the handler waits for it far longer than the
-    // handler's own limit: the process must still die, of the alarm.
-    ChildResult child = runInChild([] {
-        if (!replaceProgram("/usr/bin/uptime", "#!/bin/sh\necho $$ >/tmp/uptime.pid\nexec /bin/sleep 60 2>/dev/null\n"))
-            return 2;
-        _sonavera_report_set_command_time_limit(60000);
-        _sonavera_trace_set_crash_time_limit(1);
-        sonavera_trace_init(SONAVERA_TRACE_CRASH_HANDLER);
-        crashWith(SIGSEGV);
-        return 0;
-    });
-    const pid_t stub = static_cast<pid_t>(atoi(readFile("/tmp/uptime.pid").c_str()));
-    if (stub > 0)
-        kill(-stub, SIGKILL);
-    EXPECT_TRUE(child.killedBy(SIGALRM)) << child.status << "\n" << child.output;
-    EXPECT_NE(child.output.find("*** CRASHTRACE:\n"), std::string::npos) << child.output;
+    // handler's own limit: the process must still die, of the alarm. The alarm counts from the
+    // crash, so on a busy machine it may come before the handler has even started the report's
+    // commands; such a run shows nothing about them and is made again with a longer limit.
+    bool reachedTheReport = false;
+    for (unsigned limit = 1; limit <= 32 && !reachedTheReport; limit *= 2) {
+        clearReports();
+        removeTree("/tmp/uptime.pid");
+        ChildResult child = runInChild([limit] {
+            if (!replaceProgram("/usr/bin/uptime",
+                                "#!/bin/sh\necho $$ >/tmp/uptime.pid\nexec /bin/sleep 60 2>/dev/null\n"))
+                return 2;
+            _sonavera_report_set_command_time_limit(60000);
+            _sonavera_trace_set_crash_time_limit(limit);
+            sonavera_trace_init(SONAVERA_TRACE_CRASH_HANDLER);
+            crashWith(SIGSEGV);
+            return 0;
+        });
+        const pid_t stub = static_cast<pid_t>(atoi(readFile("/tmp/uptime.pid").c_str()));
+        if (stub > 0)
+            kill(-stub, SIGKILL);
+        EXPECT_TRUE(child.killedBy(SIGALRM)) << "limit " << limit << " s, status " << child.status << "\n"
+                                             << child.output;
+        if (stub <= 0)
+            continue;
+        reachedTheReport = true;
+        EXPECT_NE(child.output.find("*** CRASHTRACE:\n"), std::string::npos) << child.output;
+    }
+    EXPECT_TRUE(reachedTheReport) << "the handler never got as far as the report's commands";
     _sonavera_report_set_command_time_limit(0);
 }
 

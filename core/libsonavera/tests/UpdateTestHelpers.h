@@ -3,6 +3,7 @@
 #ifndef SONAVERA_TESTS_UPDATE_TEST_HELPERS_H
 #define SONAVERA_TESTS_UPDATE_TEST_HELPERS_H
 
+#include "MainLoopTestSupport.h"
 #include "TraceTestHelpers.h"
 
 #include <sonavera/sonavera.h>
@@ -237,7 +238,7 @@ inline std::vector<nlohmann::json> recordedRequests(const std::string &file)
 // Main loop
 
 // Runs the default main context until done() holds; false when it still fails after the timeout.
-inline bool waitFor(const std::function<bool()> &done, guint timeoutMs = 15000)
+inline bool waitFor(const std::function<bool()> &done, guint timeoutMs = MainLoopTestSupport::c_defaultGuardMs)
 {
     bool expired = false;
     const guint timer = g_timeout_add(

@@ -202,7 +202,7 @@ TEST_F(CifsUtilsTest, AProgramPastItsTimeLimitIsKilled)
     m_cifs.fetchSharesAvailableOnServer("192.0.2.7", "", "", record(shares));
     ASSERT_TRUE(runUntil([&] { return m_stubs.pid("sonavera-cifs", 1) > 0; }));
     // The real limit of the share question: 5 s.
-    ASSERT_TRUE(runUntil([&] { return shares.calls == 1; }, 15000));
+    ASSERT_TRUE(runUntil([&] { return shares.calls == 1; }));
     EXPECT_EQ(shares.result, CifsUtils::GenericFailure);
     EXPECT_TRUE(shares.names.empty());
     EXPECT_TRUE(runUntil([&] { return processIsGone(m_stubs.pid("sonavera-cifs", 1)); }));

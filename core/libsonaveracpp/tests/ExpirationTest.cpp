@@ -89,7 +89,7 @@ TEST_F(ExpirationTest, ImmediateArmingsFireAtOnce)
             EXPECT_LE(timer.getRemainingTime(), 1ms);
             EXPECT_GE(timer.getRemainingTime(), 0ms);
         }
-        EXPECT_TRUE(runUntil([&] { return fired == 1; }, 2000));
+        EXPECT_TRUE(runUntil([&] { return fired == 1; }));
     }
 }
 

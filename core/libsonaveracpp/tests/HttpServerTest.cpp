@@ -654,7 +654,7 @@ TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
     // Another client is served meanwhile: it takes the place of the oldest unfinished one.
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
     // Those that lost their place are closed at once, the rest once their time is up.
-    EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000))
+    EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }))
         << (slow.lines().empty() ? std::string() : slow.lines().back());
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello") << "later client " << i;
@@ -689,7 +689,7 @@ TEST(HttpServer, RequestHeaderThatNeverEndsIsCutOffInHttpAndHttps)
         Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"), std::to_string(server.getPort()), "1",
                    https ? "" : "GET /a HTT"});
         EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "1");
-        EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }, 30000));
+        EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }));
         // Not before the limit (with a second's slack for the start of the peer).
         EXPECT_GE(g_get_monotonic_time() - start, (SoupServerGuard::c_defaultHeaderTimeout.count() - 1000) * 1000);
         EXPECT_TRUE(trace.containsText("request header did not arrive in time")) << trace.text();

@@ -67,7 +67,7 @@ inline ToolResult runTool(const std::vector<std::string> &arguments)
             p->done = true;
         },
         &pending);
-    EXPECT_TRUE(runUntil([&] { return pending.done; }, 20000));
+    EXPECT_TRUE(runUntil([&] { return pending.done; }));
     EXPECT_TRUE(runUntil([&] { return g_subprocess_get_if_exited(process.get()) != FALSE; }));
     result.status = g_subprocess_get_exit_status(process.get());
     result.out = pending.out ? pending.out.get() : "";

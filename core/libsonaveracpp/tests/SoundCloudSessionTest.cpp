@@ -129,7 +129,10 @@ TEST_F(SoundCloudSessionTest, RequestsCarryTheTokenHeader)
         return;
     start("<Account id=\"SoundCloud\"><AccessToken>token-9</AccessToken></Account>");
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(waitFor([&] { return !m_session->getAccessToken().empty(); }));
+    bool ready = false;
+    Connection wait = m_session->waitForPreferences([&] { ready = true; });
+    ASSERT_TRUE(waitFor([&] { return ready; }));
+    ASSERT_EQ(m_session->getAccessToken(), "token-9");
 
     HttpTestSupport::StubServer stub("/tmp");
     stub.setReplies({{"/tracks", {{"body", "[]"}}}});

@@ -56,7 +56,7 @@ protected:
             ending = {true, exitStatus, signalNumber};
         });
         EXPECT_TRUE(process.launch(flags));
-        EXPECT_TRUE(runUntil([&] { return ending.seen; }, 20000));
+        EXPECT_TRUE(runUntil([&] { return ending.seen; }));
         return ending;
     }
 

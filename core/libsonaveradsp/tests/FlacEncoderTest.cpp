@@ -4,6 +4,7 @@
 // decoded by the flac program.
 
 #include "DspTestSupport.h"
+#include "MainLoopTestSupport.h"
 
 #include <sonaveradsp/FlacEncoder.h>
 
@@ -12,10 +13,10 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -35,18 +36,24 @@ bool startsWithMarker(const Chunk &chunk)
     return chunk && chunk->size() >= 4 && std::memcmp(chunk->data(), "fLaC", 4) == 0;
 }
 
-// Runs the default main context until done() holds or five seconds have passed.
-template <typename F> bool iterateUntil(F done)
+// Runs the default main context until done() holds; the limit only ends a case that hangs.
+bool iterateUntil(const std::function<bool()> &done)
 {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) {
-            return false;
-        }
-        g_main_context_iteration(nullptr, FALSE);
-        g_usleep(1000);
+    return MainLoopTestSupport::runUntil(done);
+}
+
+// The frames in each encoded chunk: one FLAC frame per chunk, all of the fixed block size that
+// the header's stream information gives as both its smallest and its largest (0 when they differ).
+unsigned blockSizeOf(const Chunk &header)
+{
+    // "fLaC", the metadata block header, then the stream information's two 16-bit sizes.
+    if (!startsWithMarker(header) || header->size() < 12) {
+        return 0;
     }
-    return true;
+    const std::vector<unsigned char> &h = *header;
+    const unsigned smallest = unsigned(h[8]) << 8 | h[9];
+    const unsigned largest = unsigned(h[10]) << 8 | h[11];
+    return smallest == largest ? smallest : 0;
 }
 
 struct Rig {
@@ -165,7 +172,15 @@ TEST(FlacEncoderTest, ListenersGetTheHeaderThenTheSameChunksNewestFirst)
     for (unsigned offset = 0; offset < frames; offset += 1000) {
         rig.block(left, right, offset, 1000);
     }
-    ASSERT_TRUE(iterateUntil([&] { return heard.size() >= 6; }));
+    // The worker encodes at its own pace and the chunks come in batches: wait until the first
+    // listener has heard the frames checked below.
+    const unsigned blockSize = blockSizeOf(header);
+    ASSERT_GT(blockSize, 0u);
+    const auto framesHeardByFirst = [&] {
+        return blockSize * unsigned(std::count_if(heard.begin() + 2, heard.end(),
+                                                  [](const std::pair<int, Chunk> &entry) { return entry.first == 1; }));
+    };
+    ASSERT_TRUE(iterateUntil([&] { return framesHeardByFirst() >= 4096; })) << framesHeardByFirst();
     // Each chunk reaches the later listener first, as one object shared by both.
     for (size_t i = 2; i + 1 < heard.size(); i += 2) {
         EXPECT_EQ(2, heard[i].first);
@@ -188,6 +203,7 @@ TEST(FlacEncoderTest, ListenersGetTheHeaderThenTheSameChunksNewestFirst)
     ASSERT_FALSE(decoded.empty());
     ASSERT_EQ(0u, decoded.size() % 6);
     const unsigned decodedFrames = unsigned(decoded.size() / 6);
+    EXPECT_EQ(decodedFrames, framesHeardByFirst());
     EXPECT_GE(decodedFrames, 4096u);
     EXPECT_EQ(firstDifference(raw24(left, right, decodedFrames), decoded), std::string::npos);
 }

@@ -27,6 +27,8 @@ import time
 
 TIMEOUT = 20.0
 EVENT_SIZE = 64 * 1024
+# 2 MiB: twice what the router lets wait for a peer, with room for what the kernel holds.
+BURST_EVENTS = 32
 failures = []
 
 
@@ -216,13 +218,22 @@ def wait_for_end(ws, seconds, reader):
 
 
 def flood_subscriber(port, pid, what, subscriber, on_tick):
-    """Publishes 64 KiB events, acknowledged, until 40 MiB went out or the subscriber's
-    connection ended; on_tick runs between publications."""
+    """Sends the subscriber a burst of 64 KiB events on a topic of its own, then publishes 64 KiB
+    events, acknowledged, to it and a reader until 40 MiB went out; on_tick runs between
+    publications."""
     rss = RssWatch(pid)
     topic = "com.example.load.topic"
     subscribed = subscriber.request([32, 0, {}, topic])
     check(subscribed[0] == 33, "%s: subscribed" % what)
+    alone = topic + ".alone"
+    check(subscriber.request([32, 0, {}, alone])[0] == 33, "%s: subscribed alone" % what)
     publisher = session(port)
+    # The router also drops a peer that misses its pings for a while; on a busy machine the
+    # acknowledged events below could come too slowly to reach the bound before that. The burst,
+    # unacknowledged and read by no one else, is more than the bound at once.
+    for number in range(BURST_EVENTS):
+        publisher.next_request += 1
+        publisher.send([16, publisher.next_request, {}, alone, [number, "x" * EVENT_SIZE]])
     # A second subscriber that reads everything: it must keep up.
     reader = session(port)
     check(reader.request([32, 0, {}, topic])[0] == 33, "%s: reader subscribed" % what)

@@ -368,13 +368,45 @@ INSTANTIATE_TEST_SUITE_P(Runs, FlashRunTest,
                                            FlashRun{"TestChunkSize", {}, {"-S", "128"}, 1000, chunksOf(1000, 128)}),
                          [](const ::testing::TestParamInfo<FlashRun> &info) { return info.param.name; });
 
-TEST_F(PartflashProgramTest, TheBootloaderIsAskedToStartTheApplication)
+// The faults the simulator is given before the flasher starts, and the fewest start requests it
+// must then see.
+struct StartRun {
+    std::string name;
+    Strings faults;
+    size_t fewestRequests;
+};
+
+void PrintTo(const StartRun &run, std::ostream *out)
 {
-    startSimulator(27, {"--mode", "bootloader"});
-    EXPECT_EQ(runFlasher(27, {"-f", writeImage(100)}), 0) << flasherLog();
-    EXPECT_EQ(simulatorLines({" rx Notify IAPStartApplication "}).size(), 1u);
-    EXPECT_EQ(countOf(flasherLog(), "got MCU bootloader sync response, in bootloader now!"), 1u);
+    *out << run.name;
 }
+
+class StartApplicationTest : public PartflashProgramTest, public ::testing::WithParamInterface<StartRun>
+{
+};
+
+TEST_P(StartApplicationTest, TheBootloaderIsAskedToStartTheApplication)
+{
+    const StartRun &run = GetParam();
+    startSimulator(27, {"--mode", "bootloader"});
+    for (const auto &fault : run.faults) {
+        control(fault);
+    }
+    EXPECT_EQ(runFlasher(27, {"-f", writeImage(100)}), 0) << flasherLog();
+    // The flasher learnt it met the bootloader and asked it to start the application, which it
+    // did, once. A request that is not answered in time goes out again, and the simulator takes
+    // each copy; on a busy machine a late answer does the same as none. The application ignores a
+    // repeated start.
+    EXPECT_GE(countOf(flasherLog(), "got MCU bootloader sync response, in bootloader now!"), 1u);
+    EXPECT_GE(simulatorLines({" rx Notify IAPStartApplication "}).size(), run.fewestRequests) << simulatorLog();
+    EXPECT_EQ(countOf(simulatorLog(), "event mode application\n"), 1u) << simulatorLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, StartApplicationTest,
+                         ::testing::Values(StartRun{"Answered", {}, 1},
+                                           // IAPStartApplication is id 12: its first copy goes unanswered.
+                                           StartRun{"FirstRequestUnanswered", {"only 12", "silence 1"}, 2}),
+                         [](const ::testing::TestParamInfo<StartRun> &info) { return info.param.name; });
 
 struct InstalledRun {
     std::string name;
