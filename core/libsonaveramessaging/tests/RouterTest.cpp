@@ -10,6 +10,7 @@
 #include "MainLoopTestSupport.h"
 #include "WampTestSupport.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -206,8 +207,16 @@ TEST_F(RouterTest, SessionsMayNotPublishOnReservedTopics)
     EXPECT_EQ(log.linesStartingWith("warning Wamp-Router: session").size(), 1u)
         << ::testing::PrintToString(log.lines());
 
+    // The release reaches the router's thread on its own road: a publish may still meet the
+    // reservation until it has arrived.
     reserved.disconnect();
-    EXPECT_EQ(publish(reservedTopic, "released").error, "");
+    std::string error = "not tried";
+    for (const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+         !error.empty() && g_get_monotonic_time() < end;) {
+        error = publish(reservedTopic, "released").error;
+        EXPECT_TRUE(error.empty() || error == "wamp.error.not_authorized") << error;
+    }
+    EXPECT_EQ(error, "");
     EXPECT_EQ(waitForEvents(3).back(), reservedTopic + " [\"released\"]");
     closeSession(session);
 }
