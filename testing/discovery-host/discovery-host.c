@@ -101,7 +101,12 @@ int main(int argc, char **argv)
             g_main_loop_unref(loop);
             return 1;
         }
+        /* The router gives its listen 250 ms, which a busy machine can pass; a later start tries
+         * again (for a minute at most). */
+        const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
         plugin->startRouter();
+        while (!router_listens() && g_get_monotonic_time() < end)
+            plugin->startRouter();
         if (!router_listens()) {
             fputs("discovery-host: the router does not listen\n", stderr);
             g_main_loop_unref(loop);

@@ -7,6 +7,7 @@
 #include <sonaveramessaging/Router.h>
 
 #include "MainLoopTestSupport.h"
+#include "RouterStartSupport.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -39,7 +40,7 @@ inline void captureRouter(Morvex::Messaging::Router &router)
 inline Morvex::Messaging::Router &startProcessRouter()
 {
     Morvex::Messaging::Router::registerExtension(&captureRouter);
-    Morvex::Messaging::startRouter();
+    RouterStartSupport::startListening([] { Morvex::Messaging::startRouter(); });
     return *processRouter();
 }
 

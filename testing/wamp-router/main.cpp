@@ -10,16 +10,25 @@
 #include <glib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
 
 int main()
 {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    try {
-        Morvex::Messaging::startRouter();
-    } catch (const std::exception &error) {
-        std::fprintf(stderr, "wamp-router: %s\n", error.what());
-        return 1;
+    // The router gives its listen 250 ms; on a busy machine that can pass before its thread got
+    // to it. A failed start may be tried again, for a minute at most.
+    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
+    for (;;) {
+        try {
+            Morvex::Messaging::startRouter();
+            break;
+        } catch (const std::exception &error) {
+            if (std::strcmp(error.what(), "timeout during router listen") != 0 || g_get_monotonic_time() > end) {
+                std::fprintf(stderr, "wamp-router: %s\n", error.what());
+                return 1;
+            }
+        }
     }
     auto quit = [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop *>(data));

@@ -9,6 +9,7 @@
 #include "LogCatcher.h"
 #include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
+#include "RouterStartSupport.h"
 #include "SessionTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -66,7 +67,7 @@ protected:
     void startRouter()
     {
         m_router = std::make_unique<Router>();
-        ASSERT_NO_THROW(m_router->start());
+        ASSERT_NO_THROW(RouterStartSupport::startListening([this] { m_router->start(); }));
     }
 
     // Records the session's states and the registration states in one list, in order.

@@ -7,6 +7,7 @@
 
 #include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
+#include "RouterStartSupport.h"
 #include "SessionTestSupport.h"
 #include "TestSessionProvider.h"
 #include "WampTestSupport.h"
@@ -44,7 +45,7 @@ protected:
     void startRouter()
     {
         m_router = std::make_unique<Router>();
-        ASSERT_NO_THROW(m_router->start());
+        ASSERT_NO_THROW(RouterStartSupport::startListening([this] { m_router->start(); }));
     }
 
     LogLinesTesting::LogLinesCapture log;

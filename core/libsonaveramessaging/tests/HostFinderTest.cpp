@@ -9,6 +9,7 @@
 
 #include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
+#include "RouterStartSupport.h"
 #include "SessionTestSupport.h"
 #include "TestSessionProvider.h"
 #include "WampTestSupport.h"
@@ -169,7 +170,7 @@ TEST_F(HostFinderTest, AnswersOfAnotherSystemAreIgnored)
     Router router; // WAMP only, its discovery server on another port
     router.setWampPort(c_otherWampPort);
     router.setDiscoveryPort(c_otherWampPort + 1);
-    ASSERT_NO_THROW(router.start());
+    ASSERT_NO_THROW(RouterStartSupport::startListening([&] { router.start(); }));
     Responder responder("66:77:88:99:aa:bb", 3);
 
     ConnectToHostSession provider(c_discoveryPort, c_otherWampPort, recorder());

@@ -8,6 +8,7 @@
 #include "DbusTestSupport.h"
 #include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
+#include "RouterStartSupport.h"
 #include "WampTestSupport.h"
 
 #include <glib.h>
@@ -62,7 +63,7 @@ protected:
         router.addRpc("com.example.router.dropped", [](const json &, const Session::ResultFunction &reply) {
             reply(std::error_code(), json("should not answer"));
         });
-        ASSERT_NO_THROW(router.start());
+        ASSERT_NO_THROW(RouterStartSupport::startListening([&] { router.start(); }));
         ASSERT_TRUE(router.isRunning());
     }
 
@@ -245,7 +246,7 @@ TEST_F(RouterTest, TakenPortFailsTheStartWithoutDiscoveryServer)
     Router router;
     router.publish("com.example.early", json("nobody hears this"));
     try {
-        router.start();
+        RouterStartSupport::startListening([&] { router.start(); });
         ADD_FAILURE() << "start() did not throw";
     } catch (const std::runtime_error &failure) {
         EXPECT_EQ(std::string(failure.what()).rfind("listen failed: err " + std::to_string(EADDRINUSE) + ", ", 0), 0u)
@@ -267,7 +268,7 @@ TEST_F(RouterTest, TakenPortFailsTheStartWithoutDiscoveryServer)
     // Once the port is free, a later start succeeds.
     g_socket_close(holder, nullptr);
     g_object_unref(holder);
-    EXPECT_NO_THROW(router.start());
+    EXPECT_NO_THROW(RouterStartSupport::startListening([&] { router.start(); }));
     EXPECT_TRUE(router.isRunning());
 }
 

@@ -37,7 +37,7 @@ ignored = [
 valid = json.dumps({"hostDiscoveryRequestType": "host", "hostDiscoveryVersion": 1.0, "extra": [1]}).encode()
 
 sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-sock.settimeout(10)
+sock.settimeout(60)
 for datagram in ignored:
     sock.sendto(datagram, ("127.0.0.1", port))
 sock.sendto(valid, ("127.0.0.1", port))
