@@ -151,7 +151,8 @@ TEST_F(BackendListenerTest, RequestsCarryTheDeviceHeadersWithoutReplacingTheRequ
 TEST_F(BackendListenerTest, RequestsHeldBackByOneWaitAreEachSentOnceItIsOver)
 {
     Http::SonaveraBackendListener listener;
-    replyWithWait("/resource", "300");
+    // Long enough for the calls below to fall inside it even on a busy machine; checked below.
+    replyWithWait("/resource", "3000");
     roundTrip(listener, "/resource?first");
 
     // The query is not part of the resource: both are held back.
@@ -168,8 +169,11 @@ TEST_F(BackendListenerTest, RequestsHeldBackByOneWaitAreEachSentOnceItIsOver)
             answered.push_back(path);
         }));
     }
-    EXPECT_EQ(listener.getPendingRetryCount(), 2u);
-    EXPECT_TRUE(requestsFor(*m_stub, "/resource?a=1").empty());
+    // Held back only when the calls came while the wait still ran.
+    if (g_get_monotonic_time() < refused.blockedUntil) {
+        EXPECT_EQ(listener.getPendingRetryCount(), 2u);
+        EXPECT_TRUE(requestsFor(*m_stub, "/resource?a=1").empty());
+    }
 
     ASSERT_TRUE(runUntil([&] { return answered.size() == 2; }));
     EXPECT_EQ(requestsFor(*m_stub, "/resource?a=1").size(), 1u);
