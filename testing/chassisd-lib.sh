@@ -3,24 +3,6 @@
 # Every wait ends as soon as its condition holds and gives up after a minute: sanitizer-built
 # programs on a machine busy with other tests can take many seconds to answer.
 
-# Waits until FILE holds at least COUNT lines matching the extended PATTERN (default 1); a file
-# not made yet holds none.
-wait_for() { # FILE PATTERN [COUNT]
-  local file=$1 pattern=$2 count=${3:-1}
-  for _ in $(seq 2400); do
-    (($(count "$file" "$pattern") >= count)) && return 0
-    sleep 0.025
-  done
-  return 1
-}
-
-# The number of lines of FILE matching the extended PATTERN; 0 when there is no such file.
-count() { # FILE PATTERN
-  local found
-  found=$(grep -cE -- "$2" "$1" 2>/dev/null)
-  echo "${found:-0}"
-}
-
 name_owned() { # [NAME], by default the daemon's
   gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner "${1:-com.sonavera.chassisd}" 2>/dev/null | grep -q true

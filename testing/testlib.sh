@@ -1,6 +1,7 @@
 # Sourced by whole-program test scripts: checks that count, and a summary at exit.
 #   expect_eq NAME EXPECTED ACTUAL
 #   expect_run NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- command...   ("*" skips a stream)
+#   wait_for FILE PATTERN [COUNT], count FILE PATTERN: lines a program writes to its log
 # End the script with finish_tests: it prints the counts and exits 1 when any check failed.
 set -uo pipefail
 
@@ -41,6 +42,26 @@ expect_run() {
   fi
   ((ok)) && pass
   rm -rf "$tmp"
+}
+
+# Every wait ends as soon as its condition holds and gives up after a minute: sanitizer-built
+# programs on a machine busy with other tests can take many seconds to answer.
+# Waits until FILE holds at least COUNT lines matching the extended PATTERN (default 1); a file
+# not made yet holds none.
+wait_for() { # FILE PATTERN [COUNT]
+  local file=$1 pattern=$2 count=${3:-1}
+  for _ in $(seq 2400); do
+    (($(count "$file" "$pattern") >= count)) && return 0
+    sleep 0.025
+  done
+  return 1
+}
+
+# The number of lines of FILE matching the extended PATTERN; 0 when there is no such file.
+count() { # FILE PATTERN
+  local found
+  found=$(grep -cE -- "$2" "$1" 2>/dev/null)
+  echo "${found:-0}"
 }
 
 finish_tests() {

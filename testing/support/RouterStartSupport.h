@@ -1,9 +1,10 @@
 #pragma once
 
-// Starting a router in a test. The router gives its listen 250 ms and throws "timeout during
-// router listen" when the listen has not finished by then; on a machine whose cores are all busy
-// the router's thread may not have got to it. A failed start may be tried again, so the test
-// tries until it listens, for a minute at most, and then lets the last failure through.
+// Starting a router in a test or a stand-in program. The router gives its listen 250 ms and
+// throws "timeout during router listen" when the listen has not finished by then; on a machine
+// whose cores are all busy the router's thread may not have got to it. A failed start may be
+// tried again, so this tries until it listens, for a minute at most, and then lets the last
+// failure through.
 
 #include <glib.h>
 

@@ -23,24 +23,11 @@ import socket
 import sys
 import time
 
+from peer_checks import check, verdict, vm_rss_kib
+
 TIMEOUT = 60.0
 PIECE = 64 * 1024
 GROWTH_BOUND_MIB = 32
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-
-
-def vm_rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 class Body:
@@ -147,11 +134,7 @@ def main():
     pid, port = int(sys.argv[1]), int(sys.argv[2])
     for row in sys.argv[3:]:
         run(pid, port, row)
-    if failures:
-        print("checks failed: %d" % len(failures), flush=True)
-        return 1
-    print("all checks passed", flush=True)
-    return 0
+    return verdict()
 
 
 sys.exit(main())

@@ -4,31 +4,25 @@
 // (time servers, updates servers and the four UPnP device types).
 // Exit status: 0 after a signal, 1 when the router could not start.
 
+#include "RouterStartSupport.h"
+
 #include <sonaveramessaging/Router.h>
 
 #include <glib-unix.h>
 #include <glib.h>
 
 #include <cstdio>
-#include <cstring>
 #include <exception>
 
 int main()
 {
     GMainLoop *loop = g_main_loop_new(nullptr, FALSE);
-    // The router gives its listen 250 ms; on a busy machine that can pass before its thread got
-    // to it. A failed start may be tried again, for a minute at most.
-    const gint64 end = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-    for (;;) {
-        try {
-            Morvex::Messaging::startRouter();
-            break;
-        } catch (const std::exception &error) {
-            if (std::strcmp(error.what(), "timeout during router listen") != 0 || g_get_monotonic_time() > end) {
-                std::fprintf(stderr, "wamp-router: %s\n", error.what());
-                return 1;
-            }
-        }
+    // A start whose listen took longer than the router allows is tried again (busy machines).
+    try {
+        RouterStartSupport::startListening([] { Morvex::Messaging::startRouter(); });
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "wamp-router: %s\n", error.what());
+        return 1;
     }
     auto quit = [](gpointer data) -> gboolean {
         g_main_loop_quit(static_cast<GMainLoop *>(data));

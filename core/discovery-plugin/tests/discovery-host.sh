@@ -10,11 +10,6 @@ work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; rm -rf "$work"' EXIT
 
-wait_for() { # FILE PATTERN
-  for _ in $(seq 600); do grep -q "$2" "$1" && return 0; sleep 0.05; done
-  return 1
-}
-
 "$host" router >"$work/router" 2>"$work/router.err" &
 router=$!
 pids+=($router)

@@ -13,11 +13,6 @@ work=$(mktemp -d)
 pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done; rm -rf "$work"' EXIT
 
-wait_for() { # FILE PATTERN
-  for _ in $(seq 600); do grep -q "$2" "$1" && return 0; sleep 0.05; done
-  return 1
-}
-
 urn=urn:schemas-upnp-org:device:MediaRenderer:1
 renderer() { # NUMBER: the broker record of a media renderer
   echo "{\"id\": \"http://10.0.0.$1:1400/d.xml\", \"udn\": \"uuid:renderer-$1\", \"type\": 1,

@@ -13,7 +13,7 @@ mkdir -p "$work/files"
 pids=()
 trap 'for p in "${pids[@]}"; do kill $p 2>/dev/null; done' EXIT
 
-wait_for() { # FILE PATTERN [TENTHS]
+wait_tenths() { # FILE PATTERN [TENTHS]: its own limits, in tenths of a second
   for _ in $(seq "${3:-300}"); do grep -q -- "$2" "$1" 2>/dev/null && return 0; sleep 0.1; done
   return 1
 }
@@ -62,7 +62,7 @@ expect_eq "no router: nothing withdrawn" 0 "$(grep -c 'Publisher: removing' "$wo
 "$SONAVERA_BUILD_DIR/testing/wamp-router/wamp-router" >"$work/router" 2>"$work/router.err" &
 router=$!
 pids+=($router)
-wait_for "$work/router" '^ready$' || fail "the router does not start: $(cat "$work/router.err")"
+wait_tenths "$work/router" '^ready$' || fail "the router does not start: $(cat "$work/router.err")"
 LD_LIBRARY_PATH=$plugin "$SONAVERA_BUILD_DIR/testing/discovery-host/discovery-host" watch-updates \
   >"$work/watch" 2>"$work/watch.err" &
 watch=$!
@@ -70,10 +70,10 @@ pids+=($watch)
 LD_LIBRARY_PATH=$plugin "$server" "$archive" 2>"$work/broker.err" &
 broker=$!
 pids+=($broker)
-wait_for "$work/watch" '^appeared http://127.0.0.1:55553$' 600 ||
+wait_tenths "$work/watch" '^appeared http://127.0.0.1:55553$' 600 ||
   fail "broker: the location did not appear: $(cat "$work/watch") $(tail -5 "$work/broker.err")"
 rm "$archive"
-wait_for "$work/watch" '^disappeared http://127.0.0.1:55553$' 150 ||
+wait_tenths "$work/watch" '^disappeared http://127.0.0.1:55553$' 150 ||
   fail "broker: the location did not disappear: $(cat "$work/watch")"
 wait $broker
 expect_eq "archive gone: status" 0 $?

@@ -17,18 +17,15 @@ Prints what it saw and "all checks passed", exit status 0, when every check held
 """
 
 import http.client
+import os
 import socket
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
+from peer_checks import check, verdict  # noqa: E402
+
 TIMEOUT = 20.0
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
 
 
 def connect(address, port, receive_buffer=None):
@@ -117,11 +114,7 @@ def main():
 
     for connection in held:
         connection.close()
-    if failures:
-        print("checks failed: %d" % len(failures), flush=True)
-        return 1
-    print("all checks passed", flush=True)
-    return 0
+    return verdict()
 
 
 sys.exit(main())

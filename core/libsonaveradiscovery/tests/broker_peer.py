@@ -24,6 +24,7 @@ Exits 0 when every check held; prints what failed otherwise.
 """
 
 import asyncio
+import os
 import sys
 import time
 
@@ -35,18 +36,14 @@ from autobahn.asyncio.wamp import ApplicationRunner, ApplicationSession  # noqa:
 from autobahn.wamp.exception import ApplicationError  # noqa: E402
 from autobahn.wamp.types import PublishOptions  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
+from peer_checks import check, verdict  # noqa: E402
+
 REALM = "sonavera"
 TIMEOUT = 20.0
 TIME_SERVER = "com.sonavera.servers.TimeServer"
 UPDATES_SERVER = "com.sonavera.servers.UpdatesServer"
 INVALID = "wamp.error.invalid_argument"
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
 
 
 async def open_session(url):
@@ -362,10 +359,7 @@ def main():
         loop.run_until_complete(asyncio.wait_for(scenarios[scenario](url), 120))
     except Exception as error:  # anything unexpected fails the run with its description
         check(False, "%s: %r" % (scenario, error))
-    if failures:
-        print("%d check(s) failed" % len(failures), flush=True)
-        sys.exit(1)
-    print("all checks passed", flush=True)
+    sys.exit(verdict())
 
 
 if __name__ == "__main__":

@@ -11,18 +11,14 @@ Exits 0 when every check held.
 """
 
 import json
+import os
 import socket
 import sys
 
+sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
+from peer_checks import check, verdict  # noqa: E402
+
 port, device_id, system_id = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-
 
 ignored = [
     b"not json at all",
@@ -62,6 +58,4 @@ try:
 except socket.timeout:
     pass
 
-if failures:
-    sys.exit(1)
-print("all checks passed", flush=True)
+sys.exit(verdict())

@@ -25,25 +25,13 @@ import struct
 import sys
 import time
 
+sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
+from peer_checks import check, verdict, vm_rss_kib  # noqa: E402
+
 TIMEOUT = 20.0
 EVENT_SIZE = 64 * 1024
 # 2 MiB: twice what the router lets wait for a peer, with room for what the kernel holds.
 BURST_EVENTS = 32
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
-
-
-def vm_rss_kib(pid):
-    with open("/proc/%d/status" % pid) as status:
-        for line in status:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 class RssWatch:
@@ -407,11 +395,7 @@ def main():
     else:
         print("unknown scenario", scenario)
         return 2
-    if failures:
-        print("%d checks failed" % len(failures))
-        return 1
-    print("all checks passed")
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":

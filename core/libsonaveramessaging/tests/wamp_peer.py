@@ -20,6 +20,7 @@ Exits 0 when every check held; prints what failed otherwise.
 
 import asyncio
 import json
+import os
 import sys
 
 import txaio
@@ -31,15 +32,11 @@ from autobahn.asyncio.websocket import WebSocketClientFactory, WebSocketClientPr
 from autobahn.wamp.exception import ApplicationError  # noqa: E402
 from autobahn.wamp.types import PublishOptions, SubscribeOptions  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
+from peer_checks import check, verdict  # noqa: E402
+
 REALM = "sonavera"
 TIMEOUT = 10.0
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED:", what, flush=True)
 
 
 def host_port(url):
@@ -336,10 +333,7 @@ def main():
                                                   "malformed": malformed, "settings": settings}[scenario](url), 60))
     except Exception as error:  # anything unexpected fails the run with its description
         check(False, "%s: %r" % (scenario, error))
-    if failures:
-        print("%d check(s) failed" % len(failures), flush=True)
-        sys.exit(1)
-    print("all checks passed", flush=True)
+    sys.exit(verdict())
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@ it back, and is refused 150. Exits 0 when every check held; prints what failed o
 """
 
 import asyncio
+import os
 import sys
 
 import txaio
@@ -17,14 +18,10 @@ txaio.use_asyncio()
 from autobahn.asyncio.wamp import ApplicationRunner, ApplicationSession  # noqa: E402
 from autobahn.wamp.exception import ApplicationError  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
+from peer_checks import check, verdict  # noqa: E402
+
 TIMEOUT = 10.0
-failures = []
-
-
-def check(condition, what):
-    if not condition:
-        failures.append(what)
-        print("FAILED: " + what, flush=True)
 
 
 async def run(url, uri):
@@ -60,7 +57,7 @@ def main():
         loop.run_until_complete(asyncio.wait_for(run(sys.argv[1], sys.argv[2]), 60))
     except Exception as error:  # anything unexpected fails the run with its description
         check(False, "%r" % (error,))
-    sys.exit(1 if failures else 0)
+    sys.exit(verdict())
 
 
 main()

@@ -1,0 +1,33 @@
+"""What the test peers share: checks that note what failed and go on, the resident size of the
+process under test, and the verdict that the tests read from the last line and the exit status.
+
+A peer outside testing/support finds this module through SONAVERA_TESTING_DIR:
+
+    sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
+    from peer_checks import check, failures, verdict  # noqa: E402
+"""
+
+failures = []
+
+
+def check(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAILED:", what, flush=True)
+
+
+def vm_rss_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def verdict():
+    """Prints "all checks passed" or "checks failed: N"; the exit status to end with."""
+    if failures:
+        print("checks failed: %d" % len(failures), flush=True)
+        return 1
+    print("all checks passed", flush=True)
+    return 0
