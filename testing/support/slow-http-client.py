@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Connections that never finish their request line, on plain sockets.
 
-    slow-http-client.py PORT COUNT [START]
+    slow-http-client.py [--from=ADDRESS,...] PORT COUNT [START]
 
-Opens COUNT connections to 127.0.0.1:PORT and sends on each START (the start of a request line
-when not given; may be empty) and no more. Prints "OPEN <n>" once they are open (n may be smaller when connecting fails), then
-"CLOSED <k>" each time the server closes k of them in all, and "ALL CLOSED" when none is left.
-Gives up after 60 s.
+Opens COUNT connections to 127.0.0.1:PORT, from the given loopback addresses in turn (127.0.0.1
+when not given: a server lets one address hold only a share of its connections), and sends on each
+START (the start of a request line when not given; may be empty) and no more. Prints "OPEN <n>"
+once they are open (n may be smaller when connecting fails), then "CLOSED <k>" each time the server
+closes k of them in all, and "ALL CLOSED" when none is left. Gives up after 60 s.
 """
 
 import resource
@@ -15,17 +16,21 @@ import socket
 import sys
 import time
 
-port, count = int(sys.argv[1]), int(sys.argv[2])
-start = (sys.argv[3] if len(sys.argv) > 3 else "GET /a HTT").encode()
+arguments = [argument for argument in sys.argv[1:] if not argument.startswith("--from=")]
+sources = [argument[len("--from="):].split(",") for argument in sys.argv[1:] if argument.startswith("--from=")]
+sources = sources[-1] if sources else ["127.0.0.1"]
+port, count = int(arguments[0]), int(arguments[1])
+start = (arguments[2] if len(arguments) > 2 else "GET /a HTT").encode()
 # The test may have lowered the descriptor limit it hands on; this peer needs its own.
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 connections = []
-for _ in range(count):
+for number in range(count):
     try:
         # Generous: on a busy machine the server may take a while to accept from a full backlog.
-        connection = socket.create_connection(("127.0.0.1", port), timeout=60.0)
+        connection = socket.create_connection(("127.0.0.1", port), timeout=60.0,
+                                              source_address=(sources[number % len(sources)], 0))
         if start:
             connection.sendall(start)
         connections.append(connection)

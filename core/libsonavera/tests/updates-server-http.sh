@@ -209,10 +209,12 @@ status "the server serves on after clients that never read" 204 -I $base/
 member "$archive" small.bin
 stop_server "slow clients"
 
-# Connections that never end their request, more than the server has descriptors for (64): another
-# client is served meanwhile, the server closes them all, and later clients are served.
+# Connections that never end their request, more than the server has descriptors for (64), from
+# eight other devices: another client is served meanwhile, the server closes them all, and later
+# clients are served.
 serve "$archive" --nofile=64:64
-/usr/bin/python3 "$support/slow-http-client.py" 55553 100 >"$work/unfinished" 2>&1 &
+/usr/bin/python3 "$support/slow-http-client.py" --from=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9 \
+  55553 100 >"$work/unfinished" 2>&1 &
 slow=($!)
 for _ in $(seq 600); do grep -q '^OPEN ' "$work/unfinished" && break; sleep 0.1; done
 expect_eq "unfinished requests: all open" "OPEN 100" "$(grep '^OPEN ' "$work/unfinished")"

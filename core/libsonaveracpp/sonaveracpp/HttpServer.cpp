@@ -100,60 +100,6 @@ void watchSocket(SoupServerMessage *message, GSocket *socket, GSource *source, G
     g_source_unref(source);
 }
 
-// Differing Content-Length values, or a Content-Length beside a Transfer-Encoding, let two readers
-// of a request (this server and a proxy in front of it, say) disagree on where its body ends, and
-// so on what the next request on the connection is.
-bool framingIsAmbiguous(SoupMessageHeaders *headers)
-{
-    const char *lengths = soup_message_headers_get_list(headers, "Content-Length");
-    if (!lengths) {
-        return false;
-    }
-    if (soup_message_headers_get_list(headers, "Transfer-Encoding")) {
-        return true;
-    }
-    // Repeated fields come joined by ",".
-    gchar **values = g_strsplit(lengths, ",", -1);
-    bool differ = false;
-    for (gchar **value = values; *value; ++value) {
-        differ = differ || g_strcmp0(g_strstrip(*value), g_strstrip(values[0])) != 0;
-    }
-    g_strfreev(values);
-    return differ;
-}
-
-void closeAfterRefusal(GObject *output, GAsyncResult *result, gpointer stream)
-{
-    g_output_stream_write_all_finish(G_OUTPUT_STREAM(output), result, nullptr, nullptr);
-    g_io_stream_close_async(G_IO_STREAM(stream), G_PRIORITY_DEFAULT, nullptr, nullptr, nullptr);
-    g_object_unref(stream);
-}
-
-// Such a request is answered 400 and its connection closed at once. libsoup has settled on one
-// reading of the head by now and would wait for that body: the connection is taken from it, so
-// nothing after the head is read.
-void refuseAmbiguousFraming(SoupServerMessage *message, gpointer)
-{
-    invokeCatching("HttpServer::checkFraming", [&] {
-        if (!framingIsAmbiguous(soup_server_message_get_request_headers(message))) {
-            return;
-        }
-        trace(Tracer::Warning, "Server: refused request with ambiguous length for", messageUri(message));
-        GIOStream *stream = soup_server_message_steal_connection(message);
-        if (!stream) {
-            return;
-        }
-        static const char c_refusal[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        g_output_stream_write_all_async(g_io_stream_get_output_stream(stream), c_refusal, sizeof c_refusal - 1,
-                                        G_PRIORITY_DEFAULT, nullptr, closeAfterRefusal, stream);
-    });
-}
-
-void checkFramingOfEveryRequest(SoupServer *, SoupServerMessage *message, gpointer)
-{
-    g_signal_connect(message, "got-headers", G_CALLBACK(refuseAmbiguousFraming), nullptr);
-}
-
 SoupServerGuard::Limits guardLimits()
 {
     SoupServerGuard::Limits limits;
@@ -348,7 +294,6 @@ bool HttpServer::peerDisconnectCheckingEnabled() const
 void HttpServer::addRequestHandler(const char *path)
 {
     m_requestPath = path ? path : "";
-    g_signal_connect(m_soupServer.get(), "request-started", G_CALLBACK(checkFramingOfEveryRequest), nullptr);
     soup_server_add_handler(m_soupServer.get(), path, &HttpServer::requestCallback, this, nullptr);
 }
 

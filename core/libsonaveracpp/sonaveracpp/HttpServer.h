@@ -5,9 +5,11 @@
 // dispatched by path, TCP keep-alive on every client connection, an optional watch that finishes
 // a held request once its client went away, and request and response logging when
 // SONAVERA_DEBUG_HTTP asks for it. A SoupServerGuard keeps the server serving under misbehaving
-// clients; among other things it refuses with 413, before reading any of it, a request body larger
-// than the server's limit (c_defaultMaxRequestBodySize unless set) and any body of a WebSocket
-// handshake.
+// clients; among other things it closes each connection after its answer (a WebSocket goes on), so
+// a client sends its next request on a new connection; it answers 400 to a request whose length
+// two readers could take differently, and refuses with 413, before reading any of it, a request
+// body larger than the server's limit (c_defaultMaxRequestBodySize unless set) and any body of a
+// WebSocket handshake.
 //
 // Everything runs on the thread of the default main context.
 

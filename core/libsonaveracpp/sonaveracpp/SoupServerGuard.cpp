@@ -25,6 +25,7 @@ SoupServerGuard::SoupServerGuard(SoupServer *server, const char *name, SoupServe
 {
     sonavera_server_guard_set_warn_func(m_guard, &warnThroughTracer);
     sonavera_server_guard_set_header_timeout(m_guard, guint(limits.headerTimeout.count()));
+    sonavera_server_guard_set_body_timeout(m_guard, guint(limits.bodyTimeout.count()));
     sonavera_server_guard_set_max_body_size(m_guard, limits.maxBodySize);
 }
 
@@ -56,6 +57,11 @@ std::size_t SoupServerGuard::getConnectionCount() const
 std::size_t SoupServerGuard::getConnectionBudget()
 {
     return sonavera_server_guard_get_connection_budget();
+}
+
+std::size_t SoupServerGuard::getConnectionsPerAddress()
+{
+    return sonavera_server_guard_get_connections_per_address();
 }
 
 } // namespace Tools

@@ -1,8 +1,9 @@
 #pragma once
 
 // The platform library's server guard (sonavera/systems/sonavera_server_guard.h) for C++ servers,
-// its warnings going to the tracer: a time limit for request headers, bounded request bodies, a
-// connection budget shared by every guarded server of the process, and listening again after a
+// its warnings going to the tracer: one request per connection, time limits for request heads and
+// bodies, requests framed one way only, bounded request bodies, a connection budget shared by every
+// guarded server of the process with a share for each client address, and listening again after a
 // failed accept. The guard's header says what each does.
 //
 // Threads: construct, use and destroy a guard on the thread whose thread-default main context
@@ -26,9 +27,11 @@ class SoupServerGuard
 {
 public:
     static constexpr std::chrono::milliseconds c_defaultHeaderTimeout{SONAVERA_SERVER_GUARD_HEADER_TIMEOUT_MS};
+    static constexpr std::chrono::milliseconds c_defaultBodyTimeout{SONAVERA_SERVER_GUARD_BODY_TIMEOUT_MS};
 
     struct Limits {
         std::chrono::milliseconds headerTimeout = c_defaultHeaderTimeout;
+        std::chrono::milliseconds bodyTimeout = c_defaultBodyTimeout;
         // The most bytes a request body may have; 0: the server takes no body.
         std::size_t maxBodySize = 0;
     };
@@ -53,6 +56,9 @@ public:
     // Connections all guarded servers of the process may hold together: the descriptor limit
     // less the reserve.
     static std::size_t getConnectionBudget();
+
+    // Connections one client address may hold on all guarded servers of the process together.
+    static std::size_t getConnectionsPerAddress();
 
 private:
     SonaveraServerGuard *m_guard;

@@ -470,42 +470,73 @@ size_t countOf(const std::string &text, const std::string &part)
 
 } // namespace
 
-TEST(HttpServer, RequestsWithAmbiguousFramingAreRefusedAndTheirConnectionClosed)
+TEST(HttpServer, RequestsFramedTwoWaysAreRefusedOnceAndNothingBehindThemIsRead)
 {
+    LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     // What follows each request's head: a body as one reading takes it, and behind it, as another
     // reading would take it, a request of its own.
     const std::string smuggled = "GET /smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string past = std::to_string(HttpServer::c_defaultMaxRequestBodySize + 1);
     const struct {
         const char *name;
+        const char *version;
         std::string headers;
         std::string body;
     } rows[] = {
-        {"two differing lengths", "Content-Length: 5\r\nContent-Length: 44\r\n", "hello" + smuggled},
-        {"chunked and a length", "Transfer-Encoding: chunked\r\nContent-Length: 44\r\n", "0\r\n\r\n" + smuggled},
-        {"a length and chunked", "Content-Length: 44\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled},
+        {"two differing lengths", "1.1", "Content-Length: 5\r\nContent-Length: 44\r\n", "hello" + smuggled},
+        // Refused for its framing and for its length at once: taken from libsoup once only.
+        {"two lengths, the last past the limit", "1.1", "Content-Length: 5\r\nContent-Length: " + past + "\r\n",
+         "hello" + smuggled},
+        {"identity coding and a length past the limit", "1.1",
+         "Transfer-Encoding: identity\r\nContent-Length: " + past + "\r\n", smuggled},
+        {"chunked and a length", "1.1", "Transfer-Encoding: chunked\r\nContent-Length: 44\r\n", "0\r\n\r\n" + smuggled},
+        {"a length and chunked", "1.1", "Content-Length: 44\r\nTransfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled},
+        {"chunked, identity and a length", "1.1", "Transfer-Encoding: chunked, identity\r\nContent-Length: 5\r\n",
+         "hello" + smuggled},
+        {"identity coding alone", "1.1", "Transfer-Encoding: identity\r\n", smuggled},
+        {"a negative length read as 5", "1.1", "Content-Length: -18446744073709551611\r\n", "hello" + smuggled},
+        {"a signed length", "1.1", "Content-Length: +5\r\n", "hello" + smuggled},
+        {"lengths 49 then 0", "1.1", "Content-Length: 49\r\nContent-Length: 0\r\n", smuggled},
+        {"chunked in HTTP/1.0", "1.0", "Transfer-Encoding: chunked\r\n", "0\r\n\r\n" + smuggled},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         server.paths.clear();
         const RawExchange exchange =
-            exchangeRaw(server.getPort(), "POST /a HTTP/1.1\r\nHost: x\r\n" + row.headers + "\r\n" + row.body);
-        EXPECT_EQ(exchange.response.rfind("HTTP/1.1 400 ", 0), 0u) << exchange.response;
-        EXPECT_EQ(countOf(exchange.response, "HTTP/1.1 "), 1u) << exchange.response;
+            exchangeRaw(server.getPort(), std::string("POST /a HTTP/") + row.version + "\r\nHost: x\r\n" + row.headers +
+                                              "\r\n" + row.body);
+        EXPECT_EQ(exchange.response.rfind(std::string("HTTP/") + row.version + " 400 ", 0), 0u) << exchange.response;
+        EXPECT_EQ(countOf(exchange.response, "HTTP/1."), 1u) << exchange.response;
+        EXPECT_NE(exchange.response.find("\r\nConnection: close\r\n"), std::string::npos) << exchange.response;
         EXPECT_TRUE(exchange.closedByServer);
         EXPECT_EQ(server.paths, std::vector<std::string>{}) << "the handler saw a request";
     }
+    EXPECT_TRUE(trace.containsText("HttpServer: refused request with ambiguous length for /a")) << trace.text();
 
-    // Control: one length given twice, and plain requests one after the other on one connection.
-    server.paths.clear();
-    const RawExchange sound = exchangeRaw(server.getPort(), "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n"
-                                                            "Content-Length: 5\r\n\r\nhello"
-                                                            "POST /a HTTP/1.1\r\nHost: x\r\n"
-                                                            "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"
-                                                            "GET /a HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(countOf(sound.response, "HTTP/1.1 200 OK"), 3u) << sound.response;
-    EXPECT_TRUE(sound.closedByServer);
-    EXPECT_EQ(server.paths, (std::vector<std::string>{"/a", "/a", "/a"}));
+    // Control: sound framings are served, one request per connection. What a client sends behind
+    // its request is never read: the answer says so, and the connection ends with it.
+    const struct {
+        const char *name;
+        std::string headers;
+        std::string body;
+    } sound[] = {
+        {"one length given twice", "Content-Length: 5\r\nContent-Length: 5\r\n", "hello"},
+        {"a length with leading zeros", "Content-Length: 005\r\n", "hello"},
+        {"chunked", "Transfer-Encoding: chunked\r\n", "5\r\nhello\r\n0\r\n\r\n"},
+        {"no body", "", ""},
+    };
+    for (const auto &row : sound) {
+        SCOPED_TRACE(row.name);
+        server.paths.clear();
+        const RawExchange exchange = exchangeRaw(server.getPort(), "POST /a HTTP/1.1\r\nHost: x\r\n" + row.headers +
+                                                                       "\r\n" + row.body + smuggled);
+        EXPECT_EQ(exchange.response.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << exchange.response;
+        EXPECT_EQ(countOf(exchange.response, "HTTP/1."), 1u) << exchange.response;
+        EXPECT_NE(exchange.response.find("\r\nConnection: close\r\n"), std::string::npos) << exchange.response;
+        EXPECT_TRUE(exchange.closedByServer);
+        EXPECT_EQ(server.paths, std::vector<std::string>{"/a"});
+    }
 }
 
 TEST(HttpServer, BuildUrl)
@@ -649,7 +680,10 @@ TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
     TestServer server(0, nullptr, nullptr);
     LoweredDescriptorLimit limit(40);
     // Far more connections than the lowered limit leaves room for, none ending its request line.
-    Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"), std::to_string(server.getPort()), "100"});
+    // From eight other devices: one address may hold only a quarter of the budget.
+    Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"),
+               "--from=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9",
+               std::to_string(server.getPort()), "100"});
     EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "100");
     // Another client is served meanwhile: it takes the place of the oldest unfinished one.
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");

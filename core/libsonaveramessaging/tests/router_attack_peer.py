@@ -8,8 +8,9 @@ Scenarios:
   never-reads  a subscriber that never reads while a publisher sends 64 KiB events: the router
                closes it and stays small
   trickle      a subscriber that reads 16 KiB a second and answers pings: the same
-  unfinished   more connections than the router has descriptors for, none of which ends its
-               request line (the router runs under a lowered RLIMIT_NOFILE): the witness is served
+  unfinished   more connections than the router has descriptors for, from eight other loopback
+               addresses, none of which ends its request line (the router runs under a lowered
+               RLIMIT_NOFILE): the witness, from 127.0.0.1, is served
                meanwhile, the router closes them all, and later clients are served
   caps         one session registers and subscribes past the per-session caps: refused with
                wamp.error.invalid_argument, and the router stays small
@@ -313,9 +314,11 @@ def unfinished(port, pid, count):
     what = "unfinished requests"
     rss = RssWatch(pid)
     attackers = []
-    for _ in range(count):
+    for number in range(count):
         try:
-            attacker = socket.create_connection(("127.0.0.1", port), timeout=5.0)
+            # From eight other devices: one address may hold only a quarter of the connections.
+            attacker = socket.create_connection(("127.0.0.1", port), timeout=5.0,
+                                                source_address=("127.0.0.%d" % (2 + number % 8), 0))
             # The request line never ends.
             attacker.sendall(b"GET / HTT")
             attackers.append(attacker)

@@ -21,9 +21,24 @@
  * client's bytes unread, resets the connection, and a client still sending may lose the answer
  * with it; the wait reads nothing. */
 #define REFUSAL_LINGER_MS 2000
+/* What libsoup keeps for every piece of a request body it reads, besides the piece's bytes: the
+ * piece's GBytes, the block its bytes are copied into and the link in the body's list of pieces,
+ * with the allocator's overhead (about 105 bytes measured, rounded up). */
+#define PIECE_COST 128
+/* What the pieces of a body may cost beside its bytes when the body limit is smaller. */
+#define MIN_PIECES_ALLOWANCE (16 * 1024)
 
 /* Connections of every guarded server of the process that are open and not being closed. */
 static gint s_live_connections;
+
+/* Connections per client address, of every guarded server of the process: text -> Address *. */
+static GMutex s_addresses_lock;
+static GHashTable *s_addresses;
+
+typedef struct {
+    gsize count;
+    gboolean warned; /* a connection of it was refused since it last held none */
+} Address;
 
 /* What a guard and the records of its connections share; a record may outlive its guard. */
 typedef struct {
@@ -32,19 +47,32 @@ typedef struct {
     gsize live;
     /* The rest on the server's thread only. */
     gint64 header_timeout_us;
+    gint64 body_timeout_us;
     gsize max_body_size;
     SonaveraServerGuard *guard; /* NULL once the guard is gone */
 } Core;
+
+typedef enum {
+    STAGE_HEAD,    /* the head of its request is not in yet */
+    STAGE_BODY,    /* the head is in, the body is not */
+    STAGE_SERVED,  /* the request is in: it is answered, held, or the connection is a WebSocket */
+    STAGE_REFUSED, /* the guard answered it and waits for it to close */
+} Stage;
 
 /* Attached to the client socket; goes when the socket does, or when the guard lets go of it. */
 typedef struct {
     Core *core; /* a reference */
     GSocket *socket;
-    GList *link; /* in core->connections */
-    gint64 deadline;
-    gboolean pending; /* its current request's header block is not complete yet */
-    gboolean reused;  /* a kept-alive connection waiting for its next request, or a refused one */
-    gboolean dropped;
+    GList *link;     /* in core->connections */
+    gchar *address;  /* the client's, as counted in s_addresses; NULL when not counted */
+    gint64 deadline; /* of the head, the body, or the wait of a refusal */
+    Stage stage;
+    gboolean dropped;           /* being closed: out of the budget and of its address's count */
+    SoupServerMessage *message; /* its request while one is under way; a weak pointer */
+    /* The body read so far, against the limit. */
+    gsize body_limit;
+    guint64 body_bytes;
+    guint64 pieces_cost;
 } Connection;
 
 typedef struct {
@@ -61,6 +89,7 @@ struct _SonaveraServerGuard {
     Core *core;
     GMainContext *context;
     gulong request_started_handler;
+    gulong request_read_handler;
     GSource *tick;
     GHashTable *listeners; /* GSocket * -> Listener * */
     SonaveraServerGuardWarnFunc warn;
@@ -68,13 +97,7 @@ struct _SonaveraServerGuard {
     guint quiet_warnings;
 };
 
-/* Bytes of a chunked request body read so far, against the limit; the message's data. */
-typedef struct {
-    guint64 read;
-    gsize limit;
-} BodyCount;
-
-/* A connection taken from libsoup to be answered 413 and closed. */
+/* A connection taken from libsoup to be answered by the guard and closed. */
 typedef struct {
     GIOStream *stream;
     GSocket *socket;
@@ -143,26 +166,106 @@ static void warn(SonaveraServerGuard *guard, const gchar *format, ...)
     guard->quiet_warnings = 0;
 }
 
+/* Client addresses ------------------------------------------------------------------------- */
+
+/* The client's address as text; an IPv4 address reached over an IPv6 socket as IPv4. */
+static gchar *address_of(GSocket *socket)
+{
+    GSocketAddress *remote = g_socket_get_remote_address(socket, NULL);
+    if (!remote)
+        return NULL;
+    gchar *text = NULL;
+    if (G_IS_INET_SOCKET_ADDRESS(remote)) {
+        text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
+        if (g_str_has_prefix(text, "::ffff:") && strchr(text, '.')) {
+            gchar *plain = g_strdup(text + strlen("::ffff:"));
+            g_free(text);
+            text = plain;
+        }
+    }
+    g_object_unref(remote);
+    return text;
+}
+
+typedef enum { ADDRESS_TAKEN, ADDRESS_FULL, ADDRESS_FULL_FIRST_TIME } AddressOutcome;
+
+/* Counts one more connection of the address, unless it holds as many as it may already. */
+static AddressOutcome address_take(const gchar *address)
+{
+    const gsize most = sonavera_server_guard_get_connections_per_address();
+    AddressOutcome outcome = ADDRESS_TAKEN;
+    g_mutex_lock(&s_addresses_lock);
+    if (!s_addresses)
+        s_addresses = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    Address *entry = g_hash_table_lookup(s_addresses, address);
+    if (!entry) {
+        entry = g_new0(Address, 1);
+        g_hash_table_insert(s_addresses, g_strdup(address), entry);
+    }
+    if (entry->count >= most) {
+        outcome = entry->warned ? ADDRESS_FULL : ADDRESS_FULL_FIRST_TIME;
+        entry->warned = TRUE;
+    } else {
+        entry->count++;
+    }
+    g_mutex_unlock(&s_addresses_lock);
+    return outcome;
+}
+
+static void address_release(const gchar *address)
+{
+    g_mutex_lock(&s_addresses_lock);
+    Address *entry = s_addresses ? g_hash_table_lookup(s_addresses, address) : NULL;
+    if (entry && entry->count > 1)
+        entry->count--;
+    else if (entry)
+        g_hash_table_remove(s_addresses, address);
+    g_mutex_unlock(&s_addresses_lock);
+}
+
 /* Connections ------------------------------------------------------------------------------- */
+
+/* The connection no longer counts: not in the budget, not for its address. Once. */
+static void connection_leave(Connection *connection)
+{
+    if (connection->dropped)
+        return;
+    connection->dropped = TRUE;
+    g_mutex_lock(&connection->core->lock);
+    connection->core->live--;
+    g_mutex_unlock(&connection->core->lock);
+    g_atomic_int_add(&s_live_connections, -1);
+    if (connection->address)
+        address_release(connection->address);
+}
+
+static void connection_set_message(Connection *connection, SoupServerMessage *message)
+{
+    if (connection->message == message)
+        return;
+    if (connection->message)
+        g_object_remove_weak_pointer(G_OBJECT(connection->message), (gpointer *)&connection->message);
+    connection->message = message;
+    if (message)
+        g_object_add_weak_pointer(G_OBJECT(message), (gpointer *)&connection->message);
+}
 
 static void connection_forget(gpointer data)
 {
     Connection *connection = data;
     Core *core = connection->core;
+    connection_leave(connection);
+    connection_set_message(connection, NULL);
     g_mutex_lock(&core->lock);
     g_queue_delete_link(&core->connections, connection->link);
-    if (!connection->dropped)
-        core->live--;
     g_mutex_unlock(&core->lock);
-    if (!connection->dropped)
-        g_atomic_int_add(&s_live_connections, -1);
     core_release(core);
+    g_free(connection->address);
     g_free(connection);
 }
 
-/* Lets go of the records of closed connections (of every record when all is set). libsoup closes
- * the socket of a connection that ends but keeps the socket object (libsoup 3.2 never finalises
- * it), so a record cannot wait for the socket to go: it goes with the close. */
+/* Lets go of the records of closed connections (of every record when all is set). A record cannot
+ * wait for its socket to go: something may keep a closed socket. */
 static void forget_closed_connections(SonaveraServerGuard *guard, gboolean all)
 {
     GPtrArray *closed = g_ptr_array_new();
@@ -180,16 +283,16 @@ static void forget_closed_connections(SonaveraServerGuard *guard, gboolean all)
     g_ptr_array_free(closed, TRUE);
 }
 
+static gboolean is_unfinished(const Connection *connection)
+{
+    return !connection->dropped && connection->stage != STAGE_SERVED;
+}
+
 static void drop(Connection *connection)
 {
     if (connection->dropped)
         return;
-    connection->dropped = TRUE;
-    connection->pending = FALSE;
-    g_mutex_lock(&connection->core->lock);
-    connection->core->live--;
-    g_mutex_unlock(&connection->core->lock);
-    g_atomic_int_add(&s_live_connections, -1);
+    connection_leave(connection);
     /* libsoup reads the end of the stream and lets the connection go; closing the descriptor under
      * it instead could hand its number to the next connection while libsoup still polls it. */
     g_socket_shutdown(connection->socket, TRUE, TRUE, NULL);
@@ -198,6 +301,19 @@ static void drop(Connection *connection)
 static void admit(SonaveraServerGuard *guard, Connection *connection, int descriptor)
 {
     forget_closed_connections(guard, FALSE);
+    if (connection->address) {
+        const AddressOutcome outcome = address_take(connection->address);
+        if (outcome != ADDRESS_TAKEN) {
+            /* Not counted for its address: leaving must not give back a place it never took. */
+            gchar *address = g_steal_pointer(&connection->address);
+            drop(connection);
+            if (outcome == ADDRESS_FULL_FIRST_TIME)
+                warn(guard, "refused a connection from %s: it holds as many as one address may (%" G_GSIZE_FORMAT ")",
+                     address, sonavera_server_guard_get_connections_per_address());
+            g_free(address);
+            return;
+        }
+    }
     const gsize budget = sonavera_server_guard_get_connection_budget();
     /* A descriptor number at or past the budget means at least that many are open in the process. */
     if ((gsize)g_atomic_int_get(&s_live_connections) <= budget && descriptor >= 0 && (gsize)descriptor < budget)
@@ -206,7 +322,7 @@ static void admit(SonaveraServerGuard *guard, Connection *connection, int descri
     g_mutex_lock(&guard->core->lock);
     for (GList *item = guard->core->connections.head; item; item = item->next) {
         Connection *other = item->data;
-        if (other != connection && other->pending && !other->dropped) {
+        if (other != connection && is_unfinished(other)) {
             victim = other;
             break;
         }
@@ -217,52 +333,7 @@ static void admit(SonaveraServerGuard *guard, Connection *connection, int descri
                                      : "closed the oldest connection with an unfinished request to make room");
 }
 
-static gboolean expire_and_check(SonaveraServerGuard *guard)
-{
-    const gint64 now = g_get_monotonic_time();
-    GPtrArray *late = g_ptr_array_new();
-    gboolean still_pending = FALSE;
-    g_mutex_lock(&guard->core->lock);
-    for (GList *item = guard->core->connections.head; item; item = item->next) {
-        Connection *connection = item->data;
-        if (connection->pending && !connection->dropped && connection->deadline <= now)
-            g_ptr_array_add(late, connection);
-        else if (connection->pending && !connection->dropped)
-            still_pending = TRUE;
-    }
-    g_mutex_unlock(&guard->core->lock);
-    for (guint i = 0; i < late->len; i++) {
-        Connection *connection = late->pdata[i];
-        drop(connection);
-        /* A kept-alive connection that stays idle is closed as any server does, without a word. */
-        if (!connection->reused)
-            warn(guard, "closed a connection whose request header did not arrive in time");
-    }
-    g_ptr_array_free(late, TRUE);
-    return still_pending;
-}
-
-static gboolean on_tick(gpointer data)
-{
-    SonaveraServerGuard *guard = data;
-    if (expire_and_check(guard))
-        return G_SOURCE_CONTINUE;
-    g_source_unref(guard->tick);
-    guard->tick = NULL;
-    return G_SOURCE_REMOVE;
-}
-
-static void start_ticking(SonaveraServerGuard *guard)
-{
-    if (guard->tick)
-        return;
-    const gint64 interval_ms = CLAMP(guard->core->header_timeout_us / 1000 / 4, 50, 1000);
-    guard->tick = g_timeout_source_new((guint)interval_ms);
-    g_source_set_callback(guard->tick, on_tick, guard, NULL);
-    g_source_attach(guard->tick, guard->context);
-}
-
-/* Refusing a body ------------------------------------------------------------------------------ */
+/* Refusing a request --------------------------------------------------------------------------- */
 
 static gboolean refusal_end(GSocket *socket, GIOCondition condition, gpointer data)
 {
@@ -306,31 +377,43 @@ static void refusal_written(GObject *output, GAsyncResult *result, gpointer data
     g_source_attach(refusal->watch, refusal->context);
 }
 
-static void refuse(Connection *connection, SoupServerMessage *message, gsize limit)
+/* Answers the request with status and closes its connection, warning with the text given. The one
+ * way the guard takes a connection from libsoup: taking it twice would have libsoup let go of its
+ * connection object twice. */
+static void refuse(Connection *connection, SoupServerMessage *message, guint status, const gchar *format, ...)
+    G_GNUC_PRINTF(4, 5);
+
+static void refuse(Connection *connection, SoupServerMessage *message, guint status, const gchar *format, ...)
 {
     SonaveraServerGuard *guard = connection->core->guard;
+    if (!guard || connection->dropped || connection->stage == STAGE_REFUSED || !message)
+        return;
+    connection->stage = STAGE_REFUSED;
+    connection_set_message(connection, NULL);
     GSocket *socket = G_SOCKET(g_object_ref(connection->socket));
     const SoupHTTPVersion version = soup_server_message_get_http_version(message);
     /* libsoup reads no more of the request once the connection is taken from it. */
     GIOStream *stream = soup_server_message_steal_connection(message);
     if (!stream) {
         g_object_unref(socket);
+        drop(connection);
         return;
     }
-    warn(guard, "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
-    /* Until it is closed the connection is the first to make room for others. */
-    connection->pending = TRUE;
-    connection->reused = TRUE;
+    va_list arguments;
+    va_start(arguments, format);
+    gchar *what = g_strdup_vprintf(format, arguments);
+    va_end(arguments);
+    warn(guard, "%s", what);
+    g_free(what);
+    /* Until it is closed the connection is among the first to make room for others. */
     connection->deadline = g_get_monotonic_time() + REFUSAL_LINGER_MS * 1000;
-    start_ticking(guard);
 
     Refusal *refusal = g_new0(Refusal, 1);
     refusal->stream = stream;
     refusal->socket = socket;
     refusal->context = g_main_context_ref(guard->context);
-    refusal->answer =
-        g_strdup_printf("HTTP/1.%d 413 %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
-                        version == SOUP_HTTP_1_0 ? 0 : 1, soup_status_get_phrase(SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE));
+    refusal->answer = g_strdup_printf("HTTP/1.%d %u %s\r\nConnection: close\r\nContent-Length: 0\r\n\r\n",
+                                      version == SOUP_HTTP_1_0 ? 0 : 1, status, soup_status_get_phrase(status));
     refusal->timer = g_timeout_source_new(REFUSAL_LINGER_MS);
     g_source_set_callback(refusal->timer, refusal_time_up, refusal, NULL);
     g_source_attach(refusal->timer, refusal->context);
@@ -338,57 +421,241 @@ static void refuse(Connection *connection, SoupServerMessage *message, gsize lim
                                     G_PRIORITY_DEFAULT, NULL, refusal_written, refusal);
 }
 
-static void on_got_chunk(SoupServerMessage *message, GBytes *chunk, gpointer data)
+/* Time limits ----------------------------------------------------------------------------------- */
+
+static gboolean expire_and_check(SonaveraServerGuard *guard)
 {
-    BodyCount *count = data;
-    count->read += g_bytes_get_size(chunk);
-    if (count->read <= count->limit)
-        return;
-    g_signal_handlers_disconnect_by_func(message, on_got_chunk, count);
-    Connection *connection = connection_of(soup_server_message_get_socket(message));
-    if (connection && !connection->dropped && connection->core->guard)
-        refuse(connection, message, count->limit);
+    /* libsoup may have answered and closed a request it could not read. */
+    forget_closed_connections(guard, FALSE);
+    const gint64 now = g_get_monotonic_time();
+    GPtrArray *late = g_ptr_array_new();
+    gboolean still_unfinished = FALSE;
+    g_mutex_lock(&guard->core->lock);
+    for (GList *item = guard->core->connections.head; item; item = item->next) {
+        Connection *connection = item->data;
+        if (is_unfinished(connection) && connection->deadline <= now)
+            g_ptr_array_add(late, connection);
+        else if (is_unfinished(connection))
+            still_unfinished = TRUE;
+    }
+    g_mutex_unlock(&guard->core->lock);
+    for (guint i = 0; i < late->len; i++) {
+        Connection *connection = late->pdata[i];
+        switch (connection->stage) {
+        case STAGE_HEAD:
+            drop(connection);
+            warn(guard, "closed a connection whose request header did not arrive in time");
+            break;
+        case STAGE_BODY:
+            if (connection->message) {
+                refuse(connection, connection->message, SOUP_STATUS_REQUEST_TIMEOUT,
+                       "closed a connection whose request body did not arrive in time");
+                /* A refused connection waits a little for its client; this one had its time. */
+                still_unfinished = TRUE;
+            } else {
+                drop(connection);
+            }
+            break;
+        case STAGE_REFUSED:
+        case STAGE_SERVED:
+            drop(connection);
+            break;
+        }
+    }
+    g_ptr_array_free(late, TRUE);
+    return still_unfinished;
 }
 
-/* A body is judged before any of it is read: from its Content-Length at once, and a chunked one
- * by the bytes read (libsoup hands them on a few KiB at a time, whatever the size of the chunks). */
-static void check_body(Connection *connection, SoupServerMessage *message)
+static gboolean on_tick(gpointer data)
+{
+    SonaveraServerGuard *guard = data;
+    if (expire_and_check(guard))
+        return G_SOURCE_CONTINUE;
+    g_source_unref(guard->tick);
+    guard->tick = NULL;
+    return G_SOURCE_REMOVE;
+}
+
+static void start_ticking(SonaveraServerGuard *guard)
+{
+    if (guard->tick)
+        return;
+    const gint64 interval_ms = CLAMP(guard->core->header_timeout_us / 1000 / 4, 50, 1000);
+    guard->tick = g_timeout_source_new((guint)interval_ms);
+    g_source_set_callback(guard->tick, on_tick, guard, NULL);
+    g_source_attach(guard->tick, guard->context);
+}
+
+/* Judging a request ------------------------------------------------------------------------------ */
+
+static gboolean is_upgrade(SoupMessageHeaders *headers)
+{
+    return soup_message_headers_header_contains(headers, "Upgrade", "websocket");
+}
+
+/* Each element of a list-valued field, trimmed; FALSE from func stops the walk and is returned. */
+static gboolean all_elements(const gchar *list, gboolean (*func)(const gchar *element, gpointer data), gpointer data)
+{
+    gchar **elements = g_strsplit(list, ",", -1);
+    gboolean all = TRUE;
+    for (gchar **element = elements; all && *element; ++element)
+        all = func(g_strstrip(*element), data);
+    g_strfreev(elements);
+    return all;
+}
+
+/* A length as every reader takes it: digits only, and the same number as the first one (the
+ * numbers compared as their digits without leading zeros). */
+static gboolean is_agreeing_length(const gchar *element, gpointer data)
+{
+    const gchar **first = data;
+    if (!*element || strspn(element, "0123456789") != strlen(element))
+        return FALSE;
+    while (element[0] == '0' && element[1])
+        element++;
+    if (!*first)
+        *first = element;
+    return strcmp(*first, element) == 0;
+}
+
+/* A head that frames its body one way only: no Transfer-Encoding but one lone "chunked" in
+ * HTTP/1.1, with no length beside it; otherwise lengths of plain digits that all agree. libsoup
+ * takes the last of several lengths, reads signs and blanks into a number, and lets a length
+ * overrule a coding it does not know, where a proxy in front of it may read the head otherwise. */
+static gboolean has_clear_framing(SoupServerMessage *message)
 {
     SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
-    /* A WebSocket handshake has no body. */
-    const gsize limit =
-        soup_message_headers_header_contains(headers, "Upgrade", "websocket") ? 0 : connection->core->max_body_size;
-    switch (soup_message_headers_get_encoding(headers)) {
-    case SOUP_ENCODING_CONTENT_LENGTH:
-        if ((guint64)soup_message_headers_get_content_length(headers) > limit)
-            refuse(connection, message, limit);
-        break;
-    case SOUP_ENCODING_CHUNKED:
-        if (limit == 0) {
-            refuse(connection, message, limit);
-        } else {
-            BodyCount *count = g_new0(BodyCount, 1);
-            count->limit = limit;
-            g_object_set_data_full(G_OBJECT(message), "sonavera-server-guard-body", count, g_free);
-            g_signal_connect(message, "got-chunk", G_CALLBACK(on_got_chunk), count);
-        }
-        break;
-    default:
-        break;
+    const char *codings = soup_message_headers_get_list(headers, "Transfer-Encoding");
+    const char *lengths = soup_message_headers_get_list(headers, "Content-Length");
+    if (codings) {
+        gchar *coding = g_strstrip(g_strdup(codings));
+        const gboolean chunked = g_ascii_strcasecmp(coding, "chunked") == 0;
+        g_free(coding);
+        return chunked && !lengths && soup_server_message_get_http_version(message) != SOUP_HTTP_1_0;
     }
+    const gchar *first = NULL;
+    return !lengths || all_elements(lengths, is_agreeing_length, &first);
 }
 
-/* Requests ---------------------------------------------------------------------------------- */
+/* Body bytes and what their pieces cost, against the limit. */
+static void on_got_chunk(SoupServerMessage *message, GBytes *chunk, gpointer data)
+{
+    (void)data;
+    Connection *connection = connection_of(soup_server_message_get_socket(message));
+    if (!connection || connection->stage != STAGE_BODY || connection->dropped)
+        return;
+    const gsize limit = connection->body_limit;
+    connection->body_bytes += g_bytes_get_size(chunk);
+    connection->pieces_cost += PIECE_COST;
+    if (connection->body_bytes > limit)
+        refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+               "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
+    else if (connection->pieces_cost > MAX(limit, MIN_PIECES_ALLOWANCE))
+        refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+               "refused a request whose body came in too many pieces for the limit of %" G_GSIZE_FORMAT " bytes",
+               limit);
+}
 
+static void announce_close(SoupServerMessage *message)
+{
+    SoupMessageHeaders *request = soup_server_message_get_request_headers(message);
+    if (!is_upgrade(request))
+        soup_message_headers_replace(soup_server_message_get_response_headers(message), "Connection", "close");
+}
+
+/* The head is in: its framing and its body are judged before any of the body is read. */
 static void on_got_headers(SoupServerMessage *message, gpointer data)
 {
     (void)data;
     Connection *connection = connection_of(soup_server_message_get_socket(message));
+    if (!connection || connection->dropped || connection->stage != STAGE_HEAD || !connection->core->guard)
+        return;
+    SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
+    /* An interim "100 Continue" carries the headers set so far, and libsoup clears them after it:
+     * such an answer says it when its request is read. */
+    if (!(soup_message_headers_get_expectations(headers) & SOUP_EXPECTATION_CONTINUE) ||
+        soup_server_message_get_status(message) != 0)
+        announce_close(message);
+    if (!has_clear_framing(message)) {
+        const char *path = g_uri_get_path(soup_server_message_get_uri(message));
+        refuse(connection, message, SOUP_STATUS_BAD_REQUEST, "refused request with ambiguous length for %s",
+               path ? path : "");
+        return;
+    }
+    /* A WebSocket handshake has no body. */
+    const gsize limit = is_upgrade(headers) ? 0 : connection->core->max_body_size;
+    switch (soup_message_headers_get_encoding(headers)) {
+    case SOUP_ENCODING_CONTENT_LENGTH:
+        if ((guint64)soup_message_headers_get_content_length(headers) > limit) {
+            refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+                   "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
+            return;
+        }
+        if (soup_message_headers_get_content_length(headers) == 0) {
+            connection->stage = STAGE_SERVED;
+            return;
+        }
+        break;
+    case SOUP_ENCODING_CHUNKED:
+        if (limit == 0) {
+            refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+                   "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
+            return;
+        }
+        break;
+    default:
+        connection->stage = STAGE_SERVED;
+        return;
+    }
+    connection->stage = STAGE_BODY;
+    connection->body_limit = limit;
+    connection->body_bytes = 0;
+    connection->pieces_cost = 0;
+    connection->deadline = g_get_monotonic_time() + connection->core->body_timeout_us;
+}
+
+static void on_got_body(SoupServerMessage *message, gpointer data)
+{
+    (void)data;
+    Connection *connection = connection_of(soup_server_message_get_socket(message));
+    if (connection && connection->stage == STAGE_BODY)
+        connection->stage = STAGE_SERVED;
+}
+
+/* Before the handler answers: the answer says the connection closes after it. */
+static void on_request_read(SoupServer *server, SoupServerMessage *message, gpointer data)
+{
+    (void)server;
+    (void)data;
+    announce_close(message);
+}
+
+/* Whatever the answer said, libsoup keeps the connection only while neither side asked to close
+ * it: a request that asks so ends the connection with this answer (upgrades have left libsoup). */
+static void on_finished(SoupServerMessage *message, gpointer data)
+{
+    (void)data;
+    if (soup_server_message_get_status(message) != SOUP_STATUS_SWITCHING_PROTOCOLS)
+        soup_message_headers_replace(soup_server_message_get_request_headers(message), "Connection", "close");
+    Connection *connection = connection_of(soup_server_message_get_socket(message));
     if (!connection)
         return;
-    connection->pending = FALSE;
-    if (!connection->dropped && connection->core->guard)
-        check_body(connection, message);
+    connection_set_message(connection, NULL);
+    /* Answered without being read whole (libsoup refuses some heads itself). */
+    if (connection->stage != STAGE_REFUSED)
+        connection->stage = STAGE_SERVED;
+}
+
+/* libsoup 3.2 keeps a reference to every socket it accepts and never drops it (later versions do),
+ * so every connection would leave its socket object behind. When libsoup announces the first
+ * request of a connection it has not wrapped the socket yet: that reference and the connection's
+ * own are all the socket has, and the first may go. */
+static void drop_reference_kept_by_accept(GSocket *socket)
+{
+    if (soup_get_major_version() != 3 || soup_get_minor_version() != 2)
+        return;
+    if (g_atomic_int_get((gint *)&G_OBJECT(socket)->ref_count) == 2)
+        g_object_unref(socket);
 }
 
 static void on_request_started(SoupServer *server, SoupServerMessage *message, gpointer data)
@@ -401,11 +668,13 @@ static void on_request_started(SoupServer *server, SoupServerMessage *message, g
     const gint64 deadline = g_get_monotonic_time() + guard->core->header_timeout_us;
     Connection *connection = connection_of(socket);
     if (!connection) {
+        drop_reference_kept_by_accept(socket);
         connection = g_new0(Connection, 1);
         connection->core = g_atomic_rc_box_acquire(guard->core);
         connection->socket = socket;
         connection->deadline = deadline;
-        connection->pending = TRUE;
+        connection->stage = STAGE_HEAD;
+        connection->address = address_of(socket);
         g_mutex_lock(&guard->core->lock);
         g_queue_push_tail(&guard->core->connections, connection);
         connection->link = guard->core->connections.tail;
@@ -414,16 +683,19 @@ static void on_request_started(SoupServer *server, SoupServerMessage *message, g
         g_atomic_int_inc(&s_live_connections);
         g_object_set_qdata_full(G_OBJECT(socket), connection_quark(), connection, connection_forget);
         admit(guard, connection, g_socket_get_fd(socket));
-    } else if (!connection->dropped) {
-        /* The next request on a kept-alive connection. */
-        connection->pending = TRUE;
-        connection->reused = TRUE;
+    } else if (!connection->dropped && connection->stage == STAGE_SERVED) {
+        /* A further request on a connection that something kept open. */
+        connection->stage = STAGE_HEAD;
         connection->deadline = deadline;
     }
-    if (!connection->dropped) {
-        g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), NULL);
-        start_ticking(guard);
-    }
+    if (connection->dropped || connection->stage != STAGE_HEAD)
+        return;
+    connection_set_message(connection, message);
+    g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), NULL);
+    g_signal_connect(message, "got-chunk", G_CALLBACK(on_got_chunk), NULL);
+    g_signal_connect(message, "got-body", G_CALLBACK(on_got_body), NULL);
+    g_signal_connect(message, "finished", G_CALLBACK(on_finished), NULL);
+    start_ticking(guard);
 }
 
 /* Listening again --------------------------------------------------------------------------- */
@@ -513,10 +785,12 @@ SonaveraServerGuard *sonavera_server_guard_new(SoupServer *server, const gchar *
     g_mutex_init(&guard->core->lock);
     g_queue_init(&guard->core->connections);
     guard->core->header_timeout_us = SONAVERA_SERVER_GUARD_HEADER_TIMEOUT_MS * (gint64)1000;
+    guard->core->body_timeout_us = SONAVERA_SERVER_GUARD_BODY_TIMEOUT_MS * (gint64)1000;
     guard->core->guard = guard;
     guard->context = g_main_context_ref_thread_default();
     guard->listeners = g_hash_table_new_full(NULL, NULL, NULL, listener_free);
     guard->request_started_handler = g_signal_connect(server, "request-started", G_CALLBACK(on_request_started), guard);
+    guard->request_read_handler = g_signal_connect(server, "request-read", G_CALLBACK(on_request_read), guard);
     sonavera_server_guard_watch_listeners(guard);
     return guard;
 }
@@ -526,6 +800,7 @@ void sonavera_server_guard_free(SonaveraServerGuard *guard)
     if (!guard)
         return;
     g_signal_handler_disconnect(guard->server, guard->request_started_handler);
+    g_signal_handler_disconnect(guard->server, guard->request_read_handler);
     if (guard->tick) {
         g_source_destroy(guard->tick);
         g_source_unref(guard->tick);
@@ -565,6 +840,12 @@ void sonavera_server_guard_set_header_timeout(SonaveraServerGuard *guard, guint 
 {
     g_return_if_fail(guard != NULL);
     guard->core->header_timeout_us = milliseconds * (gint64)1000;
+}
+
+void sonavera_server_guard_set_body_timeout(SonaveraServerGuard *guard, guint milliseconds)
+{
+    g_return_if_fail(guard != NULL);
+    guard->core->body_timeout_us = milliseconds * (gint64)1000;
 }
 
 void sonavera_server_guard_set_warn_func(SonaveraServerGuard *guard, SonaveraServerGuardWarnFunc func)
@@ -607,4 +888,9 @@ gsize sonavera_server_guard_get_connection_budget(void)
         limit = limits.rlim_cur == RLIM_INFINITY ? (rlim_t)1 << 20 : limits.rlim_cur;
     const rlim_t reserve = CLAMP(limit / 4, MIN_RESERVE, MAX_RESERVE);
     return limit > reserve ? (gsize)(limit - reserve) : 0;
+}
+
+gsize sonavera_server_guard_get_connections_per_address(void)
+{
+    return MAX(sonavera_server_guard_get_connection_budget() / 4, 1);
 }
