@@ -36,6 +36,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -674,27 +675,165 @@ TEST(HttpServer, WebSocketRefusesPagesOfOtherHosts)
     EXPECT_TRUE(trace.containsText("from origin http://evil.example")) << trace.text();
 }
 
+namespace
+{
+
+// Runs a peer of testing/support against the server in this process: the script, this process's
+// id, the port and the arguments. Returns what the peer said; its last line tells the outcome.
+std::string runSupportPeer(const char *script, int port, const std::vector<std::string> &arguments)
+{
+    std::vector<std::string> argv{"/usr/bin/python3", supportPath(script), std::to_string(getpid()),
+                                  std::to_string(port)};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    Peer peer(argv);
+    const auto ended = [&] {
+        return !peer.lines().empty() &&
+               (peer.lines().back() == "all checks passed" || peer.lines().back().rfind("checks failed", 0) == 0);
+    };
+    runUntil(ended, 240000);
+    std::string said;
+    for (const std::string &line : peer.lines()) {
+        said += line + "\n";
+    }
+    return said;
+}
+
+// testing/support/body_limit_peer.py with its rows (method, path, framing, size, answer; a refusal
+// is also checked for the closed connection and this process's resident size).
+std::string runBodyLimitPeer(int port, const std::vector<std::string> &rows)
+{
+    return runSupportPeer("body_limit_peer.py", port, rows);
+}
+
+bool endsWith(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Counts the client sockets of a server that are made and that are freed again.
+class SocketCount
+{
+public:
+    explicit SocketCount(SoupServer *server)
+        : m_server(server), m_handler(g_signal_connect(server, "request-started", G_CALLBACK(&started), this))
+    {
+    }
+    ~SocketCount()
+    {
+        g_signal_handler_disconnect(m_server, m_handler);
+        for (GSocket *socket : m_alive) {
+            g_object_weak_unref(G_OBJECT(socket), &freedCallback, this);
+        }
+    }
+    std::size_t made() const { return m_made; }
+    std::size_t alive() const { return m_alive.size(); }
+
+private:
+    static void started(SoupServer *, SoupServerMessage *message, gpointer self)
+    {
+        auto *count = static_cast<SocketCount *>(self);
+        GSocket *socket = soup_server_message_get_socket(message);
+        if (socket && count->m_alive.insert(socket).second) {
+            ++count->m_made;
+            g_object_weak_ref(G_OBJECT(socket), &freedCallback, count);
+        }
+    }
+    static void freedCallback(gpointer self, GObject *socket)
+    {
+        static_cast<SocketCount *>(self)->m_alive.erase(reinterpret_cast<GSocket *>(socket));
+    }
+
+    SoupServer *m_server;
+    gulong m_handler;
+    std::set<GSocket *> m_alive;
+    std::size_t m_made = 0;
+};
+
+} // namespace
+
+TEST(HttpServer, KeptAliveClientsLeaveNeitherDescriptorsNorSocketsBehind)
+{
+    TestServer server(0, nullptr, nullptr);
+    SocketCount sockets(server.getSoupServer());
+    // Clients that ask to keep their connections, half of them closing first as curl does: each
+    // answer says the connection closes, and descriptors are back to what they were.
+    const std::string said = runSupportPeer("guard_peer.py", server.getPort(), {"keepalive", "1000", "/a", "200"});
+    EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
+    // curl asks for three in one run, on a new connection for each.
+    EXPECT_EQ(runCurl({url(server, "/a"), url(server, "/a"), url(server, "/a")}).output, "hellohellohello");
+    // Every socket goes with its connection.
+    EXPECT_GE(sockets.made(), 1000u);
+    EXPECT_TRUE(runUntil([&] { return sockets.alive() == 0; })) << sockets.alive() << " of " << sockets.made();
+}
+
 TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
+{
+    const struct {
+        const char *name;
+        const char *start;
+        // Whether the test waits for the server to close every one: after the header limit.
+        bool waitForAll;
+    } rows[] = {
+        {"request lines that never end", "GET /a HTT", true},
+        // Those left at the body limit go later than the test waits for.
+        {"bodies that never end", "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nsome", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        LogLinesCapture trace;
+        TestServer server(0, nullptr, nullptr);
+        LoweredDescriptorLimit limit(40);
+        // Far more connections than the lowered limit leaves room for, from eight other devices:
+        // one address may hold only a quarter of the budget.
+        Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"),
+                   "--from=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9",
+                   std::to_string(server.getPort()), "100", row.start});
+        EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "100");
+        // Another client is served meanwhile: it takes the place of the oldest unfinished one.
+        EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
+        // Those that lost their place are closed at once, the rest once their time is up.
+        if (row.waitForAll) {
+            EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }))
+                << (slow.lines().empty() ? std::string() : slow.lines().back());
+        }
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello") << "later client " << i;
+        }
+        EXPECT_TRUE(trace.containsText("HttpServer: closed the oldest connection with an unfinished request"))
+            << trace.text();
+    }
+}
+
+TEST(HttpServer, OneAddressHoldsAQuarterOfTheBudgetAndTheOthersAreServed)
 {
     LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
     LoweredDescriptorLimit limit(40);
-    // Far more connections than the lowered limit leaves room for, none ending its request line.
-    // From eight other devices: one address may hold only a quarter of the budget.
-    Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"),
-               "--from=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9",
-               std::to_string(server.getPort()), "100"});
-    EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "100");
-    // Another client is served meanwhile: it takes the place of the oldest unfinished one.
-    EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
-    // Those that lost their place are closed at once, the rest once their time is up.
-    EXPECT_TRUE(runUntil([&] { return hasLine(slow, "ALL CLOSED"); }))
-        << (slow.lines().empty() ? std::string() : slow.lines().back());
-    for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello") << "later client " << i;
-    }
-    EXPECT_TRUE(trace.containsText("HttpServer: closed the oldest connection with an unfinished request") ||
-                trace.containsText("HttpServer: refused a connection"))
+    const std::string said = runSupportPeer("guard_peer.py", server.getPort(), {"address", "/a"});
+    EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
+    // One warning for the address, however many it tried.
+    EXPECT_EQ(countOf(trace.text(), "HttpServer: refused a connection from 127.0.0.3"), 1u) << trace.text();
+}
+
+TEST(HttpServer, BodiesInTinyPiecesAreRefusedBeforeTheyCostMoreThanTheLimit)
+{
+    LogLinesCapture trace;
+    TestServer server(0, nullptr, nullptr);
+    const std::string said = runSupportPeer("guard_peer.py", server.getPort(),
+                                            {"pieces", "/a", std::to_string(HttpServer::c_defaultMaxRequestBodySize)});
+    EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
+    EXPECT_TRUE(trace.containsText("HttpServer: refused a request whose body came in too many pieces")) << trace.text();
+}
+
+TEST(HttpServer, ABodyThatTricklesIsRefusedAtItsLimitWhileOthersAreServed)
+{
+    LogLinesCapture trace;
+    TestServer server(0, nullptr, nullptr);
+    const std::string said =
+        runSupportPeer("guard_peer.py", server.getPort(),
+                       {"trickle", "/a", std::to_string(SoupServerGuard::c_defaultBodyTimeout.count() / 1000)});
+    EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
+    EXPECT_TRUE(trace.containsText("HttpServer: closed a connection whose request body did not arrive in time"))
         << trace.text();
 }
 
@@ -774,37 +913,6 @@ TEST(HttpServer, ListensAgainAfterAFailedAccept)
     EXPECT_EQ(response.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
 }
-
-namespace
-{
-
-// Runs testing/support/body_limit_peer.py against the server in this process with its rows
-// (method, path, framing, size, answer; a refusal is also checked for the closed connection and
-// this process's resident size). Returns what the peer said; its last line tells the outcome.
-std::string runBodyLimitPeer(int port, const std::vector<std::string> &rows)
-{
-    std::vector<std::string> argv{"/usr/bin/python3", supportPath("body_limit_peer.py"), std::to_string(getpid()),
-                                  std::to_string(port)};
-    argv.insert(argv.end(), rows.begin(), rows.end());
-    Peer peer(argv);
-    const auto ended = [&] {
-        return !peer.lines().empty() &&
-               (peer.lines().back() == "all checks passed" || peer.lines().back().rfind("checks failed", 0) == 0);
-    };
-    runUntil(ended, 180000);
-    std::string said;
-    for (const std::string &line : peer.lines()) {
-        said += line + "\n";
-    }
-    return said;
-}
-
-bool endsWith(const std::string &text, const std::string &end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-} // namespace
 
 TEST(HttpServer, RequestBodiesPastTheLimitAreRefusedBeforeTheyAreRead)
 {

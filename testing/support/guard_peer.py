@@ -1,0 +1,372 @@
+#!/usr/bin/python3
+"""Ordinary and hostile HTTP clients on plain sockets against one guarded server on 127.0.0.1,
+while the server's descriptors and resident size are watched.
+
+    guard_peer.py SERVER_PID PORT SCENARIO ARGUMENT...
+
+Scenarios:
+  keepalive N PATH STATUS
+      N requests for PATH, each on a connection of its own that asks to be kept alive; every
+      answer must have STATUS and say "Connection: close", and the server closes the connection
+      right after it (well within its header limit). Every other client closes its connection as
+      soon as the answer is in, before the server does, as curl and browsers do. Afterwards the
+      server holds as many descriptors as before and has grown by at most 4 MiB (not checked
+      under AddressSanitizer, whose quarantine holds freed memory back).
+  framing PATH
+      Requests whose heads frame their bodies two ways, each followed in the same write by a GET
+      of PATH: each is answered 400 once, with "Connection: close", and nothing behind it.
+  pieces PATH LIMIT
+      20 connections at once send chunked bodies of LIMIT bytes (no more than the server takes) in
+      chunks of one byte: each is refused 413 before its end, and the server grows by less than
+      32 MiB (not checked under AddressSanitizer). Then one body of LIMIT bytes in chunks of 8 KiB
+      is taken.
+  trickle PATH LIMIT_SECONDS
+      A body that comes at one byte a second is answered 408 and closed once LIMIT_SECONDS have
+      passed (not before), while a request from 127.0.0.2 is served meanwhile.
+  address PATH
+      From 127.0.0.3, as many connections as one address may hold (from the server's descriptor
+      limit), all left without a request line, and two more: the two are closed at once, a
+      request from 127.0.0.4 is served meanwhile, and the held ones end at the header limit.
+
+Prints what it saw, then "all checks passed" and exit status 0 when every check held, else
+"checks failed: N" and status 1.
+"""
+
+import os
+import resource
+import select
+import socket
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from peer_checks import check, verdict, vm_rss_kib  # noqa: E402
+
+TIMEOUT = 60.0
+UNDER_ASAN = "ASAN_OPTIONS" in os.environ
+
+
+def descriptors(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def budget_of(pid):
+    """The guard's share per address, from the server's soft descriptor limit."""
+    with open("/proc/%d/limits" % pid) as limits:
+        for line in limits:
+            if line.startswith("Max open files"):
+                soft = line.split()[3]
+                limit = (1 << 20) if soft == "unlimited" else int(soft)
+    reserve = min(max(limit // 4, 16), 256)
+    budget = max(limit - reserve, 0)
+    return budget, max(budget // 4, 1)
+
+
+def connect(port, source="127.0.0.1"):
+    return socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT, source_address=(source, 0))
+
+
+class Answer:
+    def __init__(self):
+        self.status = ""
+        self.headers = {}
+        self.body = b""
+        self.raw = b""
+        self.complete = False
+        self.closed = False
+
+
+def read_answer(connection, wait_for_close=True):
+    """Reads one answer; with wait_for_close, then reads on until the server closes."""
+    answer = Answer()
+    buffer = b""
+    connection.settimeout(TIMEOUT)
+    while b"\r\n\r\n" not in buffer:
+        data = connection.recv(65536)
+        if not data:
+            answer.closed = True
+            answer.raw = buffer
+            return answer
+        buffer += data
+    head, rest = buffer.split(b"\r\n\r\n", 1)
+    lines = head.decode(errors="replace").split("\r\n")
+    answer.status = lines[0]
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        answer.headers[name.strip().lower()] = value.strip()
+    length = answer.headers.get("content-length")
+    chunked = answer.headers.get("transfer-encoding", "").lower() == "chunked"
+    body = rest
+    while not answer.closed:
+        if length is not None and len(body) >= int(length):
+            answer.body = body[: int(length)]
+            answer.complete = True
+            break
+        if chunked and body.endswith(b"0\r\n\r\n"):
+            answer.body = body
+            answer.complete = True
+            break
+        if length is None and not chunked and " 1" not in answer.status[8:10]:
+            # No body framing: none follows (answers to heads, 204, 304).
+            answer.complete = True
+            break
+        data = connection.recv(65536)
+        if not data:
+            answer.closed = True
+        body += data
+    answer.raw = buffer
+    if wait_for_close and not answer.closed:
+        try:
+            answer.closed = connection.recv(65536) == b""
+        except OSError:
+            answer.closed = True
+    return answer
+
+
+def code_of(answer):
+    parts = answer.status.split(" ")
+    return parts[1] if len(parts) > 1 else ""
+
+
+def keepalive(pid, port, count, path, status):
+    request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: keep-alive\r\n\r\n" % (path, port)).encode()
+    failures = {"status": 0, "not announced": 0, "kept": 0}
+
+    def one(client_closes_first):
+        connection = connect(port)
+        try:
+            connection.sendall(request)
+            answer = read_answer(connection, wait_for_close=not client_closes_first)
+        finally:
+            connection.close()
+        if code_of(answer) != status:
+            failures["status"] += 1
+            if failures["status"] == 1:
+                print("keepalive: answered %r" % answer.status, flush=True)
+        if answer.headers.get("connection", "").lower() != "close":
+            failures["not announced"] += 1
+        if not client_closes_first and not answer.closed:
+            failures["kept"] += 1
+
+    # Warm-up: the server's allocator and caches settle before the count starts.
+    for number in range(min(200, count // 10)):
+        one(number % 2 == 0)
+    time.sleep(0.5)
+    start_fds, start_rss = descriptors(pid), vm_rss_kib(pid)
+    for number in range(count):
+        one(number % 2 == 0)
+    deadline = time.monotonic() + TIMEOUT
+    while descriptors(pid) > start_fds and time.monotonic() < deadline:
+        time.sleep(0.1)
+    end_fds, end_rss = descriptors(pid), vm_rss_kib(pid)
+    grown = (end_rss - start_rss) / 1024.0
+    print("keepalive: %d requests; descriptors %d before, %d after; VmRSS %.1f MiB before, %.1f MiB after"
+          % (count, start_fds, end_fds, start_rss / 1024.0, end_rss / 1024.0), flush=True)
+    check(failures["status"] == 0, "keepalive: %d answers were not %s" % (failures["status"], status))
+    check(failures["not announced"] == 0,
+          "keepalive: %d answers did not say Connection: close" % failures["not announced"])
+    check(failures["kept"] == 0, "keepalive: the server kept %d connections open" % failures["kept"])
+    check(end_fds <= start_fds, "keepalive: the server holds %d descriptors more" % (end_fds - start_fds))
+    if not UNDER_ASAN:
+        check(grown <= 4.0, "keepalive: the server grew by %.1f MiB" % grown)
+
+
+# Heads that frame their bodies two ways, and what follows them as one reading takes the body.
+FRAMINGS = [
+    ("two differing lengths", "1.1", "Content-Length: 5\r\nContent-Length: 44\r\n", b"hello"),
+    ("two lengths, the last past any limit", "1.1", "Content-Length: 5\r\nContent-Length: 100000000\r\n", b"hello"),
+    ("identity coding and a length", "1.1", "Transfer-Encoding: identity\r\nContent-Length: 100000000\r\n", b""),
+    ("chunked and a length", "1.1", "Transfer-Encoding: chunked\r\nContent-Length: 44\r\n", b"0\r\n\r\n"),
+    ("a length and chunked", "1.1", "Content-Length: 44\r\nTransfer-Encoding: chunked\r\n", b"0\r\n\r\n"),
+    ("chunked, identity and a length", "1.1", "Transfer-Encoding: chunked, identity\r\nContent-Length: 5\r\n",
+     b"hello"),
+    ("a negative length", "1.1", "Content-Length: -18446744073709551611\r\n", b"hello"),
+    ("a signed length", "1.1", "Content-Length: +5\r\n", b"hello"),
+    ("lengths 49 then 0", "1.1", "Content-Length: 49\r\nContent-Length: 0\r\n", b""),
+    ("chunked in HTTP/1.0", "1.0", "Transfer-Encoding: chunked\r\n", b"0\r\n\r\n"),
+]
+
+
+def framing(pid, port, path):
+    del pid
+    behind = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode()
+    for name, version, headers, body in FRAMINGS:
+        head = "POST %s HTTP/%s\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (path, version, port, headers)
+        connection = connect(port)
+        connection.sendall(head.encode() + body + behind)
+        answer = read_answer(connection)
+        rest = b""
+        try:
+            connection.settimeout(2.0)
+            rest = connection.recv(65536)
+        except OSError:
+            pass
+        connection.close()
+        print("framing, %s: %s%s" % (name, answer.status or "no answer", ", closed" if answer.closed else ""),
+              flush=True)
+        check(code_of(answer) == "400", "framing, %s: answered %r" % (name, answer.status))
+        check(answer.headers.get("connection", "").lower() == "close",
+              "framing, %s: the answer did not say Connection: close" % name)
+        check(answer.closed and not rest, "framing, %s: something followed the answer" % name)
+
+
+def pieces(pid, port, path, limit):
+    head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+            % (path, port)).encode()
+    start = vm_rss_kib(pid)
+    peak = [start]
+    answers = []
+    lock = threading.Lock()
+
+    def sender():
+        connection = connect(port)
+        connection.sendall(head)
+        sent = 0
+        refused = None
+        try:
+            # Up to a thousand one-byte chunks per write, LIMIT bytes in all: within the byte limit.
+            while sent < limit:
+                count = min(1000, limit - sent)
+                connection.sendall(b"1\r\nx\r\n" * count)
+                sent += count
+                readable, _, _ = select.select([connection], [], [], 0)
+                if readable:
+                    break
+            connection.sendall(b"0\r\n\r\n")
+        except OSError:
+            pass
+        try:
+            refused = read_answer(connection)
+        except OSError:
+            refused = Answer()
+        connection.close()
+        with lock:
+            answers.append((sent, refused))
+
+    threads = [threading.Thread(target=sender) for _ in range(20)]
+    for thread in threads:
+        thread.start()
+    while any(thread.is_alive() for thread in threads):
+        peak[0] = max(peak[0], vm_rss_kib(pid))
+        time.sleep(0.01)
+    for thread in threads:
+        thread.join()
+    grown = (peak[0] - start) / 1024.0
+    refused = sum(1 for _, answer in answers if code_of(answer) == "413")
+    print("pieces: %d of 20 bodies refused 413; VmRSS %.1f MiB before, at most %.1f MiB"
+          % (refused, start / 1024.0, peak[0] / 1024.0), flush=True)
+    check(refused == 20, "pieces: %d of 20 bodies in one-byte chunks were refused" % refused)
+    if not UNDER_ASAN:
+        check(grown < 32.0, "pieces: the server grew by %.1f MiB" % grown)
+    connection = connect(port)
+    chunk = b"x" * 8192
+    body = b"".join(b"%x\r\n" % len(chunk[: min(8192, limit - at)]) + chunk[: min(8192, limit - at)] + b"\r\n"
+                    for at in range(0, limit, 8192))
+    connection.sendall(head + body + b"0\r\n\r\n")
+    answer = read_answer(connection)
+    connection.close()
+    print("pieces: a body in chunks of 8 KiB: %s" % answer.status, flush=True)
+    check(code_of(answer) not in ("", "400", "408", "413"), "pieces: a sound body was answered %r" % answer.status)
+
+
+def trickle(pid, port, path, limit_seconds):
+    del pid
+    connection = connect(port)
+    connection.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 1000\r\n\r\n"
+                        % (path, port)).encode())
+    started = time.monotonic()
+    served_meanwhile = None
+    answer = b""
+    closed = False
+    while time.monotonic() - started < limit_seconds + TIMEOUT:
+        if served_meanwhile is None and time.monotonic() - started > 1.0:
+            other = connect(port, "127.0.0.2")
+            other.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode())
+            served_meanwhile = read_answer(other).status
+            other.close()
+        readable, _, _ = select.select([connection], [], [], 1.0)
+        if readable:
+            try:
+                data = connection.recv(65536)
+            except OSError:
+                data = b""
+            if not data:
+                closed = True
+                break
+            answer += data
+            continue
+        try:
+            connection.send(b"x")
+        except OSError:
+            pass
+    took = time.monotonic() - started
+    connection.close()
+    status = answer.split(b"\r\n", 1)[0].decode(errors="replace")
+    print("trickle: %s, %s after %.1f s; from 127.0.0.2 meanwhile: %s"
+          % (status or "no answer", "closed" if closed else "still open", took, served_meanwhile), flush=True)
+    check(status.split(" ")[1:2] == ["408"], "trickle: answered %r" % status)
+    check(closed, "trickle: the connection stayed open")
+    check(took >= limit_seconds - 1, "trickle: closed after %.1f s, before the limit" % took)
+    check(served_meanwhile is not None and " 4" not in served_meanwhile[8:10] and " 5" not in served_meanwhile[8:10],
+          "trickle: the other client was answered %r" % served_meanwhile)
+
+
+def address(pid, port, path):
+    _, share = budget_of(pid)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    held = []
+    for _ in range(share):
+        held.append(connect(port, "127.0.0.3"))
+    # The server accepts in the order the connections were made: the held ones are counted first.
+    extra = [connect(port, "127.0.0.3") for _ in range(2)]
+    closed_at_once = 0
+    for connection in extra:
+        connection.settimeout(10.0)
+        try:
+            closed_at_once += connection.recv(4096) == b""
+        except ConnectionResetError:
+            closed_at_once += 1
+        except OSError:
+            pass
+        connection.close()
+    other = connect(port, "127.0.0.4")
+    other.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode())
+    served = read_answer(other).status
+    other.close()
+    ended = 0
+    for connection in held:
+        connection.settimeout(TIMEOUT)
+        try:
+            ended += connection.recv(4096) == b""
+        except OSError:
+            ended += 1
+        connection.close()
+    print("address: %d held from 127.0.0.3, %d of 2 more closed at once, 127.0.0.4 answered %r, %d held ones ended"
+          % (share, closed_at_once, served, ended), flush=True)
+    check(closed_at_once == 2, "address: %d of the 2 connections past the share were closed" % closed_at_once)
+    check(served and served[9:10] in ("1", "2", "3"), "address: another address was answered %r" % served)
+    check(ended == share, "address: %d of %d held connections ended" % (ended, share))
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
+def main():
+    pid, port, scenario, arguments = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+    if scenario == "keepalive":
+        keepalive(pid, port, int(arguments[0]), arguments[1], arguments[2])
+    elif scenario == "framing":
+        framing(pid, port, arguments[0])
+    elif scenario == "pieces":
+        pieces(pid, port, arguments[0], int(arguments[1]))
+    elif scenario == "trickle":
+        trickle(pid, port, arguments[0], float(arguments[1]))
+    elif scenario == "address":
+        address(pid, port, arguments[0])
+    else:
+        print("unknown scenario %s" % scenario, flush=True)
+        return 2
+    return verdict()
+
+
+sys.exit(main())
