@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The test programs that make UPnP contexts, with the first bind() of a TCP socket to a given
-# loopback port in each of their processes refused (testing/first-bind-refused: EADDRINUSE, as when the
-# port GUPnP took for a context is held by another socket already). Each runs, inside its own
-# sandbox and network namespace as CTest runs it, a case that makes a context first; the context
-# must be made again, GUPnP's warning must not fail the case, and the stand-ins and tools it starts
-# must come through in the same way. The test program's own refused bind must be a context's.
+# loopback port in each of their processes refused (testing/first-bind-refused: EADDRINUSE, as
+# when the port GUPnP took for a context is held by another socket already). Each runs, inside its
+# own sandbox and network namespace as CTest runs it, a case that makes a context first; the
+# context must be made again, GUPnP's warning must not fail the case, and the stand-ins and tools
+# it starts must come through in the same way. The test program's own refused bind must be a
+# context's.
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 folder=$SONAVERA_BUILD_DIR/testing/first-bind-refused
@@ -63,9 +64,20 @@ for line in open(sys.argv[2]):
 PYTHON
   fail "the commands could not be made"
 
+# Four programs at a time: they spend most of their time waiting for each other's answers.
+run() { # NAME COMMAND
+  local status=0
+  eval "$2" >"$work/$1.log" 2>&1 </dev/null || status=$?
+  echo "$status" >"$work/$1.status"
+}
 while IFS=$'\t' read -r name command; do
-  status=0
-  eval "$command" >"$work/$name.log" 2>&1 </dev/null || status=$?
+  while (($(jobs -rp | wc -l) >= 4)); do wait -n; done
+  run "$name" "$command" &
+done <"$work/commands"
+wait
+
+while IFS=$'\t' read -r name _; do
+  status=$(cat "$work/$name.status")
   expect_eq "$name: exit status" 0 "$status"
   # Lines "PROGRAM refused ADDRESS:PORT": the test program's own, and those of the stand-ins and
   # tools it started.
@@ -77,9 +89,9 @@ while IFS=$'\t' read -r name command; do
     [[ "$program" == "$name" ]] || continue
     grep -q "Unable to listen on $address .*Address already in use" "$work/$name.log" && pass ||
       fail "$name: its refused bind of $address was not a UPnP context's"
-  done <"$work/$name.refused"
+  done < <(cat "$work/$name.refused" 2>/dev/null)
   if ((status != 0 || refused == 0)); then
-    cat "$work/$name.refused" >&2
+    cat "$work/$name.refused" >&2 2>/dev/null
     tail -n 40 "$work/$name.log" >&2
   fi
 done <"$work/commands"
