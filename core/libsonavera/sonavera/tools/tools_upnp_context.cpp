@@ -20,8 +20,7 @@ GUPnPContext *tools_upnp_context_new(const char *interface, GError **error)
                 g_propagate_error(error, failure);
             return context;
         }
-        g_debug("no UPnP context on %s (%s): trying again", interface ? interface : "any interface",
-                failure->message);
+        g_debug("no UPnP context on %s (%s): trying again", interface ? interface : "any interface", failure->message);
         g_error_free(failure);
     }
 }
