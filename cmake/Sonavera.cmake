@@ -71,6 +71,9 @@ function(sonavera_add_gtest_program name)
     # executable.
     target_link_options(sonavera-library-log-guard INTERFACE
       "LINKER:--export-dynamic-symbol=g_log_set_default_handler")
+    # Headers shared with programs that do not link the guard (UpnpContextSupport.h in the
+    # stand-ins) declare expected library messages only where it is linked.
+    target_compile_definitions(sonavera-library-log-guard INTERFACE SONAVERA_LIBRARY_LOG_GUARD)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} sonavera-library-log-guard GTest::gtest GTest::gtest_main

@@ -4,16 +4,30 @@
 
 #include <libgupnp/gupnp.h>
 
+#ifdef SONAVERA_LIBRARY_LOG_GUARD
+#include "LibraryLogGuard.h"
+#endif
+
 #include <cstdio>
 
 namespace UpnpContextSupport
 {
 
-// A context on the interface at a port of its own choosing. GUPnP settles on the port before it
-// listens there, so a connection that the network namespace opens meanwhile may take it first
-// ("Address already in use"): a few attempts.
+// GUPnP's warning when the port it settled on was taken ("Unable to listen on 127.0.0.1:51474
+// Error binding to address 127.0.0.1:51474: Address already in use"), logged before the context
+// fails.
+inline constexpr char c_takenPortDomain[] = "gupnp-context";
+inline constexpr char c_takenPortText[] = "Address already in use";
+
+// A context on the interface at a port of its own choosing. GUPnP takes the number of its SSDP
+// socket's UDP port and only then listens there on TCP, so a TCP socket of the network namespace
+// (any connection's local port) may hold it already: a few attempts. In test programs the library
+// log guard is told of GUPnP's warning while they run; stand-ins do not link the guard.
 inline GUPnPContext *newContext(const char *interface, GError **error)
 {
+#ifdef SONAVERA_LIBRARY_LOG_GUARD
+    LibraryLogGuard::ExpectedLibraryLog takenPort(c_takenPortDomain, c_takenPortText);
+#endif
     for (int attempt = 1;; ++attempt) {
         GError *failure = nullptr;
         GUPnPContext *context = gupnp_context_new_full(interface, nullptr, 0, GSSDP_UDA_VERSION_1_0, &failure);

@@ -50,6 +50,7 @@
 #include <sonavera/tools/tools_preferences_snapshot.h>
 #include <sonavera/tools/tools_prefs_utils.h>
 #include <sonavera/tools/tools_rsa.h>
+#include <sonavera/tools/tools_upnp_context.h>
 #include <sonavera/tools/tools_uri.h>
 #include <sonavera/trace/sonavera_report.h>
 #include <sonavera/trace/sonavera_trace.h>

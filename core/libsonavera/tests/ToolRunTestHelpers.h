@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <sys/wait.h>
@@ -96,7 +97,26 @@ public:
     // -1 when the process did not end normally.
     int status() const { return m_status; }
     const std::string &out() const { return m_out.text; }
-    const std::string &err() const { return m_err.text; }
+    // Without GUPnP's warnings of a port that was taken: the tool makes its context again then
+    // (tools_upnp_context_new), and any other socket of the network namespace may hold the port.
+    std::string err() const
+    {
+        std::string text = m_err.text;
+        const std::string marker = std::string(UpnpContextSupport::c_takenPortDomain) + "-WARNING **: ";
+        for (size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+            // GLib writes "\n(program:pid): DOMAIN-WARNING **: TIME: TEXT\n".
+            const size_t start = text.rfind('\n', at);
+            const size_t end = std::min(text.find('\n', at), text.size() - 1);
+            if (start == std::string::npos ||
+                text.substr(at, end - at).find(UpnpContextSupport::c_takenPortText) == std::string::npos) {
+                at = end;
+                continue;
+            }
+            text.erase(start, end + 1 - start);
+            at = start;
+        }
+        return text;
+    }
     bool waitForOut(const std::string &part, size_t from = 0, int milliseconds = MainLoopTestSupport::c_defaultGuardMs)
     {
         return waitFor([&] { return m_out.text.find(part, from) != std::string::npos; }, milliseconds);

@@ -2,6 +2,7 @@
 #include "prefs_tool.h"
 
 #include <sonavera/tools/tools_rsa.h>
+#include <sonavera/tools/tools_upnp_context.h>
 
 #include <glib-unix.h>
 #include <locale.h>
@@ -49,7 +50,7 @@ static gboolean on_sigint(gpointer data)
 ToolsConfigServiceDiscovery *prefs_tool_start(GCallback discovered, GCallback lost)
 {
     GError *error = NULL;
-    context = gupnp_context_new_full(interface, NULL, 0, GSSDP_UDA_VERSION_1_0, &error);
+    context = tools_upnp_context_new(interface, &error);
     if (!context) {
         fprintf(stderr, "Error creating GUPnPContext: %s\n", error->message);
         g_error_free(error);

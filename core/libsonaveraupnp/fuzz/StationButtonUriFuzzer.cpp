@@ -11,6 +11,8 @@
 
 #include <sonaveracpp/Tracer.h>
 
+#include <sonavera/tools/tools_upnp_context.h>
+
 #include <libgupnp/gupnp.h>
 
 #include <cstdint>
@@ -52,7 +54,7 @@ void require(bool condition, const char *what, const std::string &detail)
 // testing/sandbox --net all the same).
 CPointer<DlnaDeviceProxy> offlineMediaServer()
 {
-    GUPnPContext *context = gupnp_context_new_full("lo", nullptr, 0, GSSDP_UDA_VERSION_1_0, nullptr);
+    GUPnPContext *context = tools_upnp_context_new("lo", nullptr);
     require(context != nullptr, "no UPnP context on lo", "");
     xmlDoc *xml = xmlReadMemory(c_description, sizeof c_description - 1, nullptr, nullptr, 0);
     GUPnPXMLDoc *doc = gupnp_xml_doc_new(xml);

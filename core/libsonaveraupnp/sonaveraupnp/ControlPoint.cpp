@@ -2,6 +2,8 @@
 
 #include <sonaveracpp/Tracer.h>
 
+#include <sonavera/tools/tools_upnp_context.h>
+
 namespace Morvex
 {
 namespace Upnp
@@ -20,7 +22,7 @@ Tools::CPointer<GUPnPContext> contextOrNew(const Tools::CPointer<GUPnPContext> &
         return context;
     }
     GError *error = nullptr;
-    Tools::CPointer<GUPnPContext> created(gupnp_context_new_full(nullptr, nullptr, 0, GSSDP_UDA_VERSION_1_0, &error));
+    Tools::CPointer<GUPnPContext> created(tools_upnp_context_new(nullptr, &error));
     if (!created) {
         Tracer::handleError("ControlPoint: no UPnP context -", error);
     }

@@ -7,6 +7,8 @@
 
 #include <sonaveracpp/Tracer.h>
 
+#include <sonavera/tools/tools_upnp_context.h>
+
 #include <glib/gstdio.h>
 
 #include <stdexcept>
@@ -45,8 +47,7 @@ GUPnPDevice::GUPnPDevice(const String &udn, const String &descriptionPath, const
         ownContext = Tools::CPointer<GUPnPContext>::fromBorrowed(context);
     } else {
         GError *error = nullptr;
-        ownContext =
-            Tools::CPointer<GUPnPContext>(gupnp_context_new_full(nullptr, nullptr, 0, GSSDP_UDA_VERSION_1_0, &error));
+        ownContext = Tools::CPointer<GUPnPContext>(tools_upnp_context_new(nullptr, &error));
         if (!ownContext) {
             Tracer::handleError("GUPnPDevice:", error);
             return;
