@@ -128,8 +128,9 @@ struct Outcome {
 };
 
 // Runs a command to its end while the main loop keeps serving (the test's own HTTP servers answer
-// it); standard input gets input.
-inline Outcome run(const std::vector<std::string> &argv, const std::string &input = std::string())
+// it); standard input gets input. Gives it a minute unless told otherwise.
+inline Outcome run(const std::vector<std::string> &argv, const std::string &input = std::string(),
+                   int milliseconds = 60000)
 {
     std::vector<const gchar *> raw;
     for (const std::string &argument : argv) {
@@ -157,7 +158,7 @@ inline Outcome run(const std::vector<std::string> &argv, const std::string &inpu
             waiting->done = true;
         },
         &wait);
-    EXPECT_TRUE(runUntil([&] { return wait.done; }, 60000));
+    EXPECT_TRUE(runUntil([&] { return wait.done; }, milliseconds));
     outcome.output = wait.output ? wait.output : "";
     g_free(wait.output);
     if (wait.done) {

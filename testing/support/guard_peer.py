@@ -22,7 +22,7 @@ Scenarios:
       is taken.
   trickle PATH LIMIT_SECONDS
       A body that comes at one byte a second is answered 408 and closed once LIMIT_SECONDS have
-      passed (not before), while a request from 127.0.0.2 is served meanwhile.
+      passed (not before), while a GET of PATH from 127.0.0.2 is answered meanwhile.
   address PATH
       From 127.0.0.3, as many connections as one address may hold (from the server's descriptor
       limit), all left without a request line, and two more: the two are closed at once, a
@@ -41,7 +41,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_checks import check, verdict, vm_rss_kib  # noqa: E402
+from peer_checks import check, connections_per_address, verdict, vm_rss_kib  # noqa: E402
 
 TIMEOUT = 60.0
 UNDER_ASAN = "ASAN_OPTIONS" in os.environ
@@ -49,18 +49,6 @@ UNDER_ASAN = "ASAN_OPTIONS" in os.environ
 
 def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
-
-
-def budget_of(pid):
-    """The guard's share per address, from the server's soft descriptor limit."""
-    with open("/proc/%d/limits" % pid) as limits:
-        for line in limits:
-            if line.startswith("Max open files"):
-                soft = line.split()[3]
-                limit = (1 << 20) if soft == "unlimited" else int(soft)
-    reserve = min(max(limit // 4, 16), 256)
-    budget = max(limit - reserve, 0)
-    return budget, max(budget // 4, 1)
 
 
 def connect(port, source="127.0.0.1"):
@@ -267,7 +255,8 @@ def pieces(pid, port, path, limit):
     answer = read_answer(connection)
     connection.close()
     print("pieces: a body in chunks of 8 KiB: %s" % answer.status, flush=True)
-    check(code_of(answer) not in ("", "400", "408", "413"), "pieces: a sound body was answered %r" % answer.status)
+    # Any answer of the server's own: a device's server may not like what the body says.
+    check(code_of(answer) not in ("", "408", "413"), "pieces: a sound body was answered %r" % answer.status)
 
 
 def trickle(pid, port, path, limit_seconds):
@@ -308,12 +297,13 @@ def trickle(pid, port, path, limit_seconds):
     check(status.split(" ")[1:2] == ["408"], "trickle: answered %r" % status)
     check(closed, "trickle: the connection stayed open")
     check(took >= limit_seconds - 1, "trickle: closed after %.1f s, before the limit" % took)
-    check(served_meanwhile is not None and " 4" not in served_meanwhile[8:10] and " 5" not in served_meanwhile[8:10],
+    # Any answer of the server's own (a device's server may not take a GET there).
+    check(served_meanwhile is not None and served_meanwhile.split(" ")[1:2] not in ([], ["408"], ["413"]),
           "trickle: the other client was answered %r" % served_meanwhile)
 
 
 def address(pid, port, path):
-    _, share = budget_of(pid)
+    share = connections_per_address(pid)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
     held = []

@@ -1,5 +1,6 @@
 """What the test peers share: checks that note what failed and go on, the resident size of the
-process under test, and the verdict that the tests read from the last line and the exit status.
+process under test, the share of connections one address may hold on its guarded servers, and the
+verdict that the tests read from the last line and the exit status.
 
 A peer outside testing/support finds this module through SONAVERA_TESTING_DIR:
 
@@ -22,6 +23,18 @@ def vm_rss_kib(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
+
+
+def connections_per_address(pid):
+    """Connections one client address may hold on the guarded servers of the process: a quarter of
+    the budget, which is the soft descriptor limit less a reserve of a quarter (16 to 256)."""
+    limit = 1 << 20
+    with open("/proc/%d/limits" % pid) as limits:
+        for line in limits:
+            if line.startswith("Max open files") and line.split()[3] != "unlimited":
+                limit = int(line.split()[3])
+    budget = max(limit - min(max(limit // 4, 16), 256), 0)
+    return max(budget // 4, 1)
 
 
 def verdict():

@@ -5,7 +5,7 @@
 # that leave early, the limits on reader threads, and the command line. Peers on plain sockets
 # (testing/support, tests/updates_server_readers_peer.py) try it as a hostile device would:
 # request bodies, requests that never end under a lowered descriptor limit, clients that never
-# read.
+# read, clients that keep their connections or hold many, heads framed two ways.
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 server=$SONAVERA_BUILD_DIR/core/libsonavera/tools/sonavera-updates-server
@@ -229,6 +229,26 @@ member "$archive" small.bin
 grep -q "Updates server: closed the oldest connection with an unfinished request\|Updates server: refused a connection" \
   "$work/server.err" || fail "unfinished requests: no warning in the server's log"
 stop_server "unfinished requests"
+
+# Clients that ask to keep their connections, and heads that frame their bodies two ways
+# (testing/support/guard_peer.py): each answered once on a connection of its own, which closes
+# after it, and no descriptor stays behind. Then, under 64 descriptors, one address holds at most a
+# quarter of what is left for connections while another is served.
+serve "$archive"
+for rows in "keepalive 1000 /small.bin 200" "framing /small.bin"; do
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$support/guard_peer.py" $running 55553 $rows >"$work/guard" 2>&1
+  expect_eq "${rows%% *}: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/guard")"
+  cat "$work/guard"
+done
+member "$archive" small.bin
+stop_server "kept-alive clients"
+serve "$archive" --nofile=64:64
+/usr/bin/python3 "$support/guard_peer.py" $running 55553 address /small.bin >"$work/guard" 2>&1
+expect_eq "one address's share: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/guard")"
+cat "$work/guard"
+expect_eq "one address's share: one warning" 1 "$(grep -c 'Updates server: refused a connection from 127.0.0.3' "$work/server.err")"
+stop_server "one address's share"
 
 # The command line.
 expect_run "no file name" 1 "" "Usage: $server <filename>" -- "$server"

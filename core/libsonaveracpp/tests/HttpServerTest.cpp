@@ -4,6 +4,7 @@
 
 #include <sonaveracpp/HttpServer.h>
 
+#include "DescriptorLimitSupport.h"
 #include "GlibPoolThreadsEnd.h"
 #include "HttpTestSupport.h"
 #include "LogCatcher.h"
@@ -197,41 +198,6 @@ std::string url(const HttpServer &server, const std::string &path, const char *s
 {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(server.getPort()) + path;
 }
-
-// The soft descriptor limit lowered for one test, so that the connection budget of guarded
-// servers leaves room for this many connections beside the descriptors the process holds.
-class LoweredDescriptorLimit
-{
-public:
-    explicit LoweredDescriptorLimit(rlim_t room)
-    {
-        getrlimit(RLIMIT_NOFILE, &m_saved);
-        const rlim_t open = openDescriptors();
-        rlimit lowered = m_saved;
-        for (lowered.rlim_cur = open + room; lowered.rlim_cur < m_saved.rlim_cur; ++lowered.rlim_cur) {
-            setrlimit(RLIMIT_NOFILE, &lowered);
-            if (SoupServerGuard::getConnectionBudget() >= open + room) {
-                break;
-            }
-        }
-    }
-    ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
-
-    static rlim_t openDescriptors()
-    {
-        rlim_t count = 0;
-        if (DIR *dir = opendir("/proc/self/fd")) {
-            while (const dirent *entry = readdir(dir)) {
-                count += entry->d_name[0] != '.';
-            }
-            closedir(dir);
-        }
-        return count;
-    }
-
-private:
-    rlimit m_saved{};
-};
 
 bool hasLine(const Peer &peer, const std::string &line)
 {
@@ -782,7 +748,7 @@ TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
         SCOPED_TRACE(row.name);
         LogLinesCapture trace;
         TestServer server(0, nullptr, nullptr);
-        LoweredDescriptorLimit limit(40);
+        DescriptorLimitSupport::LoweredDescriptorLimit limit(40);
         // Far more connections than the lowered limit leaves room for, from eight other devices:
         // one address may hold only a quarter of the budget.
         Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"),
@@ -808,7 +774,7 @@ TEST(HttpServer, OneAddressHoldsAQuarterOfTheBudgetAndTheOthersAreServed)
 {
     LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
-    LoweredDescriptorLimit limit(40);
+    DescriptorLimitSupport::LoweredDescriptorLimit limit(40);
     const std::string said = runSupportPeer("guard_peer.py", server.getPort(), {"address", "/a"});
     EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
     // One warning for the address, however many it tried.
@@ -840,7 +806,7 @@ TEST(HttpServer, ABodyThatTricklesIsRefusedAtItsLimitWhileOthersAreServed)
 TEST(HttpServer, ConnectionsThatEndLeaveTheBudget)
 {
     TestServer server(0, nullptr, nullptr);
-    LoweredDescriptorLimit limit(8);
+    DescriptorLimitSupport::LoweredDescriptorLimit limit(8);
     // Each request closes its connection, so libsoup closes the socket: many times the budget in a
     // row are all served, the last as the first.
     const std::size_t requests = 3 * SoupServerGuard::getConnectionBudget();
@@ -874,7 +840,7 @@ TEST(HttpServer, ListensAgainAfterAFailedAccept)
 {
     LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
-    LoweredDescriptorLimit limit(24);
+    DescriptorLimitSupport::LoweredDescriptorLimit limit(24);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(server.getPort()));

@@ -14,6 +14,10 @@ Scenarios:
                meanwhile, the router closes them all, and later clients are served
   caps         one session registers and subscribes past the per-session caps: refused with
                wamp.error.invalid_argument, and the router stays small
+  sessions     from 127.0.0.5, as many sessions as the whole connection budget holds, and two
+               more (from the router's descriptor limit): only a quarter are let in, the others are
+               closed before their upgrade, the witness (from 127.0.0.1) is served meanwhile, and
+               every held session still registers a procedure
 
 Exits 0 when every check held; prints what failed otherwise.
 """
@@ -27,7 +31,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.environ["SONAVERA_TESTING_DIR"], "support"))
-from peer_checks import check, verdict, vm_rss_kib  # noqa: E402
+from peer_checks import check, connections_per_address, verdict, vm_rss_kib  # noqa: E402
 
 TIMEOUT = 20.0
 EVENT_SIZE = 64 * 1024
@@ -61,11 +65,12 @@ class Closed(Exception):
 class WebSocket:
     """A client end of a WebSocket with the subprotocol wamp.2.json."""
 
-    def __init__(self, port, receive_buffer=None):
+    def __init__(self, port, receive_buffer=None, source="127.0.0.1"):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         if receive_buffer:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
         self.sock.settimeout(TIMEOUT)
+        self.sock.bind((source, 0))
         self.sock.connect(("127.0.0.1", port))
         key = base64.b64encode(os.urandom(16)).decode()
         self.sock.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\n"
@@ -165,8 +170,8 @@ def _mask(payload, mask):
     return (int.from_bytes(payload, "big") ^ int.from_bytes(repeated, "big")).to_bytes(len(payload), "big")
 
 
-def session(port, receive_buffer=None):
-    return WebSocket(port, receive_buffer).hello()
+def session(port, receive_buffer=None, source="127.0.0.1"):
+    return WebSocket(port, receive_buffer, source).hello()
 
 
 def witness(port, what):
@@ -385,6 +390,32 @@ def caps(port, pid):
     rss.check_growth(16, what)
 
 
+def sessions(port, pid):
+    what = "sessions from one address"
+    share = connections_per_address(pid)
+    held = []
+    closed = 0
+    for _ in range(4 * share + 2):
+        try:
+            held.append(session(port, source="127.0.0.5"))
+        except (OSError, Closed):
+            closed += 1
+    print("%s: %d held, %d closed before their upgrade (one address may hold %d)"
+          % (what, len(held), closed, share), flush=True)
+    check(len(held) == share, "%s: %d sessions held, expected %d" % (what, len(held), share))
+    witness(port, what + ", meanwhile")
+    working = 0
+    for number, held_session in enumerate(held):
+        try:
+            reply = held_session.request([64, 0, {}, "com.example.held.procedure%d" % number])
+            working += reply[0] == 65
+        except (OSError, Closed, ValueError, IndexError):
+            pass
+        held_session.close()
+    check(working == len(held), "%s: %d of %d held sessions still work" % (what, working, len(held)))
+    witness(port, what + ", afterwards")
+
+
 def main():
     port, pid, scenario = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
     if scenario == "never-reads":
@@ -395,6 +426,8 @@ def main():
         unfinished(port, pid, int(sys.argv[4]) if len(sys.argv) > 4 else 100)
     elif scenario == "caps":
         caps(port, pid)
+    elif scenario == "sessions":
+        sessions(port, pid)
     else:
         print("unknown scenario", scenario)
         return 2

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The router program against peers that misbehave (tests/router_attack_peer.py, plain sockets):
-# subscribers that do not read, requests that never end under a lowered descriptor limit, and a
-# session past the per-session caps. Each time a well-behaved client is served meanwhile and
-# afterwards, and the router's resident size stays within a bound. Requests with bodies
-# (testing/support/body_limit_peer.py) are refused before the body is read.
+# subscribers that do not read, requests that never end under a lowered descriptor limit, one
+# address's sessions past its share of the connections, and a session past the per-session caps.
+# Each time a well-behaved client is served meanwhile and afterwards, and the router's resident
+# size stays within a bound. Requests with bodies (testing/support/body_limit_peer.py) are refused
+# before the body is read; plain requests, kept alive or framed two ways
+# (testing/support/guard_peer.py), are answered once each and leave no descriptor behind.
 # ctest: net
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
@@ -72,6 +74,21 @@ cat "$work/bodies.peer"
 grep -q "Wamp-Router: refused a request whose body would pass the limit of 0 bytes" "$work/bodies.err" ||
   fail "bodies: no warning in the router's log"
 stop_router bodies
+
+# One address's sessions hold at most a quarter of what the 64 descriptors leave for connections.
+start_router sessions --nofile=64:64
+scenario sessions "Wamp-Router: refused a connection from 127.0.0.5" sessions
+stop_router sessions
+
+# Plain requests: each answered 400 on a connection of its own, which closes after it.
+start_router plain
+for rows in "keepalive 1000 / 400" "framing /"; do
+  # shellcheck disable=SC2086
+  /usr/bin/python3 "$SONAVERA_TESTING_DIR/support/guard_peer.py" $pid 55555 $rows >"$work/plain.peer" 2>&1
+  expect_eq "plain requests, ${rows%% *}: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/plain.peer")"
+  cat "$work/plain.peer"
+done
+stop_router plain
 
 start_router caps
 scenario caps "refusing more" caps

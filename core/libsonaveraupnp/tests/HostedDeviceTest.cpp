@@ -6,6 +6,8 @@
 #include <sonaveraupnp/GUPnPDevice.h>
 #include <sonaveraupnp/GUPnPService.h>
 
+#include "DescriptorLimitSupport.h"
+#include "LogCatcher.h"
 #include "LogLinesCapture.h"
 #include "UpnpHostingTestSupport.h"
 
@@ -14,6 +16,7 @@
 
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -483,6 +486,49 @@ TEST_F(HostedServiceTest, ControlBodiesPastTheLimitAreRefusedBeforeTheyAreRead)
     const std::string reply = post("GetVolume", c_getVolume);
     EXPECT_NE(reply.find("<CurrentVolume>7</CurrentVolume>"), std::string::npos) << reply;
     EXPECT_EQ(calls, 1);
+}
+
+TEST_F(HostedServiceTest, TheDeviceServerStandsOrdinaryAndHostileClients)
+{
+    // The server guard of a GUPnP context warns through GLib.
+    LogLinesTesting::LogCatcher warnings("Sonavera:Server", G_LOG_LEVEL_WARNING);
+    const std::string location = m_device->getLocation();
+    const std::string port = location.substr(17, location.find('/', 7) - 17);
+    const std::string description = location.substr(location.find('/', 7));
+    const std::string control = m_controlUrl.substr(m_controlUrl.find('/', 7));
+    const std::string limit = "65536";
+    const std::string bodyLimit = std::to_string(SONAVERA_SERVER_GUARD_BODY_TIMEOUT_MS / 1000);
+    // Rows of testing/support/guard_peer.py: its scenario and arguments.
+    const std::vector<std::vector<std::string>> rows = {
+        {"keepalive", "1000", description, "200"}, {"framing", control},     {"pieces", control, limit},
+        {"trickle", control, bodyLimit},           {"address", description},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.front());
+        // One address's share is counted from a small descriptor limit (its sessions with the
+        // router of this process from 127.0.0.1 count too).
+        std::unique_ptr<DescriptorLimitSupport::LoweredDescriptorLimit> lowered;
+        if (row.front() == "address") {
+            lowered = std::make_unique<DescriptorLimitSupport::LoweredDescriptorLimit>(40);
+        }
+        std::vector<std::string> argv{"/usr/bin/python3",
+                                      DiscoveryTestSupport::sourcePath("testing/support/guard_peer.py"),
+                                      std::to_string(getpid()), port};
+        argv.insert(argv.end(), row.begin(), row.end());
+        const auto outcome = run(argv, std::string(), 240000);
+        EXPECT_EQ(outcome.status, 0) << outcome.output;
+        EXPECT_NE(outcome.output.find("all checks passed"), std::string::npos) << outcome.output;
+    }
+    EXPECT_TRUE(warnings.saw("UPnP device server: refused request with ambiguous length for /RenderingControl/control"))
+        << warnings.text();
+    // One warning for the address, however many it tried.
+    EXPECT_EQ(warnings.count("UPnP device server: refused a connection from 127.0.0.3"), 1) << warnings.text();
+    // Actions go on as before.
+    m_service->registerActionInvokedHandler("GetVolume", [&](GUPnPServiceAction *action) {
+        gupnp_service_action_set(action, "CurrentVolume", G_TYPE_UINT, 7u, nullptr);
+        gupnp_service_action_return_success(action);
+    });
+    EXPECT_NE(post("GetVolume", c_getVolume).find("<CurrentVolume>7</CurrentVolume>"), std::string::npos);
 }
 
 TEST_F(HostedServiceTest, AServiceWithoutEventNamespaceHasNoChangeLog)

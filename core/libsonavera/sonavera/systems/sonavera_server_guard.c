@@ -3,6 +3,7 @@
 #define G_LOG_DOMAIN "Sonavera:Server"
 
 #include "systems/sonavera_server_guard.h"
+#include "systems/sonavera_server_guard_private.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -140,6 +141,16 @@ static Connection *connection_of(GSocket *socket)
     return socket ? g_object_get_qdata(G_OBJECT(socket), connection_quark()) : NULL;
 }
 
+static void emit(SonaveraServerGuard *guard, const gchar *text)
+{
+    if (guard->warn)
+        guard->warn(guard->name, text);
+    else
+        g_warning("%s: %s", guard->name, text);
+}
+
+/* A warning of what clients do: one at first, then at most one per interval, so that a flood of
+ * misbehaving clients does not flood the log. */
 static void warn(SonaveraServerGuard *guard, const gchar *format, ...) G_GNUC_PRINTF(2, 3);
 
 static void warn(SonaveraServerGuard *guard, const gchar *format, ...)
@@ -156,10 +167,7 @@ static void warn(SonaveraServerGuard *guard, const gchar *format, ...)
     gchar *text = guard->quiet_warnings > 0
                       ? g_strdup_printf("%s (%u more since the last warning)", what, guard->quiet_warnings)
                       : g_strdup(what);
-    if (guard->warn)
-        guard->warn(guard->name, text);
-    else
-        g_warning("%s: %s", guard->name, text);
+    emit(guard, text);
     g_free(text);
     g_free(what);
     guard->last_warning = now;
@@ -307,9 +315,15 @@ static void admit(SonaveraServerGuard *guard, Connection *connection, int descri
             /* Not counted for its address: leaving must not give back a place it never took. */
             gchar *address = g_steal_pointer(&connection->address);
             drop(connection);
-            if (outcome == ADDRESS_FULL_FIRST_TIME)
-                warn(guard, "refused a connection from %s: it holds as many as one address may (%" G_GSIZE_FORMAT ")",
-                     address, sonavera_server_guard_get_connections_per_address());
+            /* Once per address until it holds none again: told apart from the others, which a
+             * device that takes more than its share must not hide. */
+            if (outcome == ADDRESS_FULL_FIRST_TIME) {
+                gchar *text = g_strdup_printf(
+                    "refused a connection from %s: it holds as many as one address may (%" G_GSIZE_FORMAT ")", address,
+                    sonavera_server_guard_get_connections_per_address());
+                emit(guard, text);
+                g_free(text);
+            }
             g_free(address);
             return;
         }
@@ -518,20 +532,17 @@ static gboolean is_agreeing_length(const gchar *element, gpointer data)
     return strcmp(*first, element) == 0;
 }
 
-/* A head that frames its body one way only: no Transfer-Encoding but one lone "chunked" in
- * HTTP/1.1, with no length beside it; otherwise lengths of plain digits that all agree. libsoup
- * takes the last of several lengths, reads signs and blanks into a number, and lets a length
+/* libsoup takes the last of several lengths, reads signs and blanks into a number, and lets a length
  * overrule a coding it does not know, where a proxy in front of it may read the head otherwise. */
-static gboolean has_clear_framing(SoupServerMessage *message)
+gboolean sonavera_server_guard_framing_is_clear(SoupMessageHeaders *headers, SoupHTTPVersion version)
 {
-    SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
     const char *codings = soup_message_headers_get_list(headers, "Transfer-Encoding");
     const char *lengths = soup_message_headers_get_list(headers, "Content-Length");
     if (codings) {
         gchar *coding = g_strstrip(g_strdup(codings));
         const gboolean chunked = g_ascii_strcasecmp(coding, "chunked") == 0;
         g_free(coding);
-        return chunked && !lengths && soup_server_message_get_http_version(message) != SOUP_HTTP_1_0;
+        return chunked && !lengths && version != SOUP_HTTP_1_0;
     }
     const gchar *first = NULL;
     return !lengths || all_elements(lengths, is_agreeing_length, &first);
@@ -576,7 +587,7 @@ static void on_got_headers(SoupServerMessage *message, gpointer data)
     if (!(soup_message_headers_get_expectations(headers) & SOUP_EXPECTATION_CONTINUE) ||
         soup_server_message_get_status(message) != 0)
         announce_close(message);
-    if (!has_clear_framing(message)) {
+    if (!sonavera_server_guard_framing_is_clear(headers, soup_server_message_get_http_version(message))) {
         const char *path = g_uri_get_path(soup_server_message_get_uri(message));
         refuse(connection, message, SOUP_STATUS_BAD_REQUEST, "refused request with ambiguous length for %s",
                path ? path : "");

@@ -1,0 +1,50 @@
+#pragma once
+
+// The soft descriptor limit of the test process lowered for one test, so that the connection
+// budget of its guarded servers (sonavera/systems/sonavera_server_guard.h) leaves room for this
+// many connections beside the descriptors the process holds; restored afterwards.
+
+#include <sonavera/systems/sonavera_server_guard.h>
+
+#include <dirent.h>
+#include <sys/resource.h>
+
+namespace DescriptorLimitSupport
+{
+
+class LoweredDescriptorLimit
+{
+public:
+    explicit LoweredDescriptorLimit(rlim_t room)
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        const rlim_t open = openDescriptors();
+        rlimit lowered = m_saved;
+        for (lowered.rlim_cur = open + room; lowered.rlim_cur < m_saved.rlim_cur; ++lowered.rlim_cur) {
+            setrlimit(RLIMIT_NOFILE, &lowered);
+            if (sonavera_server_guard_get_connection_budget() >= open + room) {
+                break;
+            }
+        }
+    }
+    ~LoweredDescriptorLimit() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    LoweredDescriptorLimit(const LoweredDescriptorLimit &) = delete;
+    LoweredDescriptorLimit &operator=(const LoweredDescriptorLimit &) = delete;
+
+    static rlim_t openDescriptors()
+    {
+        rlim_t count = 0;
+        if (DIR *dir = opendir("/proc/self/fd")) {
+            while (const dirent *entry = readdir(dir)) {
+                count += entry->d_name[0] != '.';
+            }
+            closedir(dir);
+        }
+        return count;
+    }
+
+private:
+    rlimit m_saved{};
+};
+
+} // namespace DescriptorLimitSupport
