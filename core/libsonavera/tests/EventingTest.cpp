@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -325,7 +327,7 @@ TEST_F(EventingTest, ChangesFromOtherThreadsArrive)
     DlnaChangeLog *log = keep(dlna_change_log_new(m_service, c_avtNamespace));
     DlnaEventedEnum *state =
         keep(dlna_evented_enum_new(m_service, "TransportState", DLNA_TYPE_TRANSPORT_STATE, "DLNA_TRANSPORT_STATE_"));
-    bool done = false;
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int volume = 0; volume <= 50; ++volume)
             dlna_change_log_add_with_attribute(log, "Volume", "channel", "Master", "%d", volume);
@@ -334,16 +336,25 @@ TEST_F(EventingTest, ChangesFromOtherThreadsArrive)
         dlna_evented_enum_changed(state, DLNA_TRANSPORT_STATE_PLAYING);
         done = true;
     });
-    const bool arrived = waitFor([&] {
-        if (!done)
-            return false;
+    // A flush may come between any two changes, so the last values may arrive in two documents.
+    const auto documentsWith = [&](const char *part) {
         const auto changes = valuesOf("LastChange");
-        return !valuesOf("TransportState").empty() && valuesOf("TransportState").back() == "PLAYING" &&
-               !changes.empty() && changes.back().find("val=\"50\"") != std::string::npos;
+        return std::count_if(changes.begin(), changes.end(),
+                             [&](const std::string &change) { return change.find(part) != std::string::npos; });
+    };
+    const bool arrived = waitFor([&] {
+        return done && !valuesOf("TransportState").empty() && valuesOf("TransportState").back() == "PLAYING" &&
+               documentsWith("val=\"50\"") > 0 && documentsWith("<Mute val=\"1\"/>") > 0;
     });
     worker.join();
     ASSERT_TRUE(arrived) << "no NOTIFY with the last values";
-    EXPECT_NE(valuesOf("LastChange").back().find("<Mute val=\"1\"/>"), std::string::npos);
+    // The last document that names the volume names its last value.
+    const auto changes = valuesOf("LastChange");
+    const auto lastVolume = std::find_if(changes.rbegin(), changes.rend(), [](const std::string &change) {
+        return change.find("<Volume ") != std::string::npos;
+    });
+    ASSERT_NE(lastVolume, changes.rend());
+    EXPECT_NE(lastVolume->find("val=\"50\""), std::string::npos) << *lastVolume;
 }
 
 TEST_F(EventingTest, LastChangeDocumentsAreWellFormedAndContainerListsHoldTheLatestIds)
