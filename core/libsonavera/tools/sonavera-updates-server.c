@@ -268,7 +268,8 @@ static gboolean reader_start(ReaderRequest *request)
         s_reader_jobs = g_async_queue_new();
     if ((gint)s_reader_threads < g_atomic_int_get(&s_readers)) {
         GError *error = NULL;
-        GThread *thread = g_thread_try_new("serve archive thread", serve_archive_thread, s_reader_jobs, &error);
+        /* At most 15 characters, or the kernel keeps the process's name for the thread. */
+        GThread *thread = g_thread_try_new("archive reader", serve_archive_thread, s_reader_jobs, &error);
         if (!thread) {
             g_warning("Unable to start a reader thread: %s", error->message);
             g_error_free(error);
