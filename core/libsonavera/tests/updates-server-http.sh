@@ -5,7 +5,9 @@
 # that leave early, the limits on reader threads, and the command line. Peers on plain sockets
 # (testing/support, tests/updates_server_readers_peer.py) try it as a hostile device would:
 # request bodies, requests that never end under a lowered descriptor limit, clients that never
-# read, clients that keep their connections or hold many, heads framed two ways.
+# read, clients that keep their connections or hold many, heads framed two ways; and one
+# (tests/updates_server_steady_peer.py) as a busy device that asks again as soon as it has an
+# answer, on as many connections as it may use.
 source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 server=$SONAVERA_BUILD_DIR/core/libsonavera/tools/sonavera-updates-server
@@ -186,6 +188,7 @@ done
 sleep 1
 expect_eq "one of 17 slow clients is refused" 1 "$(cat "$work"/slow.* | grep -o 503 | wc -l)"
 expect_eq "the other 16 are still being served" 16 "$(find "$work" -name 'slow.*' -empty | wc -l)"
+expect_eq "sixteen reader threads, no more" 16 "$(grep -lx 'archive reader' /proc/$running/task/*/comm | wc -l)"
 kill "${slow[@]}" 2>/dev/null
 wait "${slow[@]}" 2>/dev/null
 wait_readers() {
@@ -207,6 +210,15 @@ expect_eq "clients that never read: peer checks" "0 all checks passed" "$? $(tai
 cat "$work/readers"
 status "the server serves on after clients that never read" 204 -I $base/
 member "$archive" small.bin
+
+# Four clients from one address, each asking again as soon as its whole answer arrived, are never
+# refused: a reader's place is let go before its client has the whole answer. The peer holds back
+# the return of the reader threads' close() (strace; the server keeps the sixteen threads started
+# above), so a place let go only after the reader closed its end of the pipe would be refused.
+/usr/bin/python3 "$SONAVERA_SOURCE_DIR/core/libsonavera/tests/updates_server_steady_peer.py" 55553 $running \
+  /small.bin "$files/small.bin" >"$work/steady" 2>&1
+expect_eq "clients that ask again at once: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/steady")"
+cat "$work/steady"
 stop_server "slow clients"
 
 # Connections that never end their request, more than the server has descriptors for (64), from

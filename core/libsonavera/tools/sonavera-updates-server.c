@@ -66,16 +66,16 @@ static gchar *s_interface;
 static gboolean s_debug;
 static gchar **s_arguments;
 
-/* Readers at work now: raised by the main loop for each GET, lowered by the reader thread once it
- * is done with it. */
+/* Readers' places taken now, in all and per client address (text -> count; an address leaves the
+ * table when its count drops to 0). The main loop takes one for each GET; it is let go once neither
+ * the reader thread nor the response needs it any more (see ReaderRequest), mostly on the main
+ * loop, the rest by reader threads. */
 static gint s_readers;
+static GHashTable *s_address_readers;
+static GMutex s_address_readers_lock;
 /* The reader threads, idle ones waiting on the queue of requests; main loop only. */
 static GAsyncQueue *s_reader_jobs;
 static guint s_reader_threads;
-/* Readers at work per client address (text -> count), raised by the main loop and lowered by the
- * reader threads; an address leaves the table when its count drops to 0. */
-static GHashTable *s_address_readers;
-static GMutex s_address_readers_lock;
 /* Responses under way, oldest first, watched for clients that accept nothing; main loop only. */
 static GQueue s_responses = G_QUEUE_INIT;
 static guint s_stall_timer;
@@ -88,13 +88,21 @@ static const GOptionEntry entries[] = {
 
 /* What a reader thread and the main loop share. The outcome is set before the write end of the
  * pipe is closed, so the main loop, having read the end of the data, also knows whether the data
- * was whole: a reader that failed halfway must not pass for the end of the member. */
+ * was whole: a reader that failed halfway must not pass for the end of the member.
+ *
+ * The place the request holds is let go by the later of the two to be done with it: the thread
+ * once it copied (or gave up), the response once it closed its end of the pipe. The thread is done
+ * before it closes its end, so a response that read the end of the pipe lets go of the place
+ * itself, on the main loop, before the answer is complete: the client's next request never finds
+ * its last reader still counted. A response that ends earlier (the client left, the response
+ * stalled) leaves the place to the thread while it still reads the archive. */
 typedef struct {
     const gchar *archive; /* the command-line word */
     gchar *member;
     gchar *address; /* the client's, as counted in s_address_readers */
     int fd;         /* write end of the pipe, closed by the thread */
     gint outcome;
+    gint place_users; /* 2, then 1 when the first of thread and response is done with the place */
 } ReaderRequest;
 
 /* One GET answered from a pipe; main loop only. Freed once the message is finished. */
@@ -185,9 +193,13 @@ static gboolean write_to_pipe(const void *data, gsize size, gpointer user)
     return TRUE;
 }
 
-/* Takes one of the readers an address may hold; FALSE when it holds all of them. */
-static gboolean address_take_reader(const gchar *address)
+/* Takes a reader's place for the address, on the main loop; FALSE when every reader is taken or
+ * the address holds all the readers it may. Only the main loop raises the counts, so a count read
+ * here can only have dropped by the time it is raised. */
+static gboolean place_take(const gchar *address)
 {
+    if (g_atomic_int_get(&s_readers) >= MAX_READERS)
+        return FALSE;
     g_mutex_lock(&s_address_readers_lock);
     if (!s_address_readers)
         s_address_readers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
@@ -196,10 +208,12 @@ static gboolean address_take_reader(const gchar *address)
     if (taken)
         g_hash_table_insert(s_address_readers, g_strdup(address), GUINT_TO_POINTER(held + 1));
     g_mutex_unlock(&s_address_readers_lock);
+    if (taken)
+        g_atomic_int_inc(&s_readers);
     return taken;
 }
 
-static void address_release_reader(const gchar *address)
+static void place_release(const gchar *address)
 {
     g_mutex_lock(&s_address_readers_lock);
     const guint held = GPOINTER_TO_UINT(g_hash_table_lookup(s_address_readers, address));
@@ -208,17 +222,29 @@ static void address_release_reader(const gchar *address)
     else
         g_hash_table_remove(s_address_readers, address);
     g_mutex_unlock(&s_address_readers_lock);
+    g_atomic_int_add(&s_readers, -1);
+}
+
+/* The thread or the response is done with the request's place: the later of the two lets go. */
+static void request_leave_place(ReaderRequest *request)
+{
+    if (g_atomic_int_dec_and_test(&request->place_users))
+        place_release(request->address);
+}
+
+/* The reader's side of the end: done with the place first, then the end of the pipe, which is what
+ * tells the main loop that the reader is done. */
+static void reader_end(ReaderRequest *request, UpdatesServerMember outcome)
+{
+    g_atomic_int_set(&request->outcome, outcome);
+    request_leave_place(request);
+    close(request->fd);
 }
 
 static void serve_archive(ReaderRequest *request)
 {
-    const UpdatesServerMember outcome =
-        updates_server_copy_member(request->archive, request->member, write_to_pipe, request, s_debug);
-    g_atomic_int_set(&request->outcome, outcome);
-    close(request->fd);
-    address_release_reader(request->address);
+    reader_end(request, updates_server_copy_member(request->archive, request->member, write_to_pipe, request, s_debug));
     request_release(request);
-    g_atomic_int_add(&s_readers, -1);
 }
 
 /* A reader thread serves one GET at a time and then waits for the next: creating and ending a
@@ -231,22 +257,22 @@ static gpointer serve_archive_thread(gpointer data)
     return NULL;
 }
 
-/* Hands the request to a waiting reader thread, or to a new one when every thread is busy; there
- * are never more threads than the most readers at once. The request's address holds one of its
- * readers already. FALSE when no thread could be started. */
+/* Hands the request, whose place is taken, to a waiting reader thread, or to a new one when there
+ * are fewer threads than places taken; there are never more threads than the most readers at once.
+ * A thread at work on a request holds its place until it has copied, so with as many threads as
+ * places one is waiting or just finishing, and takes the request at once. FALSE when no thread
+ * could be started. */
 static gboolean reader_start(ReaderRequest *request)
 {
     if (!s_reader_jobs)
         s_reader_jobs = g_async_queue_new();
-    g_atomic_int_inc(&s_readers);
     if ((gint)s_reader_threads < g_atomic_int_get(&s_readers)) {
         GError *error = NULL;
-        GThread *thread = g_thread_try_new("serve archive thread", serve_archive_thread, s_reader_jobs, &error);
+        /* At most 15 characters, or the kernel keeps the process's name for the thread. */
+        GThread *thread = g_thread_try_new("archive reader", serve_archive_thread, s_reader_jobs, &error);
         if (!thread) {
             g_warning("Unable to start a reader thread: %s", error->message);
             g_error_free(error);
-            address_release_reader(request->address);
-            g_atomic_int_add(&s_readers, -1);
             return FALSE;
         }
         g_thread_unref(thread);
@@ -258,6 +284,15 @@ static gboolean reader_start(ReaderRequest *request)
 
 /* Responses --------------------------------------------------------------------------------- */
 
+/* The response needs its reader no more: it closes its end of the pipe, which lets a reader blocked
+ * on a full pipe fail its write and end, and is done with the reader's place. */
+static void response_close_pipe(Response *response)
+{
+    close(response->fd);
+    response->fd = -1;
+    request_leave_place(response->request);
+}
+
 static void response_free(Response *response)
 {
     g_queue_delete_link(&s_responses, response->link);
@@ -265,9 +300,8 @@ static void response_free(Response *response)
         g_source_destroy(response->watch);
         g_source_unref(response->watch);
     }
-    /* Closing the read end lets a reader blocked on a full pipe fail its write and end. */
     if (response->fd >= 0)
-        close(response->fd);
+        response_close_pipe(response);
     request_release(response->request);
     g_free(response->buffer);
     g_object_unref(response->message);
@@ -321,11 +355,10 @@ static void response_append(Response *response)
 }
 
 /* The pipe is at its end (n = 0) or failed (n < 0): the final chunk goes out only when the reader
- * copied the whole member. */
+ * copied the whole member, and only after the reader's place was let go. */
 static void response_end(Response *response, gssize n)
 {
-    close(response->fd);
-    response->fd = -1;
+    response_close_pipe(response);
     if (n == 0 && response->filled > 0)
         response_append(response);
     if (n == 0 && g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_COPIED)
@@ -381,8 +414,7 @@ static void response_start(Response *response)
     if (n <= 0) {
         if (n < 0 && s_debug)
             fprintf(stderr, "Reading from the archive thread failed: %s\n", g_strerror(errno));
-        close(response->fd);
-        response->fd = -1;
+        response_close_pipe(response);
         const gboolean failed = n < 0 || g_atomic_int_get(&response->request->outcome) == UPDATES_SERVER_MEMBER_FAILED;
         soup_server_message_set_status(message, failed ? SOUP_STATUS_INTERNAL_SERVER_ERROR : SOUP_STATUS_NOT_FOUND,
                                        NULL);
@@ -471,7 +503,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     const char *address = soup_server_message_get_remote_host(message);
     if (!address)
         address = "";
-    if (g_atomic_int_get(&s_readers) >= MAX_READERS || !address_take_reader(address)) {
+    if (!place_take(address)) {
         soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
         return;
     }
@@ -479,7 +511,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     /* The read end never blocks the main loop; the reader's end blocks while the pipe is full. */
     if (pipe2(fds, O_CLOEXEC) != 0) {
         g_warning("pipe() failed: %s", g_strerror(errno));
-        address_release_reader(address);
+        place_release(address);
         soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, NULL);
         return;
     }
@@ -487,7 +519,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
         g_warning("Unable to make the pipe non-blocking: %s", g_strerror(errno));
         close(fds[0]);
         close(fds[1]);
-        address_release_reader(address);
+        place_release(address);
         soup_server_message_set_status(message, SOUP_STATUS_INTERNAL_SERVER_ERROR, NULL);
         return;
     }
@@ -498,6 +530,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     request->address = g_strdup(address);
     request->fd = fds[1];
     request->outcome = UPDATES_SERVER_MEMBER_FAILED;
+    request->place_users = 2;
 
     Response *response = g_new0(Response, 1);
     response->message = g_object_ref(message);
@@ -518,8 +551,8 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
 
     if (reader_start(request))
         return;
-    /* The outcome stays FAILED: the end of the closed pipe answers 500. */
-    close(request->fd);
+    /* No thread takes the request: it ends here, and the end of the pipe answers 500. */
+    reader_end(request, UPDATES_SERVER_MEMBER_FAILED);
     request_release(request);
 }
 
