@@ -25,8 +25,9 @@ Scenarios:
       passed (not before), while a GET of PATH from 127.0.0.2 is answered meanwhile.
   address PATH
       From 127.0.0.3, as many connections as one address may hold (from the server's descriptor
-      limit), all left without a request line, and two more: the two are closed at once, a
-      request from 127.0.0.4 is served meanwhile, and the held ones end at the header limit.
+      limit), all left without a request line, and two more that ask for PATH: the two are closed
+      without an answer, a request from 127.0.0.4 is served meanwhile, and the held ones end at
+      the header limit.
 
 Prints what it saw, then "all checks passed" and exit status 0 when every check held, else
 "checks failed: N" and status 1.
@@ -140,10 +141,15 @@ def keepalive(pid, port, count, path, status):
     # Warm-up: the server's allocator and caches settle before the count starts.
     for number in range(min(200, count // 10)):
         one(number % 2 == 0)
+        if failures["kept"]:
+            break
     time.sleep(0.5)
     start_fds, start_rss = descriptors(pid), vm_rss_kib(pid)
     for number in range(count):
         one(number % 2 == 0)
+        # A server that keeps connections makes every request wait out the peer's time limit.
+        if failures["kept"]:
+            break
     deadline = time.monotonic() + TIMEOUT
     while descriptors(pid) > start_fds and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -310,16 +316,16 @@ def address(pid, port, path):
     for _ in range(share):
         held.append(connect(port, "127.0.0.3"))
     # The server accepts in the order the connections were made: the held ones are counted first.
+    # These ask for PATH: a server that let them in would answer.
+    request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode()
     extra = [connect(port, "127.0.0.3") for _ in range(2)]
     closed_at_once = 0
     for connection in extra:
-        connection.settimeout(10.0)
         try:
-            closed_at_once += connection.recv(4096) == b""
-        except ConnectionResetError:
-            closed_at_once += 1
+            connection.sendall(request)
+            closed_at_once += read_answer(connection).status == ""
         except OSError:
-            pass
+            closed_at_once += 1
         connection.close()
     other = connect(port, "127.0.0.4")
     other.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode())
@@ -333,9 +339,9 @@ def address(pid, port, path):
         except OSError:
             ended += 1
         connection.close()
-    print("address: %d held from 127.0.0.3, %d of 2 more closed at once, 127.0.0.4 answered %r, %d held ones ended"
+    print("address: %d held from 127.0.0.3, %d of 2 more closed unanswered, 127.0.0.4 answered %r, %d held ones ended"
           % (share, closed_at_once, served, ended), flush=True)
-    check(closed_at_once == 2, "address: %d of the 2 connections past the share were closed" % closed_at_once)
+    check(closed_at_once == 2, "address: %d of the 2 connections past the share were closed unanswered" % closed_at_once)
     check(served and served[9:10] in ("1", "2", "3"), "address: another address was answered %r" % served)
     check(ended == share, "address: %d of %d held connections ended" % (ended, share))
     resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))

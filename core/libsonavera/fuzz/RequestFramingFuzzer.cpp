@@ -2,7 +2,8 @@
 // of their framing. A head the guard lets through must be read by libsoup as a strict reader of it
 // reads it: chunked when it names a coding, the length its digits give when it has one, no body
 // otherwise. Anything else would let a proxy in front of the server and the server disagree on
-// where the body ends.
+// where the body ends. (A head whose framing libsoup cannot read at all it refuses itself, before
+// the guard sees it, and reads no body.)
 //
 // Input: the head, request line and header fields, as the bytes of a connection would carry it.
 #include "sonavera/systems/sonavera_server_guard_private.h"
@@ -46,8 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     SoupHTTPVersion version = SOUP_HTTP_1_1;
     const guint status =
         soup_headers_parse_request(head.c_str(), static_cast<int>(head.size()), headers, &method, &path, &version);
-    if (status == SOUP_STATUS_OK && sonavera_server_guard_framing_is_clear(headers, version)) {
-        const SoupEncoding encoding = soup_message_headers_get_encoding(headers);
+    const SoupEncoding encoding =
+        status == SOUP_STATUS_OK ? soup_message_headers_get_encoding(headers) : SOUP_ENCODING_UNRECOGNIZED;
+    if (encoding != SOUP_ENCODING_UNRECOGNIZED && sonavera_server_guard_framing_is_clear(headers, version)) {
         const char *codings = soup_message_headers_get_list(headers, "Transfer-Encoding");
         const char *lengths = soup_message_headers_get_list(headers, "Content-Length");
         guint64 length = 0;

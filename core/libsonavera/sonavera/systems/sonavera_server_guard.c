@@ -507,13 +507,25 @@ static gboolean is_upgrade(SoupMessageHeaders *headers)
     return soup_message_headers_header_contains(headers, "Upgrade", "websocket");
 }
 
+/* Trims the blanks HTTP allows around a field's value or a list's element (spaces and tabs only:
+ * libsoup keeps a form feed, say, and reads the value otherwise). */
+static gchar *strip_blanks(gchar *text)
+{
+    gchar *start = text + strspn(text, " \t");
+    gsize length = strlen(start);
+    while (length > 0 && (start[length - 1] == ' ' || start[length - 1] == '\t'))
+        length--;
+    start[length] = '\0';
+    return start;
+}
+
 /* Each element of a list-valued field, trimmed; FALSE from func stops the walk and is returned. */
 static gboolean all_elements(const gchar *list, gboolean (*func)(const gchar *element, gpointer data), gpointer data)
 {
     gchar **elements = g_strsplit(list, ",", -1);
     gboolean all = TRUE;
     for (gchar **element = elements; all && *element; ++element)
-        all = func(g_strstrip(*element), data);
+        all = func(strip_blanks(*element), data);
     g_strfreev(elements);
     return all;
 }
@@ -539,9 +551,9 @@ gboolean sonavera_server_guard_framing_is_clear(SoupMessageHeaders *headers, Sou
     const char *codings = soup_message_headers_get_list(headers, "Transfer-Encoding");
     const char *lengths = soup_message_headers_get_list(headers, "Content-Length");
     if (codings) {
-        gchar *coding = g_strstrip(g_strdup(codings));
-        const gboolean chunked = g_ascii_strcasecmp(coding, "chunked") == 0;
-        g_free(coding);
+        gchar *copy = g_strdup(codings);
+        const gboolean chunked = g_ascii_strcasecmp(strip_blanks(copy), "chunked") == 0;
+        g_free(copy);
         return chunked && !lengths && version != SOUP_HTTP_1_0;
     }
     const gchar *first = NULL;
