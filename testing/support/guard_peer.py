@@ -15,11 +15,11 @@ Scenarios:
   framing PATH
       Requests whose heads frame their bodies two ways, each followed in the same write by a GET
       of PATH: each is answered 400 once, with "Connection: close", and nothing behind it.
-  pieces PATH LIMIT
-      20 connections at once send chunked bodies of LIMIT bytes (no more than the server takes) in
-      chunks of one byte: each is refused 413 before its end, and the server grows by less than
-      32 MiB (not checked under AddressSanitizer). Then one body of LIMIT bytes in chunks of 8 KiB
-      is taken.
+  pieces PATH LIMIT [CONNECTIONS]
+      20 (or CONNECTIONS) connections at once send chunked bodies of LIMIT bytes (no more than the
+      server takes) in chunks of one byte: each is refused 413 before its end, and the server grows
+      by less than 32 MiB (not checked under AddressSanitizer). Then one body of LIMIT bytes in
+      chunks of 8 KiB is taken.
   trickle PATH LIMIT_SECONDS
       A body that comes at one byte a second is answered 408 and closed once LIMIT_SECONDS have
       passed (not before), while a GET of PATH from 127.0.0.2 is answered meanwhile.
@@ -205,7 +205,7 @@ def framing(pid, port, path):
         check(answer.closed and not rest, "framing, %s: something followed the answer" % name)
 
 
-def pieces(pid, port, path, limit):
+def pieces(pid, port, path, limit, connections=20):
     head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
             % (path, port)).encode()
     start = vm_rss_kib(pid)
@@ -238,7 +238,7 @@ def pieces(pid, port, path, limit):
         with lock:
             answers.append((sent, refused))
 
-    threads = [threading.Thread(target=sender) for _ in range(20)]
+    threads = [threading.Thread(target=sender) for _ in range(connections)]
     for thread in threads:
         thread.start()
     while any(thread.is_alive() for thread in threads):
@@ -248,9 +248,9 @@ def pieces(pid, port, path, limit):
         thread.join()
     grown = (peak[0] - start) / 1024.0
     refused = sum(1 for _, answer in answers if code_of(answer) == "413")
-    print("pieces: %d of 20 bodies refused 413; VmRSS %.1f MiB before, at most %.1f MiB"
-          % (refused, start / 1024.0, peak[0] / 1024.0), flush=True)
-    check(refused == 20, "pieces: %d of 20 bodies in one-byte chunks were refused" % refused)
+    print("pieces: %d of %d bodies refused 413; VmRSS %.1f MiB before, at most %.1f MiB"
+          % (refused, connections, start / 1024.0, peak[0] / 1024.0), flush=True)
+    check(refused == connections, "pieces: %d of %d bodies in one-byte chunks were refused" % (refused, connections))
     if not UNDER_ASAN:
         check(grown < 32.0, "pieces: the server grew by %.1f MiB" % grown)
     connection = connect(port)
@@ -354,7 +354,7 @@ def main():
     elif scenario == "framing":
         framing(pid, port, arguments[0])
     elif scenario == "pieces":
-        pieces(pid, port, arguments[0], int(arguments[1]))
+        pieces(pid, port, arguments[0], int(arguments[1]), *[int(argument) for argument in arguments[2:3]])
     elif scenario == "trickle":
         trickle(pid, port, arguments[0], float(arguments[1]))
     elif scenario == "address":
