@@ -402,6 +402,12 @@ static void refuse(Connection *connection, SoupServerMessage *message, guint sta
     SonaveraServerGuard *guard = connection->core->guard;
     if (!guard || connection->dropped || connection->stage == STAGE_REFUSED || !message)
         return;
+    /* libsoup forgets the socket of a connection it let go of: taking that one again would have
+     * libsoup let go of it a second time. */
+    if (soup_server_message_get_socket(message) != connection->socket) {
+        drop(connection);
+        return;
+    }
     connection->stage = STAGE_REFUSED;
     connection_set_message(connection, NULL);
     GSocket *socket = G_SOCKET(g_object_ref(connection->socket));
