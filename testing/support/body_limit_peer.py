@@ -23,7 +23,7 @@ import socket
 import sys
 import time
 
-from peer_checks import check, verdict, vm_rss_kib
+from peer_checks import check, received, verdict, vm_rss_kib
 
 TIMEOUT = 60.0
 PIECE = 64 * 1024
@@ -94,10 +94,7 @@ def run(pid, port, row):
             peak = max(peak, vm_rss_kib(pid))
             sampled = now
         if readable:
-            try:
-                data = connection.recv(65536)
-            except OSError:
-                data = b""
+            data = received(connection)
             if not data:
                 closed = True
                 break

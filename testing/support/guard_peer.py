@@ -42,7 +42,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from peer_checks import check, connections_per_address, verdict, vm_rss_kib  # noqa: E402
+from peer_checks import check, connections_per_address, received, verdict, vm_rss_kib  # noqa: E402
 
 TIMEOUT = 60.0
 UNDER_ASAN = "ASAN_OPTIONS" in os.environ
@@ -106,10 +106,7 @@ def read_answer(connection, wait_for_close=True):
         body += data
     answer.raw = buffer
     if wait_for_close and not answer.closed:
-        try:
-            answer.closed = connection.recv(65536) == b""
-        except OSError:
-            answer.closed = True
+        answer.closed = received(connection) == b""
     return answer
 
 
@@ -190,12 +187,8 @@ def framing(pid, port, path):
         connection = connect(port)
         connection.sendall(head.encode() + body + behind)
         answer = read_answer(connection)
-        rest = b""
-        try:
-            connection.settimeout(2.0)
-            rest = connection.recv(65536)
-        except OSError:
-            pass
+        connection.settimeout(2.0)
+        rest = received(connection)
         connection.close()
         print("framing, %s: %s%s" % (name, answer.status or "no answer", ", closed" if answer.closed else ""),
               flush=True)
@@ -282,10 +275,7 @@ def trickle(pid, port, path, limit_seconds):
             other.close()
         readable, _, _ = select.select([connection], [], [], 1.0)
         if readable:
-            try:
-                data = connection.recv(65536)
-            except OSError:
-                data = b""
+            data = received(connection)
             if not data:
                 closed = True
                 break

@@ -1,5 +1,5 @@
-"""What the test peers share: checks that note what failed and go on, the resident size of the
-process under test, the share of connections one address may hold on its guarded servers, and the
+"""What the test peers share: checks that note what failed and go on, reading a socket that may
+have broken, the resident size of the process under test, the share of connections one address may hold on its guarded servers, and the
 verdict that the tests read from the last line and the exit status.
 
 A peer outside testing/support finds this module through SONAVERA_TESTING_DIR:
@@ -15,6 +15,14 @@ def check(condition, what):
     if not condition:
         failures.append(what)
         print("FAILED:", what, flush=True)
+
+
+def received(connection):
+    """What the peer sent next; b"" once the connection has ended, broken or timed out."""
+    try:
+        return connection.recv(65536)
+    except OSError:
+        return b""
 
 
 def vm_rss_kib(pid):
