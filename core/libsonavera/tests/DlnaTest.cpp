@@ -241,6 +241,8 @@ TEST_F(DlnaTest, ARootDeviceServesItsDescriptionAsItStandsNow)
     DlnaRootDevice *root = dlna_root_device_new(m_hostContext, desc, m_dir.c_str());
     ASSERT_NE(root, nullptr);
     EXPECT_EQ(dlna_root_device_get_description(root), desc);
+    gpointer document = dlna_device_description_get_xml_doc(desc);
+    g_object_add_weak_pointer(G_OBJECT(document), &document);
     g_object_unref(desc); // the device keeps what it needs
 
     dlna_device_description_set_friendly_name(dlna_root_device_get_description(root), "A&B");
@@ -265,6 +267,9 @@ TEST_F(DlnaTest, ARootDeviceServesItsDescriptionAsItStandsNow)
     EXPECT_EQ(run({"curl", "-s", base + "/icons/morvex-32.png"}).output, "icon-32");
 
     g_object_unref(root);
+    EXPECT_EQ(document, nullptr) << "the parsed description outlived its device";
+    if (document)
+        g_object_remove_weak_pointer(G_OBJECT(document), &document);
     EXPECT_EQ(run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", location}).output, "404");
     EXPECT_EQ(run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", base + "/icons/morvex-32.png"}).output,
               "404");

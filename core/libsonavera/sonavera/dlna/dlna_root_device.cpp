@@ -49,6 +49,11 @@ void serveDescription(SoupServer *, SoupServerMessage *message, const char *, GH
     xmlFree(memory);
 }
 
+guint referencesTo(GUPnPXMLDoc *document)
+{
+    return document ? g_atomic_int_get(&G_OBJECT(document)->ref_count) : 0;
+}
+
 } // namespace
 
 G_DEFINE_TYPE(DlnaRootDevice, dlna_root_device, GUPNP_TYPE_ROOT_DEVICE)
@@ -86,16 +91,23 @@ DlnaRootDevice *dlna_root_device_new(GUPnPContext *context, DlnaDeviceDescriptio
     g_return_val_if_fail(DLNA_IS_DEVICE_DESCRIPTION(desc), NULL);
     g_return_val_if_fail(dir != NULL, NULL);
     GError *error = nullptr;
+    GUPnPXMLDoc *document = dlna_device_description_get_xml_doc(desc);
+    const guint referencesBefore = referencesTo(document);
     auto *device = static_cast<DlnaRootDevice *>(
         g_initable_new(DLNA_TYPE_ROOT_DEVICE, nullptr, &error, "context", context, "resource-factory",
-                       gupnp_resource_factory_get_default(), "document", dlna_device_description_get_xml_doc(desc),
-                       "description-path", dlna_device_description_get_path(desc), "description-dir", dir, nullptr));
+                       gupnp_resource_factory_get_default(), "document", document, "description-path",
+                       dlna_device_description_get_path(desc), "description-dir", dir, nullptr));
     if (!device) {
         g_warning("Could not create root device %s: %s", dlna_device_description_get_udn(desc),
                   error ? error->message : "unknown error");
         g_clear_error(&error);
         return nullptr;
     }
+    // GUPnP 1.6 takes the document as the device is constructed and again as it is set up, and
+    // lets go of it once: each device would keep its parsed description (some 10 KiB) for ever.
+    // Only a reference taken twice is given back, so a GUPnP that takes one is left as it is.
+    if (referencesTo(document) == referencesBefore + 2)
+        g_object_unref(document);
     device->description = DLNA_DEVICE_DESCRIPTION(g_object_ref(desc));
     // Once per context, for as long as the context lives.
     sonavera_server_guard_attach(G_OBJECT(context), gupnp_context_get_server(context), "UPnP device server",
