@@ -56,6 +56,10 @@ def connect(port, source="127.0.0.1"):
     return socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT, source_address=(source, 0))
 
 
+def get_request(path, port):
+    return ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode()
+
+
 class Answer:
     def __init__(self):
         self.status = ""
@@ -181,7 +185,7 @@ FRAMINGS = [
 
 def framing(pid, port, path):
     del pid
-    behind = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode()
+    behind = get_request(path, port)
     for name, version, headers, body in FRAMINGS:
         head = "POST %s HTTP/%s\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (path, version, port, headers)
         connection = connect(port)
@@ -202,7 +206,7 @@ def pieces(pid, port, path, limit, connections=20):
     head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
             % (path, port)).encode()
     start = vm_rss_kib(pid)
-    peak = [start]
+    peak = start
     answers = []
     lock = threading.Lock()
 
@@ -235,21 +239,20 @@ def pieces(pid, port, path, limit, connections=20):
     for thread in threads:
         thread.start()
     while any(thread.is_alive() for thread in threads):
-        peak[0] = max(peak[0], vm_rss_kib(pid))
+        peak = max(peak, vm_rss_kib(pid))
         time.sleep(0.01)
     for thread in threads:
         thread.join()
-    grown = (peak[0] - start) / 1024.0
+    grown = (peak - start) / 1024.0
     refused = sum(1 for _, answer in answers if code_of(answer) == "413")
     print("pieces: %d of %d bodies refused 413; VmRSS %.1f MiB before, at most %.1f MiB"
-          % (refused, connections, start / 1024.0, peak[0] / 1024.0), flush=True)
+          % (refused, connections, start / 1024.0, peak / 1024.0), flush=True)
     check(refused == connections, "pieces: %d of %d bodies in one-byte chunks were refused" % (refused, connections))
     if not UNDER_ASAN:
         check(grown < 32.0, "pieces: the server grew by %.1f MiB" % grown)
     connection = connect(port)
-    chunk = b"x" * 8192
-    body = b"".join(b"%x\r\n" % len(chunk[: min(8192, limit - at)]) + chunk[: min(8192, limit - at)] + b"\r\n"
-                    for at in range(0, limit, 8192))
+    sizes = [min(8192, limit - at) for at in range(0, limit, 8192)]
+    body = b"".join(b"%x\r\n%s\r\n" % (size, b"x" * size) for size in sizes)
     connection.sendall(head + body + b"0\r\n\r\n")
     answer = read_answer(connection)
     connection.close()
@@ -270,7 +273,7 @@ def trickle(pid, port, path, limit_seconds):
     while time.monotonic() - started < limit_seconds + TIMEOUT:
         if served_meanwhile is None and time.monotonic() - started > 1.0:
             other = connect(port, "127.0.0.2")
-            other.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode())
+            other.sendall(get_request(path, port))
             served_meanwhile = read_answer(other).status
             other.close()
         readable, _, _ = select.select([connection], [], [], 1.0)
@@ -307,7 +310,7 @@ def address(pid, port, path):
         held.append(connect(port, "127.0.0.3"))
     # The server accepts in the order the connections were made: the held ones are counted first.
     # These ask for PATH: a server that let them in would answer.
-    request = ("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode()
+    request = get_request(path, port)
     extra = [connect(port, "127.0.0.3") for _ in range(2)]
     closed_at_once = 0
     for connection in extra:
@@ -318,20 +321,18 @@ def address(pid, port, path):
             closed_at_once += 1
         connection.close()
     other = connect(port, "127.0.0.4")
-    other.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % (path, port)).encode())
+    other.sendall(get_request(path, port))
     served = read_answer(other).status
     other.close()
     ended = 0
     for connection in held:
         connection.settimeout(TIMEOUT)
-        try:
-            ended += connection.recv(4096) == b""
-        except OSError:
-            ended += 1
+        ended += received(connection) == b""
         connection.close()
     print("address: %d held from 127.0.0.3, %d of 2 more closed unanswered, 127.0.0.4 answered %r, %d held ones ended"
           % (share, closed_at_once, served, ended), flush=True)
-    check(closed_at_once == 2, "address: %d of the 2 connections past the share were closed unanswered" % closed_at_once)
+    check(closed_at_once == 2,
+          "address: %d of the 2 connections past the share were closed unanswered" % closed_at_once)
     check(served and served[9:10] in ("1", "2", "3"), "address: another address was answered %r" % served)
     check(ended == share, "address: %d of %d held connections ended" % (ended, share))
     resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))

@@ -1,6 +1,7 @@
 """What the test peers share: checks that note what failed and go on, reading a socket that may
-have broken, the resident size of the process under test, the share of connections one address may hold on its guarded servers, and the
-verdict that the tests read from the last line and the exit status.
+have broken, the resident size of the process under test, the share of connections one address
+may hold on its guarded servers, and the verdict that the tests read from the last line and the
+exit status.
 
 A peer outside testing/support finds this module through SONAVERA_TESTING_DIR:
 

@@ -566,6 +566,12 @@ gboolean sonavera_server_guard_framing_is_clear(SoupMessageHeaders *headers, Sou
     return !lengths || all_elements(lengths, is_agreeing_length, &first);
 }
 
+static void refuse_too_large(Connection *connection, SoupServerMessage *message, gsize limit)
+{
+    refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
+           "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
+}
+
 /* Body bytes and what their pieces cost, against the limit. */
 static void on_got_chunk(SoupServerMessage *message, GBytes *chunk, gpointer data)
 {
@@ -577,8 +583,7 @@ static void on_got_chunk(SoupServerMessage *message, GBytes *chunk, gpointer dat
     connection->body_bytes += g_bytes_get_size(chunk);
     connection->pieces_cost += PIECE_COST;
     if (connection->body_bytes > limit)
-        refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
-               "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
+        refuse_too_large(connection, message, limit);
     else if (connection->pieces_cost > MAX(limit, MIN_PIECES_ALLOWANCE))
         refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
                "refused a request whose body came in too many pieces for the limit of %" G_GSIZE_FORMAT " bytes",
@@ -616,8 +621,7 @@ static void on_got_headers(SoupServerMessage *message, gpointer data)
     switch (soup_message_headers_get_encoding(headers)) {
     case SOUP_ENCODING_CONTENT_LENGTH:
         if ((guint64)soup_message_headers_get_content_length(headers) > limit) {
-            refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
-                   "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
+            refuse_too_large(connection, message, limit);
             return;
         }
         if (soup_message_headers_get_content_length(headers) == 0) {
@@ -627,8 +631,7 @@ static void on_got_headers(SoupServerMessage *message, gpointer data)
         break;
     case SOUP_ENCODING_CHUNKED:
         if (limit == 0) {
-            refuse(connection, message, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE,
-                   "refused a request whose body would pass the limit of %" G_GSIZE_FORMAT " bytes", limit);
+            refuse_too_large(connection, message, limit);
             return;
         }
         break;
