@@ -20,23 +20,48 @@ Scenarios:
       server takes) in chunks of one byte: each is refused 413 before its end, and the server grows
       by less than 32 MiB (not checked under AddressSanitizer). Then one body of LIMIT bytes in
       chunks of 8 KiB is taken.
-  trickle PATH LIMIT_SECONDS
+  trickle PATH LIMIT_SECONDS [RATE SIZE]
       A body that comes at one byte a second is answered 408 and closed once LIMIT_SECONDS have
-      passed (not before), while a GET of PATH from 127.0.0.2 is answered meanwhile.
-  address PATH
+      passed (not before), while a GET of PATH from 127.0.0.2 is answered meanwhile. With RATE and
+      SIZE, meanwhile a body of SIZE bytes sent to PATH at RATE bytes a second from 127.0.0.6 is
+      answered, not refused.
+  handshakes COUNT SILENT
+      Against an HTTPS port, TLS handshakes that never complete: COUNT connections closed as soon
+      as they are made (a port scan), COUNT plain HTTP requests (a client that got the scheme
+      wrong), and SILENT connections that send nothing until the server closes them at its header
+      limit (in batches from other loopback addresses, within one address's share). Afterwards the
+      server holds as many descriptors as before and has grown by at most 4 MiB (not checked under
+      AddressSanitizer).
+  reset COUNT PATH [REQUEST_FILE]
+      COUNT clients that send a request (a GET of PATH, or the raw request of REQUEST_FILE) and
+      reset their connection right away, some before the server can have accepted it and some a
+      moment later. The server holds as many descriptors as before and answers a GET of PATH
+      afterwards; that it logged nothing about them is for the test to see.
+  address PATH [REQUEST_FILE...]
       From 127.0.0.3, as many connections as one address may hold (from the server's descriptor
-      limit), all left without a request line, and two more that ask for PATH: the two are closed
-      without an answer, a request from 127.0.0.4 is served meanwhile, and the held ones end at
-      the header limit.
+      limit), all left without a request line, and more connections from it that each send a
+      request in their first write, before the server may have accepted them: a GET of PATH, POSTs
+      to PATH of 1,000 and 100,000 bytes, one framed two ways, one in 600 one-byte chunks, and the
+      raw request of each REQUEST_FILE. Each is closed without an answer (the test sees to it that
+      none reached a handler), a request from 127.0.0.4 is served meanwhile, and the held ones end
+      at the header limit.
+  budget WS_PORT WS_PATH PATH [REQUEST_FILE...]
+      From 127.0.0.5 to 127.0.0.8 in turn, WebSocket sessions with WS_PATH on WS_PORT (which may be
+      another server of the process) until the server takes no more (or each address holds its
+      share), so that they hold the connection budget; then the requests of "address" from
+      127.0.0.9, each closed without an answer. Once the sessions are closed, a GET of PATH from
+      127.0.0.9 is answered.
 
 Prints what it saw, then "all checks passed" and exit status 0 when every check held, else
 "checks failed: N" and status 1.
 """
 
+import base64
 import os
 import resource
 import select
 import socket
+import struct
 import sys
 import threading
 import time
@@ -261,8 +286,38 @@ def pieces(pid, port, path, limit, connections=20):
     check(code_of(answer) not in ("", "408", "413"), "pieces: a sound body was answered %r" % answer.status)
 
 
-def trickle(pid, port, path, limit_seconds):
+def steady_body(port, path, rate, size, outcome):
+    """A body of size bytes sent at rate bytes a second from 127.0.0.6; its answer's status line."""
+    connection = connect(port, "127.0.0.6")
+    started = time.monotonic()
+    try:
+        connection.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: %d\r\n\r\n"
+                            % (path, port, size)).encode())
+        sent = 0
+        while sent < size:
+            due = min(size, int((time.monotonic() - started) * rate))
+            if due > sent:
+                connection.sendall(b"x" * (due - sent))
+                sent = due
+            time.sleep(0.1)
+    except OSError:
+        pass
+    # A refusal may be there even when the sending broke off.
+    try:
+        status = read_answer(connection).status
+    except OSError:
+        status = ""
+    outcome.append((status, time.monotonic() - started))
+    connection.close()
+
+
+def trickle(pid, port, path, limit_seconds, rate=None, size=None):
     del pid
+    steady = []
+    sender = None
+    if rate:
+        sender = threading.Thread(target=steady_body, args=(port, path, rate, size, steady))
+        sender.start()
     connection = connect(port)
     connection.sendall(("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Length: 1000\r\n\r\n"
                         % (path, port)).encode())
@@ -299,9 +354,139 @@ def trickle(pid, port, path, limit_seconds):
     # Any answer of the server's own (a device's server may not take a GET there).
     check(served_meanwhile is not None and served_meanwhile.split(" ")[1:2] not in ([], ["408"], ["413"]),
           "trickle: the other client was answered %r" % served_meanwhile)
+    if sender:
+        sender.join()
+        status, took = steady[0]
+        print("trickle: %d bytes at %d bytes a second from 127.0.0.6: %s after %.1f s"
+              % (size, rate, status or "no answer", took), flush=True)
+        # Any answer of the server's own but a refusal.
+        check(status.startswith("HTTP/1.") and status.split(" ")[1:2] not in (["408"], ["413"]),
+              "trickle: a body at %d bytes a second was answered %r" % (rate, status))
 
 
-def address(pid, port, path):
+def handshakes(pid, port, count, silent):
+    plain = get_request("/", port)
+
+    def scan():
+        connect(port).close()
+
+    def wrong_scheme():
+        connection = connect(port)
+        try:
+            connection.sendall(plain)
+            while received(connection):
+                pass
+        except OSError:
+            pass
+        connection.close()
+
+    def silent_batch(size, source):
+        held = [connect(port, source) for _ in range(size)]
+        ended = 0
+        for connection in held:
+            connection.settimeout(TIMEOUT)
+            ended += received(connection) == b""
+            connection.close()
+        return ended
+
+    # Warm-up: the TLS library's and the allocator's caches settle before the count starts.
+    for _ in range(min(50, count)):
+        scan()
+        wrong_scheme()
+    time.sleep(0.5)
+    start_fds, start_rss = descriptors(pid), vm_rss_kib(pid)
+    for _ in range(count):
+        scan()
+    for _ in range(count):
+        wrong_scheme()
+    batch = max(1, min(100, connections_per_address(pid) // 2))
+    ended = 0
+    batches = 0
+    while batches * batch < silent:
+        size = min(batch, silent - batches * batch)
+        ended += silent_batch(size, "127.0.0.%d" % (10 + batches % 200))
+        batches += 1
+    deadline = time.monotonic() + TIMEOUT
+    while descriptors(pid) > start_fds and time.monotonic() < deadline:
+        time.sleep(0.1)
+    end_fds, end_rss = descriptors(pid), vm_rss_kib(pid)
+    grown = (end_rss - start_rss) / 1024.0
+    print("handshakes: %d closed at once, %d plain requests, %d silent (%d closed by the server); descriptors %d "
+          "before, %d after; VmRSS %.1f MiB before, %.1f MiB after"
+          % (count, count, silent, ended, start_fds, end_fds, start_rss / 1024.0, end_rss / 1024.0), flush=True)
+    check(ended == silent, "handshakes: the server closed %d of %d silent connections" % (ended, silent))
+    check(end_fds <= start_fds, "handshakes: the server holds %d descriptors more" % (end_fds - start_fds))
+    if not UNDER_ASAN:
+        check(grown <= 4.0, "handshakes: the server grew by %.1f MiB" % grown)
+
+
+def reset(pid, port, count, path, request_file):
+    request = get_request(path, port)
+    if request_file:
+        with open(request_file, "rb") as raw:
+            request = raw.read()
+    start_fds = descriptors(pid)
+    for number in range(count):
+        connection = connect(port)
+        try:
+            connection.sendall(request)
+            if number % 2:
+                time.sleep(0.002 * (number % 10))
+        except OSError:
+            pass
+        # Closed with a reset rather than an end of stream.
+        connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        connection.close()
+    deadline = time.monotonic() + TIMEOUT
+    while descriptors(pid) > start_fds and time.monotonic() < deadline:
+        time.sleep(0.1)
+    end_fds = descriptors(pid)
+    other = connect(port)
+    other.sendall(get_request(path, port))
+    served = read_answer(other).status
+    other.close()
+    print("reset: %d requests reset after sending; descriptors %d before, %d after; then answered %r"
+          % (count, start_fds, end_fds, served), flush=True)
+    check(end_fds <= start_fds, "reset: the server holds %d descriptors more" % (end_fds - start_fds))
+    # Any answer of the server's own (a device's server may not take a GET there).
+    check(served.startswith("HTTP/1."), "reset: afterwards a GET was answered %r" % served)
+
+
+def first_write_requests(path, port, request_files):
+    """Requests a refused connection must not have served: (what, the bytes of the request)."""
+    def post(headers, body):
+        return ("POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n%s\r\n" % (path, port, headers)).encode() + body
+
+    requests = [
+        ("a GET", get_request(path, port)),
+        ("a POST of 1,000 bytes", post("Content-Length: 1000\r\n", b"x" * 1000)),
+        ("a POST of 100,000 bytes", post("Content-Length: 100000\r\n", b"x" * 100000)),
+        ("a POST framed two ways", post("Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", b"0\r\n\r\n")),
+        ("a POST in 600 one-byte chunks", post("Transfer-Encoding: chunked\r\n", b"1\r\nx\r\n" * 600 + b"0\r\n\r\n")),
+    ]
+    for name in request_files:
+        with open(name, "rb") as request:
+            requests.append((os.path.basename(name), request.read()))
+    return requests
+
+
+def refused_in_first_write(what, port, source, requests):
+    """Each request from source on a connection of its own, sent as soon as it is made: each must be
+    closed without an answer."""
+    for name, request in requests:
+        connection = connect(port, source)
+        answer = Answer()
+        try:
+            connection.sendall(request)
+            answer = read_answer(connection)
+        except OSError:
+            pass
+        connection.close()
+        check(answer.status == "", "%s, %s: answered %r" % (what, name, answer.status))
+    print("%s: %d requests sent in the first write from %s" % (what, len(requests), source), flush=True)
+
+
+def address(pid, port, path, request_files):
     share = connections_per_address(pid)
     soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
     resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
@@ -309,17 +494,7 @@ def address(pid, port, path):
     for _ in range(share):
         held.append(connect(port, "127.0.0.3"))
     # The server accepts in the order the connections were made: the held ones are counted first.
-    # These ask for PATH: a server that let them in would answer.
-    request = get_request(path, port)
-    extra = [connect(port, "127.0.0.3") for _ in range(2)]
-    closed_at_once = 0
-    for connection in extra:
-        try:
-            connection.sendall(request)
-            closed_at_once += read_answer(connection).status == ""
-        except OSError:
-            closed_at_once += 1
-        connection.close()
+    refused_in_first_write("address", port, "127.0.0.3", first_write_requests(path, port, request_files))
     other = connect(port, "127.0.0.4")
     other.sendall(get_request(path, port))
     served = read_answer(other).status
@@ -329,16 +504,77 @@ def address(pid, port, path):
         connection.settimeout(TIMEOUT)
         ended += received(connection) == b""
         connection.close()
-    print("address: %d held from 127.0.0.3, %d of 2 more closed unanswered, 127.0.0.4 answered %r, %d held ones ended"
-          % (share, closed_at_once, served, ended), flush=True)
-    check(closed_at_once == 2,
-          "address: %d of the 2 connections past the share were closed unanswered" % closed_at_once)
+    print("address: %d held from 127.0.0.3, 127.0.0.4 answered %r, %d held ones ended" % (share, served, ended),
+          flush=True)
     check(served and served[9:10] in ("1", "2", "3"), "address: another address was answered %r" % served)
     check(ended == share, "address: %d of %d held connections ended" % (ended, share))
     resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
+def websocket_session(port, path, source):
+    """A WebSocket upgraded on a connection from source; None when it was not upgraded."""
+    connection = connect(port, source)
+    key = base64.b64encode(os.urandom(16)).decode()
+    connection.sendall(("GET %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                        "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n"
+                        "Sec-WebSocket-Protocol: wamp.2.json\r\n\r\n" % (path, port, key)).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        data = received(connection)
+        if not data:
+            break
+        head += data
+    if not head.startswith(b"HTTP/1.1 101"):
+        connection.close()
+        return None
+    return connection
+
+
+def budget(pid, port, ws_port, ws_path, path, request_files):
+    share = connections_per_address(pid)
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    # Round the four addresses until the server takes no more: the budget is held.
+    sessions = []
+    full = False
+    while not full and len(sessions) < 4 * share:
+        session = websocket_session(ws_port, ws_path, "127.0.0.%d" % (5 + len(sessions) % 4))
+        full = session is None
+        if session:
+            sessions.append(session)
+    refused_in_first_write("budget", port, "127.0.0.9", first_write_requests(path, port, request_files))
+    for session in sessions:
+        session.close()
+    # The sessions leave the budget once the server has seen them close.
+    served = ""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        other = connect(port, "127.0.0.9")
+        try:
+            other.sendall(get_request(path, port))
+            served = read_answer(other).status
+        except OSError:
+            served = ""
+        other.close()
+        if served:
+            break
+        time.sleep(0.2)
+    print("budget: %d sessions from 4 addresses (each may hold %d)%s; afterwards 127.0.0.9 answered %r"
+          % (len(sessions), share, ", then one more was refused" if full else "", served), flush=True)
+    check(len(sessions) >= 4, "budget: %d sessions were upgraded" % len(sessions))
+    check(served and served[9:10] in ("1", "2", "3", "4"), "budget: afterwards 127.0.0.9 was answered %r" % served)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
+
+
 def main():
+    try:
+        return run_scenario()
+    except Exception as error:  # a peer that breaks still tells the test so, at once
+        check(False, "the peer broke: %r" % error)
+        return verdict()
+
+
+def run_scenario():
     pid, port, scenario, arguments = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4:]
     if scenario == "keepalive":
         keepalive(pid, port, int(arguments[0]), arguments[1], arguments[2])
@@ -347,9 +583,15 @@ def main():
     elif scenario == "pieces":
         pieces(pid, port, arguments[0], int(arguments[1]), *[int(argument) for argument in arguments[2:3]])
     elif scenario == "trickle":
-        trickle(pid, port, arguments[0], float(arguments[1]))
+        trickle(pid, port, arguments[0], float(arguments[1]), *[int(argument) for argument in arguments[2:4]])
+    elif scenario == "handshakes":
+        handshakes(pid, port, int(arguments[0]), int(arguments[1]))
+    elif scenario == "reset":
+        reset(pid, port, int(arguments[0]), arguments[1], arguments[2] if len(arguments) > 2 else None)
     elif scenario == "address":
-        address(pid, port, arguments[0])
+        address(pid, port, arguments[0], arguments[1:])
+    elif scenario == "budget":
+        budget(pid, port, int(arguments[0]), arguments[1], arguments[2], arguments[3:])
     else:
         print("unknown scenario %s" % scenario, flush=True)
         return 2

@@ -18,6 +18,8 @@ mkdir -p "$files/dir" "$files/one" "$files/two"
 base=http://127.0.0.1:55553
 support=$SONAVERA_TESTING_DIR/support
 running=""
+# Options the next serve starts the server with, before the archive.
+server_options=()
 slow=()
 trap 'kill $running "${slow[@]}" 2>/dev/null' EXIT
 # Freed memory that AddressSanitizer holds back would count as the server's.
@@ -29,9 +31,9 @@ serve() {
   shift
   # Its warnings on standard error, where the checks read them.
   if (($#)); then
-    SONAVERA_LOG_TARGET=stderr prlimit "$@" -- "$server" "$archive" 2>"$work/server.err" &
+    SONAVERA_LOG_TARGET=stderr prlimit "$@" -- "$server" "${server_options[@]}" "$archive" 2>"$work/server.err" &
   else
-    SONAVERA_LOG_TARGET=stderr "$server" "$archive" 2>"$work/server.err" &
+    SONAVERA_LOG_TARGET=stderr "$server" "${server_options[@]}" "$archive" 2>"$work/server.err" &
   fi
   running=$!
   for _ in $(seq 300); do
@@ -244,22 +246,31 @@ stop_server "unfinished requests"
 
 # Clients that ask to keep their connections, and heads that frame their bodies two ways
 # (testing/support/guard_peer.py): each answered once on a connection of its own, which closes
-# after it, and no descriptor stays behind. Then, under 64 descriptors, one address holds at most a
-# quarter of what is left for connections while another is served.
+# after it, and no descriptor stays behind. Clients that reset their connections right after
+# sending cost no line in the log. Then, under 64 descriptors, one address holds at most a quarter
+# of what is left for connections while another is served, and what the refused connections sent
+# reaches no handler (with -d the server tells each GET it serves).
 serve "$archive"
-for rows in "keepalive 1000 /small.bin 200" "framing /small.bin"; do
+for rows in "keepalive 1000 /small.bin 200" "framing /small.bin" "reset 500 /small.bin"; do
   # shellcheck disable=SC2086
   /usr/bin/python3 "$support/guard_peer.py" $running 55553 $rows >"$work/guard" 2>&1
   expect_eq "${rows%% *}: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/guard")"
   cat "$work/guard"
 done
 member "$archive" small.bin
+# The server's own warnings start with the guard's name; anything else is a library's.
+expect_eq "clients that reset: no warning or critical of a library in the log" "" \
+  "$(grep -E '\| (warning|critical|error) +\|' "$work/server.err" | grep -v 'Updates server: ')"
 stop_server "kept-alive clients"
+server_options=(-d)
 serve "$archive" --nofile=64:64
+server_options=()
 /usr/bin/python3 "$support/guard_peer.py" $running 55553 address /small.bin >"$work/guard" 2>&1
 expect_eq "one address's share: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/guard")"
 cat "$work/guard"
 expect_eq "one address's share: one warning" 1 "$(grep -c 'Updates server: refused a connection from 127.0.0.3' "$work/server.err")"
+expect_eq "one address's share: only the other address's GET was served" 1 \
+  "$(grep -c "^GET request for 'small.bin'" "$work/server.err")"
 stop_server "one address's share"
 
 # The command line.

@@ -500,9 +500,13 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
 {
     if (s_debug)
         fprintf(stderr, "GET request for '%s'\n", member);
+    /* A client whose address libsoup does not know is gone: nobody is there to serve, and no
+     * address may be charged with it. */
     const char *address = soup_server_message_get_remote_host(message);
-    if (!address)
-        address = "";
+    if (!address) {
+        soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
+        return;
+    }
     if (!place_take(address)) {
         soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
         return;

@@ -676,7 +676,8 @@ bool endsWith(const std::string &text, const std::string &end)
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Counts the client sockets of a server that are made and that are freed again.
+// Counts the client sockets and the request messages of a server that are made and that are freed
+// again.
 class SocketCount
 {
 public:
@@ -687,32 +688,43 @@ public:
     ~SocketCount()
     {
         g_signal_handler_disconnect(m_server, m_handler);
-        for (GSocket *socket : m_alive) {
-            g_object_weak_unref(G_OBJECT(socket), &freedCallback, this);
+        for (auto *kind : {&m_sockets, &m_messages}) {
+            for (GObject *object : kind->alive) {
+                g_object_weak_unref(object, &freedCallback, kind);
+            }
         }
     }
-    std::size_t made() const { return m_made; }
-    std::size_t alive() const { return m_alive.size(); }
+    std::size_t made() const { return m_sockets.made; }
+    std::size_t alive() const { return m_sockets.alive.size(); }
+    std::size_t messagesMade() const { return m_messages.made; }
+    std::size_t messagesAlive() const { return m_messages.alive.size(); }
 
 private:
+    struct Kind {
+        std::set<GObject *> alive;
+        std::size_t made = 0;
+
+        void add(gpointer object)
+        {
+            if (object && alive.insert(G_OBJECT(object)).second) {
+                ++made;
+                g_object_weak_ref(G_OBJECT(object), &freedCallback, this);
+            }
+        }
+    };
+
     static void started(SoupServer *, SoupServerMessage *message, gpointer self)
     {
         auto *count = static_cast<SocketCount *>(self);
-        GSocket *socket = soup_server_message_get_socket(message);
-        if (socket && count->m_alive.insert(socket).second) {
-            ++count->m_made;
-            g_object_weak_ref(G_OBJECT(socket), &freedCallback, count);
-        }
+        count->m_sockets.add(soup_server_message_get_socket(message));
+        count->m_messages.add(message);
     }
-    static void freedCallback(gpointer self, GObject *socket)
-    {
-        static_cast<SocketCount *>(self)->m_alive.erase(reinterpret_cast<GSocket *>(socket));
-    }
+    static void freedCallback(gpointer kind, GObject *object) { static_cast<Kind *>(kind)->alive.erase(object); }
 
     SoupServer *m_server;
     gulong m_handler;
-    std::set<GSocket *> m_alive;
-    std::size_t m_made = 0;
+    Kind m_sockets;
+    Kind m_messages;
 };
 
 } // namespace
@@ -730,6 +742,27 @@ TEST(HttpServer, KeptAliveClientsLeaveNeitherDescriptorsNorSocketsBehind)
     // Every socket goes with its connection.
     EXPECT_GE(sockets.made(), 1000u);
     EXPECT_TRUE(runUntil([&] { return sockets.alive() == 0; })) << sockets.alive() << " of " << sockets.made();
+}
+
+TEST(HttpServer, HandshakesThatNeverCompleteGiveBackEverything)
+{
+    CPointer<GTlsCertificate> certificate = Certificate::get();
+    LogLinesCapture trace;
+    TestServer server(0, nullptr, certificate.get());
+    SocketCount sockets(server.getSoupServer());
+    // Port scans, plain HTTP sent to the HTTPS port, and clients that never begin: the socket, the
+    // connection's first message and with it the TLS session go once the handshake has failed.
+    const std::string said = runSupportPeer("guard_peer.py", server.getPort(), {"handshakes", "100", "10"});
+    EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
+    EXPECT_TRUE(trace.containsText("HttpServer: closed a connection whose request header did not arrive in time"))
+        << trace.text();
+    EXPECT_GE(sockets.made(), 210u);
+    EXPECT_TRUE(runUntil([&] { return sockets.alive() == 0 && sockets.messagesAlive() == 0; }))
+        << sockets.alive() << " of " << sockets.made() << " sockets, " << sockets.messagesAlive() << " of "
+        << sockets.messagesMade() << " messages";
+    // The server serves on.
+    EXPECT_EQ(runCurl({"-k", url(server, "/a", "https")}).output, "hello");
+    EXPECT_TRUE(runUntil([&] { return sockets.alive() == 0 && sockets.messagesAlive() == 0; }));
 }
 
 TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
@@ -779,6 +812,27 @@ TEST(HttpServer, OneAddressHoldsAQuarterOfTheBudgetAndTheOthersAreServed)
     EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
     // One warning for the address, however many it tried.
     EXPECT_EQ(countOf(trace.text(), "HttpServer: refused a connection from 127.0.0.3"), 1u) << trace.text();
+    // The requests that came on refused connections ran no handler, whatever they held: only the
+    // other address's was served.
+    EXPECT_EQ(server.paths, std::vector<std::string>{"/a"});
+}
+
+TEST(HttpServer, AConnectionPastTheBudgetRunsNoHandler)
+{
+    LogLinesCapture trace;
+    TestServer server(0, nullptr, nullptr);
+    WebSocketConnections sessions;
+    server.addWebSocketHandler("/ws", [&](SoupWebsocketConnection *connection) { sessions.add(connection); });
+    // WebSocket sessions of four addresses hold every connection the budget has; a request that
+    // comes on a connection past it, in the connection's first write, runs no handler.
+    DescriptorLimitSupport::LoweredDescriptorLimit limit(64);
+    const std::string port = std::to_string(server.getPort());
+    const std::string said = runSupportPeer("guard_peer.py", server.getPort(), {"budget", port, "/ws", "/a"});
+    EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
+    EXPECT_TRUE(trace.containsText("HttpServer: refused a connection: the server holds as many as it may"))
+        << trace.text();
+    // Only the request made once the sessions had gone.
+    EXPECT_EQ(server.paths, std::vector<std::string>{"/a"});
 }
 
 TEST(HttpServer, BodiesInTinyPiecesAreRefusedBeforeTheyCostMoreThanTheLimit)
@@ -795,9 +849,13 @@ TEST(HttpServer, ABodyThatTricklesIsRefusedAtItsLimitWhileOthersAreServed)
 {
     LogLinesCapture trace;
     TestServer server(0, nullptr, nullptr);
+    // Meanwhile the largest body the server takes comes at the slowest rate the limit promises to
+    // take: it is served.
     const std::string said =
         runSupportPeer("guard_peer.py", server.getPort(),
-                       {"trickle", "/a", std::to_string(SoupServerGuard::c_defaultBodyTimeout.count() / 1000)});
+                       {"trickle", "/a", std::to_string(SoupServerGuard::c_defaultBodyTimeout.count() / 1000),
+                        std::to_string(SONAVERA_SERVER_GUARD_SLOWEST_BODY_RATE),
+                        std::to_string(HttpServer::c_defaultMaxRequestBodySize)});
     EXPECT_TRUE(endsWith(said, "all checks passed\n")) << said;
     EXPECT_TRUE(trace.containsText("HttpServer: closed a connection whose request body did not arrive in time"))
         << trace.text();

@@ -80,14 +80,17 @@ start_router sessions --nofile=64:64
 scenario sessions "Wamp-Router: refused a connection from 127.0.0.5" sessions
 stop_router sessions
 
-# Plain requests: each answered 400 on a connection of its own, which closes after it.
+# Plain requests: each answered 400 on a connection of its own, which closes after it. Clients that
+# reset their connections right after sending cost no line of a library in the log.
 start_router plain
-for rows in "keepalive 1000 / 400" "framing /"; do
+for rows in "keepalive 1000 / 400" "framing /" "reset 200 /"; do
   # shellcheck disable=SC2086
   /usr/bin/python3 "$SONAVERA_TESTING_DIR/support/guard_peer.py" $pid 55555 $rows >"$work/plain.peer" 2>&1
   expect_eq "plain requests, ${rows%% *}: peer checks" "0 all checks passed" "$? $(tail -n1 "$work/plain.peer")"
   cat "$work/plain.peer"
 done
+expect_eq "plain requests: no warning or critical of a library in the log" "" \
+  "$(grep -iE 'warning|critical' "$work/plain.err" | grep -v 'Wamp-Router: ')"
 stop_router plain
 
 start_router caps

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -488,6 +489,42 @@ TEST_F(HostedServiceTest, ControlBodiesPastTheLimitAreRefusedBeforeTheyAreRead)
     EXPECT_EQ(calls, 1);
 }
 
+// Counts the requests an event subscriber's callback server gets, by subscription id.
+class EventListener
+{
+public:
+    EventListener() : m_server(soup_server_new(nullptr, nullptr))
+    {
+        soup_server_add_handler(m_server, nullptr, &EventListener::onRequest, this, nullptr);
+        EXPECT_TRUE(soup_server_listen_local(m_server, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, nullptr));
+        GSList *uris = soup_server_get_uris(m_server);
+        m_port = uris ? g_uri_get_port(static_cast<GUri *>(uris->data)) : 0;
+        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+    }
+    ~EventListener()
+    {
+        soup_server_disconnect(m_server);
+        g_object_unref(m_server);
+    }
+    EventListener(const EventListener &) = delete;
+    EventListener &operator=(const EventListener &) = delete;
+
+    std::string callback() const { return "<http://127.0.0.1:" + std::to_string(m_port) + "/event>"; }
+    const std::set<std::string> &subscriptions() const { return m_subscriptions; }
+
+private:
+    static void onRequest(SoupServer *, SoupServerMessage *message, const char *, GHashTable *, gpointer self)
+    {
+        const char *sid = soup_message_headers_get_one(soup_server_message_get_request_headers(message), "SID");
+        static_cast<EventListener *>(self)->m_subscriptions.insert(sid ? sid : "");
+        soup_server_message_set_status(message, SOUP_STATUS_OK, nullptr);
+    }
+
+    SoupServer *m_server;
+    int m_port = 0;
+    std::set<std::string> m_subscriptions;
+};
+
 TEST_F(HostedServiceTest, TheDeviceServerStandsOrdinaryAndHostileClients)
 {
     // The server guard of a GUPnP context warns through GLib.
@@ -498,10 +535,38 @@ TEST_F(HostedServiceTest, TheDeviceServerStandsOrdinaryAndHostileClients)
     const std::string control = m_controlUrl.substr(m_controlUrl.find('/', 7));
     const std::string limit = "65536";
     const std::string bodyLimit = std::to_string(SONAVERA_SERVER_GUARD_BODY_TIMEOUT_MS / 1000);
+    // An action and a subscription, each in one write: on a connection the guard refuses, neither
+    // may reach the service.
+    int actions = 0;
+    m_service->registerActionInvokedHandler("GetVolume", [&](GUPnPServiceAction *action) {
+        ++actions;
+        gupnp_service_action_set(action, "CurrentVolume", G_TYPE_UINT, 7u, nullptr);
+        gupnp_service_action_return_success(action);
+    });
+    EventListener events;
+    const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
+    const std::string subscribe = "SUBSCRIBE /RenderingControl/event HTTP/1.1\r\n" + host +
+                                  "CALLBACK: " + events.callback() +
+                                  "\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
+    const std::string envelope = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/"
+                                 "envelope/\"><s:Body><u:GetVolume xmlns:u=\"" +
+                                 std::string(c_rendering) + "\">" + c_getVolume +
+                                 "</u:GetVolume></s:Body></s:Envelope>";
+    const std::string action =
+        "POST " + control + " HTTP/1.1\r\n" + host + "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" +
+        c_rendering + "#GetVolume\"\r\nContent-Length: " + std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+    writeFile(m_dir + "/subscribe.http", subscribe);
+    writeFile(m_dir + "/action.http", action);
     // Rows of testing/support/guard_peer.py: its scenario and arguments.
     const std::vector<std::vector<std::string>> rows = {
-        {"keepalive", "1000", description, "200"}, {"framing", control},     {"pieces", control, limit},
-        {"trickle", control, bodyLimit},           {"address", description},
+        {"keepalive", "1000", description, "200"},
+        {"framing", control},
+        {"pieces", control, limit},
+        {"trickle", control, bodyLimit, std::to_string(SONAVERA_SERVER_GUARD_SLOWEST_BODY_RATE), limit},
+        {"address", description, m_dir + "/subscribe.http", m_dir + "/action.http"},
+        // Clients that go away right after sending: GUPnP asks libsoup for their addresses.
+        {"reset", "200", description},
+        {"reset", "200", control, m_dir + "/action.http"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.front());
@@ -518,17 +583,26 @@ TEST_F(HostedServiceTest, TheDeviceServerStandsOrdinaryAndHostileClients)
         const auto outcome = run(argv, std::string(), 240000);
         EXPECT_EQ(outcome.status, 0) << outcome.output;
         EXPECT_NE(outcome.output.find("all checks passed"), std::string::npos) << outcome.output;
+        if (row.front() == "address") {
+            EXPECT_EQ(actions, 0) << "an action on a refused connection ran";
+        }
     }
     EXPECT_TRUE(warnings.saw("UPnP device server: refused request with ambiguous length for /RenderingControl/control"))
         << warnings.text();
     // One warning for the address, however many it tried.
     EXPECT_EQ(warnings.count("UPnP device server: refused a connection from 127.0.0.3"), 1) << warnings.text();
-    // Actions go on as before.
-    m_service->registerActionInvokedHandler("GetVolume", [&](GUPnPServiceAction *action) {
-        gupnp_service_action_set(action, "CurrentVolume", G_TYPE_UINT, 7u, nullptr);
-        gupnp_service_action_return_success(action);
-    });
+    // Actions and subscriptions go on as before, and the refused subscription made none: the only
+    // events are those of the subscription made now.
+    const int resetActions = actions;
     EXPECT_NE(post("GetVolume", c_getVolume).find("<CurrentVolume>7</CurrentVolume>"), std::string::npos);
+    EXPECT_EQ(actions, resetActions + 1);
+    const auto subscribed = run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "20", "-X",
+                                 "SUBSCRIBE", "-H", "CALLBACK: " + events.callback(), "-H", "NT: upnp:event",
+                                 location.substr(0, location.find('/', 7)) + "/RenderingControl/event"});
+    EXPECT_EQ(subscribed.output, "200");
+    EXPECT_TRUE(runUntil([&] { return !events.subscriptions().empty(); }));
+    runFor(300);
+    EXPECT_EQ(events.subscriptions().size(), 1u);
 }
 
 TEST_F(HostedServiceTest, AServiceWithoutEventNamespaceHasNoChangeLog)

@@ -69,6 +69,7 @@ typedef struct {
     gint64 deadline; /* of the head, the body, or the wait of a refusal */
     Stage stage;
     gboolean dropped;           /* being closed: out of the budget and of its address's count */
+    gboolean peer_known;        /* libsoup holds the connection's addresses */
     SoupServerMessage *message; /* its request while one is under way; a weak pointer */
     /* The body read so far, against the limit. */
     gsize body_limit;
@@ -176,23 +177,38 @@ static void warn(SonaveraServerGuard *guard, const gchar *format, ...)
 
 /* Client addresses ------------------------------------------------------------------------- */
 
-/* The client's address as text; an IPv4 address reached over an IPv6 socket as IPv4. */
-static gchar *address_of(GSocket *socket)
+/* The client's address as text; an IPv4 address reached over an IPv6 socket as IPv4. NULL for an
+ * address of another family. */
+static gchar *address_text(GSocketAddress *remote)
+{
+    if (!G_IS_INET_SOCKET_ADDRESS(remote))
+        return NULL;
+    gchar *text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
+    if (g_str_has_prefix(text, "::ffff:") && strchr(text, '.')) {
+        gchar *plain = g_strdup(text + strlen("::ffff:"));
+        g_free(text);
+        text = plain;
+    }
+    return text;
+}
+
+/* libsoup asks the socket for the addresses of a connection only when somebody first wants them,
+ * and once the client has reset the connection it warns and answers none, on which GUPnP stumbles
+ * in turn. Asked while the connection is new, libsoup keeps the answers for the connection's life.
+ * FALSE when the client is gone already; else the client's address as text goes to address. */
+static gboolean remember_addresses(SoupServerMessage *message, GSocket *socket, gchar **address)
 {
     GSocketAddress *remote = g_socket_get_remote_address(socket, NULL);
-    if (!remote)
-        return NULL;
-    gchar *text = NULL;
-    if (G_IS_INET_SOCKET_ADDRESS(remote)) {
-        text = g_inet_address_to_string(g_inet_socket_address_get_address(G_INET_SOCKET_ADDRESS(remote)));
-        if (g_str_has_prefix(text, "::ffff:") && strchr(text, '.')) {
-            gchar *plain = g_strdup(text + strlen("::ffff:"));
-            g_free(text);
-            text = plain;
-        }
+    GSocketAddress *local = remote ? g_socket_get_local_address(socket, NULL) : NULL;
+    const gboolean known = local != NULL;
+    if (known) {
+        soup_server_message_get_remote_address(message);
+        soup_server_message_get_local_address(message);
+        *address = address_text(remote);
     }
-    g_object_unref(remote);
-    return text;
+    g_clear_object(&remote);
+    g_clear_object(&local);
+    return known;
 }
 
 typedef enum { ADDRESS_TAKEN, ADDRESS_FULL, ADDRESS_FULL_FIRST_TIME } AddressOutcome;
@@ -301,9 +317,33 @@ static void drop(Connection *connection)
     if (connection->dropped)
         return;
     connection_leave(connection);
+    /* What the client sent before the shutdown stays readable, and libsoup may still read a whole
+     * request from it: with a status set it calls no handler, and the guard takes the connection
+     * from it as soon as the head is in. */
+    if (connection->message && soup_server_message_get_status(connection->message) == 0)
+        soup_server_message_set_status(connection->message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
     /* libsoup reads the end of the stream and lets the connection go; closing the descriptor under
      * it instead could hand its number to the next connection while libsoup still polls it. */
     g_socket_shutdown(connection->socket, TRUE, TRUE, NULL);
+}
+
+/* Takes a dropped connection from libsoup, so that it reads nothing more of it, and closes it
+ * without an answer: the client had its end of the stream when the connection was dropped. */
+static void let_go(Connection *connection, SoupServerMessage *message)
+{
+    /* Taking a connection has libsoup look up its addresses, which it warns about for a client
+     * that is gone: such a client's request runs no handler all the same, and its connection ends
+     * with the next read or write. */
+    if (!connection->dropped || !connection->peer_known || connection->stage == STAGE_REFUSED ||
+        soup_server_message_get_socket(message) != connection->socket)
+        return;
+    connection->stage = STAGE_REFUSED;
+    connection_set_message(connection, NULL);
+    GIOStream *stream = soup_server_message_steal_connection(message);
+    if (!stream)
+        return;
+    g_io_stream_close_async(stream, G_PRIORITY_DEFAULT, NULL, NULL, NULL);
+    g_object_unref(stream);
 }
 
 static void admit(SonaveraServerGuard *guard, Connection *connection, int descriptor)
@@ -577,6 +617,8 @@ static void on_got_chunk(SoupServerMessage *message, GBytes *chunk, gpointer dat
 {
     (void)data;
     Connection *connection = connection_of(soup_server_message_get_socket(message));
+    if (connection && connection->dropped)
+        let_go(connection, message);
     if (!connection || connection->stage != STAGE_BODY || connection->dropped)
         return;
     const gsize limit = connection->body_limit;
@@ -602,6 +644,8 @@ static void on_got_headers(SoupServerMessage *message, gpointer data)
 {
     (void)data;
     Connection *connection = connection_of(soup_server_message_get_socket(message));
+    if (connection && connection->dropped)
+        let_go(connection, message);
     if (!connection || connection->dropped || connection->stage != STAGE_HEAD || !connection->core->guard)
         return;
     SoupMessageHeaders *headers = soup_server_message_get_request_headers(message);
@@ -690,9 +734,67 @@ static void drop_reference_kept_by_accept(GSocket *socket)
         g_object_unref(socket);
 }
 
+/* libsoup before 3.3 keeps the first message of a connection until the connection is freed, and
+ * that message keeps the connection. libsoup hands the message on ("connected") once a TLS
+ * handshake succeeds, but when the handshake fails (a port scan, plain HTTP sent to an HTTPS port,
+ * a client that never began) nothing lets go of it: the connection, its TLS session and its socket
+ * stay for good. 3.3 lets go of the message when the connection is disconnected; before it, the
+ * guard lets go of the connection's reference once the message hears of the disconnection. */
+static gboolean keeps_first_message(void)
+{
+    return soup_get_major_version() == 3 && soup_get_minor_version() < 3;
+}
+
+static GQuark handed_on_quark(void)
+{
+    static GQuark quark;
+    if (!quark)
+        quark = g_quark_from_static_string("sonavera-first-message-handed-on");
+    return quark;
+}
+
+static void on_first_message_connected(SoupServerMessage *message, gpointer data)
+{
+    (void)data;
+    g_object_set_qdata(G_OBJECT(message), handed_on_quark(), GINT_TO_POINTER(TRUE));
+}
+
+/* The connection's reference and the one taken for this call are all the message has: the
+ * connection's goes too. Anything more belongs to somebody else, and then both stay. */
+static gboolean release_first_message(gpointer data)
+{
+    SoupServerMessage *message = data;
+    if (g_atomic_int_get((gint *)&G_OBJECT(message)->ref_count) == 2)
+        g_object_unref(message);
+    g_object_unref(message);
+    return G_SOURCE_REMOVE;
+}
+
+static void on_first_message_disconnected(SoupServerMessage *message, gpointer data)
+{
+    (void)data;
+    g_signal_handlers_disconnect_by_func(message, on_first_message_connected, NULL);
+    g_signal_handlers_disconnect_by_func(message, on_first_message_disconnected, NULL);
+    /* A message that read a request was libsoup's to hand on, whatever became of it. */
+    if (g_object_get_qdata(G_OBJECT(message), handed_on_quark()) || soup_server_message_get_method(message))
+        return;
+    /* Not while the message and its connection emit their signals. */
+    GSource *idle = g_idle_source_new();
+    g_source_set_callback(idle, release_first_message, g_object_ref(message), NULL);
+    g_source_attach(idle, g_main_context_get_thread_default());
+    g_source_unref(idle);
+}
+
+static void watch_first_message(SoupServer *server, SoupServerMessage *message)
+{
+    if (!keeps_first_message() || !soup_server_is_https(server))
+        return;
+    g_signal_connect(message, "connected", G_CALLBACK(on_first_message_connected), NULL);
+    g_signal_connect(message, "disconnected", G_CALLBACK(on_first_message_disconnected), NULL);
+}
+
 static void on_request_started(SoupServer *server, SoupServerMessage *message, gpointer data)
 {
-    (void)server;
     SonaveraServerGuard *guard = data;
     GSocket *socket = soup_server_message_get_socket(message);
     if (!socket)
@@ -701,12 +803,12 @@ static void on_request_started(SoupServer *server, SoupServerMessage *message, g
     Connection *connection = connection_of(socket);
     if (!connection) {
         drop_reference_kept_by_accept(socket);
+        watch_first_message(server, message);
         connection = g_new0(Connection, 1);
         connection->core = g_atomic_rc_box_acquire(guard->core);
         connection->socket = socket;
         connection->deadline = deadline;
         connection->stage = STAGE_HEAD;
-        connection->address = address_of(socket);
         g_mutex_lock(&guard->core->lock);
         g_queue_push_tail(&guard->core->connections, connection);
         connection->link = guard->core->connections.tail;
@@ -714,13 +816,26 @@ static void on_request_started(SoupServer *server, SoupServerMessage *message, g
         g_mutex_unlock(&guard->core->lock);
         g_atomic_int_inc(&s_live_connections);
         g_object_set_qdata_full(G_OBJECT(socket), connection_quark(), connection, connection_forget);
-        admit(guard, connection, g_socket_get_fd(socket));
+        /* Before the judgement, so that a refusal stops the request too. */
+        connection_set_message(connection, message);
+        /* A client that is gone already has nobody to tell: it goes without a word. */
+        connection->peer_known = remember_addresses(message, socket, &connection->address);
+        if (connection->peer_known)
+            admit(guard, connection, g_socket_get_fd(socket));
+        else
+            drop(connection);
     } else if (!connection->dropped && connection->stage == STAGE_SERVED) {
         /* A further request on a connection that something kept open. */
         connection->stage = STAGE_HEAD;
         connection->deadline = deadline;
     }
-    if (connection->dropped || connection->stage != STAGE_HEAD)
+    if (connection->dropped) {
+        /* libsoup may still read a request that came before the drop: it is taken from libsoup as
+         * soon as its head is in. */
+        g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), NULL);
+        return;
+    }
+    if (connection->stage != STAGE_HEAD)
         return;
     connection_set_message(connection, message);
     g_signal_connect(message, "got-headers", G_CALLBACK(on_got_headers), NULL);

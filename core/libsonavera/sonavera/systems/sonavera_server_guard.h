@@ -5,8 +5,8 @@
  * libsoup itself waits for ever for a request whose head or body never ends, reads a request's
  * whole body into memory before anyone looks at it, accepts as long as the kernel hands it
  * descriptors, gives a listening socket up for good after one failed accept, and (in Debian 12's
- * 3.2.3) never lets go of a kept-alive connection that its client closes, nor of any socket it
- * accepted. With a guard:
+ * 3.2.3) never lets go of a kept-alive connection that its client closes, of any socket it
+ * accepted, nor of a connection whose TLS handshake failed. With a guard:
  *   - a connection serves one request: every answer but a WebSocket upgrade says
  *     "Connection: close", and the connection closes once it is out. So no connection stays idle
  *     between requests, and nothing a client sends behind its request is ever read as another;
@@ -32,7 +32,14 @@
  *   - one client address holds at most a quarter of the budget, WebSocket sessions included: a
  *     further connection from it is closed at once (with one warning per address), so that one
  *     device cannot lock the others out;
- *   - a listening socket that libsoup gave up is listened on again once a descriptor is free.
+ *   - a connection that is refused or closed runs no handler, whatever its client sent before (a
+ *     request in its first write is in the socket before the accept): it is taken from libsoup
+ *     once its head is in, and the client gets nothing but the end of the connection;
+ *   - the addresses of a connection are looked up as it is accepted, so that libsoup can tell them
+ *     to the handlers even once the client has reset it; a client that is gone by then is
+ *     dropped without a word;
+ *   - a listening socket that libsoup gave up is listened on again once a descriptor is free;
+ *   - with libsoup 3.2, a connection whose TLS handshake fails is freed with its TLS session.
  *
  * Threads: create, use and free a guard on the thread whose thread-default main context the server
  * listens on (where soup_server_listen* ran), and free it before the server stops listening
@@ -48,10 +55,13 @@ G_BEGIN_DECLS
 /* How long the head of a request may take unless the guard is told otherwise. */
 #define SONAVERA_SERVER_GUARD_HEADER_TIMEOUT_MS 5000
 /* How long the body may take after the head unless the guard is told otherwise: the largest body a
- * device's server takes (64 KiB) arrives within it at 2 KiB/s, far below what the slowest wireless
- * link of a household carries, while a client that trickles its body holds its connection no
- * longer than that. */
+ * device's server takes (64 KiB) arrives within it at SONAVERA_SERVER_GUARD_SLOWEST_BODY_RATE (in
+ * 26 s), far below what the slowest wireless link of a household carries, while a client that
+ * trickles its body holds its connection no longer than that. */
 #define SONAVERA_SERVER_GUARD_BODY_TIMEOUT_MS 30000
+/* Bytes a second (2.5 KiB/s) at which a body of 64 KiB still arrives within the default body limit,
+ * with time to spare for a busy server. */
+#define SONAVERA_SERVER_GUARD_SLOWEST_BODY_RATE 2560
 
 typedef struct _SonaveraServerGuard SonaveraServerGuard;
 
