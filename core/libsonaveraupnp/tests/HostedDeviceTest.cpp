@@ -9,6 +9,7 @@
 #include "DescriptorLimitSupport.h"
 #include "LogCatcher.h"
 #include "LogLinesCapture.h"
+#include "SoupRequestsSupport.h"
 #include "UpnpHostingTestSupport.h"
 
 #include <glib/gstdio.h>
@@ -25,6 +26,7 @@ using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
 using Morvex::Tools::String;
+using SoupRequestsSupport::RequestWatch;
 using UpnpHostingTestSupport::run;
 using json = nlohmann::json;
 
@@ -79,6 +81,8 @@ protected:
     {
         m_session = &UpnpHostingTestSupport::connectToProcessRouter();
         m_context = UpnpHostingTestSupport::loopbackContext();
+        ASSERT_NE(m_context, nullptr);
+        m_requests = std::make_unique<RequestWatch>(gupnp_context_get_session(m_context));
         gchar *dir = g_dir_make_tmp("hosted-device-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
         m_dir = dir;
@@ -97,6 +101,8 @@ protected:
         m_added.disconnect();
         m_removed.disconnect();
         g_remove(GUPnPDevice::c_ssdpDisabledMarker);
+        waitForGUPnPsRequests();
+        m_requests.reset();
         if (m_context) {
             g_object_unref(m_context);
         }
@@ -112,6 +118,16 @@ protected:
     std::unique_ptr<GUPnPDevice> device(const char *udn, bool availableAtStart)
     {
         return std::make_unique<GUPnPDevice>(udn, m_dir + "/Device.xml", m_dir, availableAtStart, false, m_context);
+    }
+
+    // GUPnP fetches the description of every service it makes from the device's own server; a
+    // case waits for those fetches before its device goes, or the fetch fails and GUPnP warns.
+    void waitForGUPnPsRequests()
+    {
+        if (m_requests) {
+            EXPECT_TRUE(m_requests->waitUntilEnded()) << "GUPnP's requests did not end";
+            EXPECT_EQ(m_requests->unsuccessful(), std::vector<std::string>());
+        }
     }
 
     // What the MediaRenderer broker keeps now.
@@ -154,6 +170,7 @@ protected:
 
     Morvex::Messaging::DefaultSession *m_session = nullptr;
     GUPnPContext *m_context = nullptr;
+    std::unique_ptr<RequestWatch> m_requests;
     std::string m_dir;
     Morvex::Tools::Connection m_added;
     Morvex::Tools::Connection m_removed;
@@ -316,6 +333,7 @@ protected:
 
     void TearDown() override
     {
+        waitForGUPnPsRequests();
         m_device.reset();
         HostedDeviceTest::TearDown();
     }
