@@ -159,13 +159,14 @@ protected:
         ASSERT_GE(listener.waitForErrorLine("listening"), 0);
     }
 
-    static bool heard(ChildProgram &listener, const std::string &kind, const std::string &usn)
+    // Whether the listener heard such a message, from its line at index from on.
+    static bool heard(ChildProgram &listener, const std::string &kind, const std::string &usn, size_t from = 0)
     {
         return listener.waitForLineWhere(
                    [&](const std::string &line) {
                        return line.rfind(kind + " " + c_rendererUrn + " " + usn + " ", 0) == 0;
                    },
-                   0, 30000) >= 0;
+                   from, 30000) >= 0;
     }
 
     Morvex::Messaging::DefaultSession *m_session = nullptr;
@@ -209,8 +210,11 @@ TEST_F(HostedDeviceTest, AnnouncedOnBothRoadsFromTheFirstIdleCycle)
     runFor(300);
     EXPECT_EQ(m_events.size(), 1u);
 
+    // GSSDP's announcements begin with a bye-bye; the device's going sends another.
+    listener.poll();
+    const size_t heardBefore = listener.lines().size();
     hosted.reset();
-    EXPECT_TRUE(heard(listener, "byebye", usn)) << listener.said();
+    EXPECT_TRUE(heard(listener, "byebye", usn, heardBefore)) << listener.said();
     waitForEvents(2);
     EXPECT_EQ(m_events.back(), "removed " + record.dump());
     EXPECT_EQ(brokerRecords(), json::array());
