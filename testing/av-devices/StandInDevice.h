@@ -13,10 +13,11 @@
 //   answer ACTION                  the kept invocations of ACTION are answered; later ones are kept
 //   fail ACTION CODE               ACTION is answered with the UPnP error CODE from now on
 //   pass ACTION                    ACTION is answered normally again
-//   quit                           bye-bye on the network, then the end (so does the end of input)
+//   quit                           the end, saying bye-bye on the network (so does the end of input)
 //   (each program adds its own commands)
 // Lines on standard output:
-//   ready LOCATION                 the device is announced; LOCATION is its description
+//   ready LOCATION                 the device is announced (its own first ssdp:alive came back, so its
+//                                  first bye-byes are out); LOCATION is its description
 //   subscribed SERVICE             a control point subscribed to SERVICE's events
 //   notify-failed SERVICE MESSAGE  an event could not be delivered
 //   action ACTION NAME=VALUE ...   an action arrived with these in-arguments, in their order
@@ -26,6 +27,7 @@
 #ifndef TESTING_AV_DEVICES_STAND_IN_DEVICE_H
 #define TESTING_AV_DEVICES_STAND_IN_DEVICE_H
 
+#include "SoupRequestsSupport.h"
 #include "UpnpContextSupport.h"
 
 #include <glib/gstdio.h>
@@ -158,6 +160,9 @@ public:
             removeScratch();
             return 1;
         }
+        // GUPnP's services fetch their own descriptions; they learn their evented variables from
+        // them, so a subscription before that would get a first event without any.
+        SoupRequestsSupport::RequestWatch ownDescriptions(gupnp_context_get_session(context));
         for (const auto &desc : m_services) {
             Hosted hosted;
             hosted.desc = &desc;
@@ -170,6 +175,8 @@ public:
             }
             m_hosted.push_back(hosted);
         }
+        if (!ownDescriptions.waitUntilEnded())
+            fprintf(stderr, "the services' own descriptions did not come\n");
         for (auto &hosted : m_hosted) {
             // GUPnP refuses an action that no handler was connected for by its name.
             for (const auto &action : hosted.desc->actions)
@@ -178,6 +185,7 @@ public:
             g_signal_connect(hosted.service, "query-variable", G_CALLBACK(onQuery), &hosted);
             g_signal_connect(hosted.service, "notify-failed", G_CALLBACK(onNotifyFailed), &hosted);
         }
+        m_location = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(m_root));
         g_signal_connect(context, "message-received", G_CALLBACK(onSsdpMessage), nullptr);
         g_object_set(gupnp_root_device_get_ssdp_resource_group(m_root), "message-delay", 10, nullptr);
         gupnp_root_device_set_available(m_root, TRUE);
@@ -185,20 +193,12 @@ public:
         m_loop = g_main_loop_new(nullptr, FALSE);
         GIOChannel *input = g_io_channel_unix_new(0);
         g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
-        // Ready once the first announcements are out: GSSDP starts with a bye-bye, and a control
-        // point that found the device before it would see it leave again.
-        g_timeout_add(
-            400,
-            [](gpointer) -> gboolean {
-                say(std::string("ready ") + gupnp_device_info_get_location(GUPNP_DEVICE_INFO(s_self->m_root)));
-                return G_SOURCE_REMOVE;
-            },
-            nullptr);
         g_main_loop_run(m_loop);
 
         g_io_channel_unref(input);
         for (auto &hosted : m_hosted)
             g_object_unref(hosted.service);
+        // Still available: GSSDP sends a bye-bye for each resource as the root device's group goes.
         g_object_unref(m_root);
         g_object_unref(context);
         g_main_loop_unref(m_loop);
@@ -403,9 +403,17 @@ private:
     }
 
     // Notes by when the latest search must be answered (GSSDP answers after a random delay of up to
-    // MX seconds), so that the bye-bye comes after every answer.
+    // MX seconds), so that the bye-bye comes after every answer. The device's own first ssdp:alive
+    // coming back makes it ready: GSSDP sends its queue in order, bye-byes first, and a control
+    // point that found the device before them would see it leave again.
     static void onSsdpMessage(GSSDPClient *, const gchar *, guint, gint, SoupMessageHeaders *headers, gpointer)
     {
+        const char *nts = soup_message_headers_get_one(headers, "NTS");
+        const char *location = soup_message_headers_get_one(headers, "LOCATION");
+        if (!s_self->m_ready && nts && g_str_equal(nts, "ssdp:alive") && location && s_self->m_location == location) {
+            s_self->m_ready = true;
+            say("ready " + s_self->m_location);
+        }
         const char *man = soup_message_headers_get_one(headers, "MAN");
         if (!man || !strstr(man, "ssdp:discover"))
             return;
@@ -425,18 +433,18 @@ private:
             g_timeout_add(static_cast<guint>(wait / 1000) + 1, onSayByeBye, nullptr);
             return G_SOURCE_REMOVE;
         }
-        // Kept invocations are answered as failed rather than left to the end of the process.
+        // Kept invocations are answered as failed rather than left to the end of the process; the
+        // end comes once the main loop has nothing more urgent, such as writing those answers.
         for (auto &kept : s_self->m_kept)
             gupnp_service_action_return_error(kept.invocation, 501, "The stand-in is leaving");
         s_self->m_kept.clear();
-        gupnp_root_device_set_available(s_self->m_root, FALSE);
-        g_timeout_add(
-            300,
+        g_idle_add_full(
+            G_PRIORITY_LOW,
             [](gpointer) -> gboolean {
                 g_main_loop_quit(s_self->m_loop);
                 return G_SOURCE_REMOVE;
             },
-            nullptr);
+            nullptr, nullptr);
         return G_SOURCE_REMOVE;
     }
 
@@ -531,6 +539,8 @@ private:
     std::map<std::string, int> m_failing;
     bool m_leaving = false;
     gint64 m_searchesAnsweredBy = 0;
+    std::string m_location;
+    bool m_ready = false;
 };
 
 } // namespace StandIn

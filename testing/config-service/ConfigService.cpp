@@ -33,8 +33,9 @@
 //   accept            accept stores again
 //   quit              end (so does the end of standard input)
 // Lines on standard output:
-//   ready LOCATION                       the device is announced (its first announcements are
-//                                        out); LOCATION is its description
+//   ready LOCATION                       the device is announced (its own first ssdp:alive came
+//                                        back, so its first bye-byes are out); LOCATION is its
+//                                        description
 //   action NAME                          an action was invoked
 //   set EXPECTED ONCONFLICT PATH         a SetPreferences arrived (PATH is "-" when empty)
 //   stored REVISION BASE64               a store was accepted: the new revision and the document
@@ -43,6 +44,7 @@
 #include "sonavera/tools/tools_rsa.h"
 
 #include "Base64TestSupport.h"
+#include "SoupRequestsSupport.h"
 #include "UpnpContextSupport.h"
 
 #include <glib/gstdio.h>
@@ -80,6 +82,8 @@ struct State {
     GUPnPRootDevice *root = nullptr;
     bool leaving = false;
     gint64 searchesAnsweredBy = 0;
+    std::string location;
+    bool ready = false;
 } s_state;
 
 void say(const std::string &line)
@@ -288,20 +292,22 @@ void onQueryVariable(GUPnPService *, const char *variable, GValue *value, gpoint
 
 // Notes when the last search arrived and by when it must be answered (GSSDP answers after a random
 // delay of up to MX seconds).
+// Ready once the device's own first ssdp:alive comes back: GSSDP sends its queue in order, bye-byes
+// first, and a client that found the device before them would see it leave again.
 void onSsdpMessage(GSSDPClient *, const gchar *, guint, gint, SoupMessageHeaders *headers, gpointer)
 {
+    const char *nts = soup_message_headers_get_one(headers, "NTS");
+    const char *location = soup_message_headers_get_one(headers, "LOCATION");
+    if (!s_state.ready && nts && g_str_equal(nts, "ssdp:alive") && location && s_state.location == location) {
+        s_state.ready = true;
+        say("ready " + s_state.location);
+    }
     const char *man = soup_message_headers_get_one(headers, "MAN");
     if (!man || !strstr(man, "ssdp:discover"))
         return;
     const char *mx = soup_message_headers_get_one(headers, "MX");
     const gint64 answerBy = g_get_monotonic_time() + (mx ? g_ascii_strtoll(mx, nullptr, 10) : 3) * G_USEC_PER_SEC;
     s_state.searchesAnsweredBy = std::max(s_state.searchesAnsweredBy, answerBy);
-}
-
-gboolean onLeft(gpointer)
-{
-    g_main_loop_quit(s_state.loop);
-    return G_SOURCE_REMOVE;
 }
 
 gint64 untilSearchesAnswered()
@@ -316,14 +322,13 @@ gboolean onSayByeBye(gpointer)
         g_timeout_add(static_cast<guint>(wait / 1000) + 1, onSayByeBye, nullptr);
         return G_SOURCE_REMOVE;
     }
-    gupnp_root_device_set_available(s_state.root, FALSE);
-    g_timeout_add(300, onLeft, nullptr);
+    g_main_loop_quit(s_state.loop);
     return G_SOURCE_REMOVE;
 }
 
-// Says bye-bye on the network, then ends. The bye-bye waits for answers to searches still due, so
-// that no late answer announces the device again after it; GSSDP sends its messages from the main
-// loop, spaced out, hence the wait before the end.
+// Ends, saying bye-bye on the network: the root device goes while available, and GSSDP sends a
+// bye-bye for each resource as its group goes. The end waits for answers to searches still due, so
+// that no late answer announces the device again after it.
 void leave()
 {
     if (s_state.leaving)
@@ -525,13 +530,19 @@ int main(int argc, char **argv)
         removeScratch();
         return 1;
     }
+    // GUPnP's service fetches its own description and learns its evented variables from it; a
+    // subscription before that would get a first event without any.
+    SoupRequestsSupport::RequestWatch ownDescription(gupnp_context_get_session(context));
     s_state.service = GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(root), c_serviceType));
+    if (!ownDescription.waitUntilEnded())
+        fprintf(stderr, "config-service: the service's own description did not come\n");
     g_signal_connect(s_state.service, "action-invoked::GetRevision", G_CALLBACK(onGetRevision), nullptr);
     g_signal_connect(s_state.service, "action-invoked::GetPreferences", G_CALLBACK(onGetPreferences), nullptr);
     g_signal_connect(s_state.service, "action-invoked::GetPublicKey", G_CALLBACK(onGetPublicKey), nullptr);
     g_signal_connect(s_state.service, "action-invoked::SetPreferences", G_CALLBACK(onSetPreferences), nullptr);
     g_signal_connect(s_state.service, "query-variable", G_CALLBACK(onQueryVariable), nullptr);
     s_state.root = root;
+    s_state.location = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(root));
     g_signal_connect(context, "message-received", G_CALLBACK(onSsdpMessage), nullptr);
     // Announcements and bye-byes go out quickly, one after the other: the network is private.
     g_object_set(gupnp_root_device_get_ssdp_resource_group(root), "message-delay", 10, nullptr);
@@ -540,15 +551,6 @@ int main(int argc, char **argv)
     s_state.loop = g_main_loop_new(nullptr, FALSE);
     GIOChannel *input = g_io_channel_unix_new(0);
     g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, nullptr);
-    // Ready once the first announcements are out: GSSDP starts with a bye-bye, and a client that
-    // found the device before it would see it leave again.
-    g_timeout_add(
-        400,
-        [](gpointer) -> gboolean {
-            say(std::string("ready ") + gupnp_device_info_get_location(GUPNP_DEVICE_INFO(s_state.root)));
-            return G_SOURCE_REMOVE;
-        },
-        nullptr);
     g_main_loop_run(s_state.loop);
 
     g_io_channel_unref(input);

@@ -10,6 +10,7 @@
 #include <sonaveramessaging/Session.h>
 
 #include "LogLinesCapture.h"
+#include "SoupRequestsSupport.h"
 #include "UpnpHostingTestSupport.h"
 
 #include <glib/gstdio.h>
@@ -26,6 +27,7 @@ using DiscoveryTestSupport::sourcePath;
 using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
+using SoupRequestsSupport::RequestWatch;
 using UpnpHostingTestSupport::run;
 using json = nlohmann::json;
 
@@ -294,11 +296,14 @@ TEST_F(DiscoveryPluginTest, UpdatesServersFromTheBrokerOrThisPlayer)
         {"/usr/bin/python3", sourcePath("testing/http-stub/http-stub.py"), "--port", "55553", "--replies", replies}));
     EXPECT_GE(local.waitForLine("PORT 55553"), 0);
     Caller offline;
+    RequestWatch polls("http://127.0.0.1:55553/");
     m_plugin->startUpdatesServerMonitor(&offline, onUpdatesServerAppeared, nullptr);
     EXPECT_TRUE(runUntil([&] { return !offline.lines.empty(); }, 60000));
     EXPECT_EQ(offline.lines, std::vector<std::string>{"appeared http://127.0.0.1:55553/"});
     m_plugin->stopUpdatesServerMonitor(&offline);
     m_plugin->stopUpdatesServerMonitor(&offline);
+    // A stopped monitor lets its last poll end into nothing; it ends while the server answers.
+    EXPECT_TRUE(polls.waitUntilEnded());
     local.stop();
     g_unlink(replies);
     g_free(replies);

@@ -3,6 +3,7 @@
 #ifndef SONAVERA_TESTS_AV_TEST_HELPERS_H
 #define SONAVERA_TESTS_AV_TEST_HELPERS_H
 
+#include "SoupRequestsSupport.h"
 #include "UpnpTestHelpers.h"
 #include "dlna/dlna_device_proxy.h"
 #include "dlna/dlna_service_proxy.h"
@@ -15,6 +16,7 @@ namespace AvTesting
 {
 
 using namespace UpnpTesting;
+using SoupRequestsSupport::RequestWatch;
 
 // Counts the notifications of each property of an object while alive.
 class Notifications
@@ -121,6 +123,7 @@ protected:
     {
         m_context = loopbackContext();
         ASSERT_NE(m_context, nullptr);
+        m_requests = std::make_unique<RequestWatch>(gupnp_context_get_session(m_context));
         m_controlPoint = gupnp_control_point_new(m_context, deviceType);
         g_signal_connect(m_controlPoint, "device-proxy-available",
                          G_CALLBACK(+[](GUPnPControlPoint *, GUPnPDeviceProxy *proxy, gpointer data) {
@@ -137,10 +140,15 @@ protected:
         m_device = dlna_device_proxy_new(m_found);
     }
 
+    // A derived TearDown releases its service proxies first.
     void TearDown() override
     {
         g_clear_object(&m_device);
         g_clear_object(&m_found);
+        // What the proxies still send as they go (UNSUBSCRIBE, a cancelled call) ends before the
+        // stand-in does, even one that is gone already.
+        if (m_requests)
+            EXPECT_TRUE(m_requests->waitUntilEnded());
         m_standIn.reset();
         g_clear_object(&m_controlPoint);
         g_clear_object(&m_context);
@@ -166,6 +174,7 @@ protected:
     GUPnPDeviceProxy *m_found = nullptr;
     DlnaDeviceProxy *m_device = nullptr;
     std::unique_ptr<ConfigServiceStandIn> m_standIn;
+    std::unique_ptr<RequestWatch> m_requests;
 };
 
 } // namespace AvTesting

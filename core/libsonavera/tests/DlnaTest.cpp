@@ -7,6 +7,7 @@
 #include "dlna/dlna_service_proxy.h"
 #include "systems/sonavera_platform.h"
 
+#include "SoupRequestsSupport.h"
 #include "UpnpTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 
 using namespace TraceTesting;
 using namespace UpnpTesting;
+using SoupRequestsSupport::RequestWatch;
 
 namespace
 {
@@ -65,6 +67,8 @@ protected:
         m_hostContext = loopbackContext();
         m_clientContext = loopbackContext();
         ASSERT_TRUE(m_hostContext && m_clientContext);
+        m_hostRequests = std::make_unique<RequestWatch>(gupnp_context_get_session(m_hostContext));
+        m_clientRequests = std::make_unique<RequestWatch>(gupnp_context_get_session(m_clientContext));
         // Searching before the devices come: their announcements are seen at once.
         m_controlPoint = gupnp_control_point_new(m_clientContext, c_deviceType);
         g_signal_connect(m_controlPoint, "device-proxy-available",
@@ -81,6 +85,11 @@ protected:
     {
         if (m_device)
             g_object_unref(m_device);
+        // What GUPnP still sends (an UNSUBSCRIBE, a cancelled call's end) ends before the devices go.
+        if (m_clientRequests)
+            EXPECT_TRUE(m_clientRequests->waitUntilEnded());
+        if (m_hostRequests)
+            EXPECT_TRUE(m_hostRequests->waitUntilEnded());
         for (auto *root : m_roots)
             g_object_unref(root);
         for (auto *service : m_services)
@@ -129,6 +138,10 @@ protected:
                              }),
                              this);
             m_services.push_back(service);
+            // GUPnP's service fetches its own description from the device at once; a case may take
+            // the device away soon after.
+            EXPECT_TRUE(m_hostRequests->waitUntilEnded());
+            EXPECT_EQ(m_hostRequests->unsuccessful(), std::vector<std::string>());
         }
         gupnp_root_device_set_available(root, TRUE);
         m_roots.push_back(root);
@@ -165,6 +178,8 @@ protected:
     std::vector<GUPnPService *> m_services;
     std::vector<GUPnPServiceAction *> m_held;
     DlnaDeviceProxy *m_device = nullptr;
+    std::unique_ptr<RequestWatch> m_hostRequests;
+    std::unique_ptr<RequestWatch> m_clientRequests;
 };
 
 std::string dumpOf(DlnaDeviceDescription *desc)

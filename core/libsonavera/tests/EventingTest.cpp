@@ -9,6 +9,7 @@
 #include "dlna/dlna_evented_enum.h"
 #include "dlna/dlna_evented_variable.h"
 
+#include "SoupRequestsSupport.h"
 #include "UpnpTestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 
 using namespace TraceTesting;
 using namespace UpnpTesting;
+using SoupRequestsSupport::RequestWatch;
 
 namespace
 {
@@ -96,8 +98,13 @@ protected:
         GError *error = nullptr;
         m_root = gupnp_root_device_new(m_context, "description.xml", m_dir.c_str(), &error);
         ASSERT_NE(m_root, nullptr) << (error ? error->message : "");
+        RequestWatch ownDescription(gupnp_context_get_session(m_context));
         m_service = GUPNP_SERVICE(gupnp_device_info_get_service(GUPNP_DEVICE_INFO(m_root), c_serviceType));
         ASSERT_NE(m_service, nullptr);
+        // GUPnP's service learns its evented variables from its own description, fetched from the
+        // device; until then a subscription's first event carries none of them.
+        ASSERT_TRUE(ownDescription.waitUntilEnded());
+        ASSERT_EQ(ownDescription.unsuccessful(), std::vector<std::string>());
         // The first event of a subscription carries every variable.
         g_signal_connect(m_service, "query-variable",
                          G_CALLBACK(+[](GUPnPService *, const char *, GValue *value, gpointer) {
@@ -111,6 +118,7 @@ protected:
                                                              "/core/libsonavera/tests/notify-listener.py"});
         ASSERT_TRUE(m_listener->waitForLine("port "));
         const std::string port = m_listener->lines()[m_listener->indexOf("port ")].substr(5);
+        m_notifications = std::make_unique<RequestWatch>("http://127.0.0.1:" + port + "/");
 
         std::string location = gupnp_device_info_get_location(GUPNP_DEVICE_INFO(m_root));
         const std::string eventUrl = location.substr(0, location.find('/', strlen("http://"))) + "/Eventing/event";
@@ -127,6 +135,9 @@ protected:
     {
         for (auto *variable : m_variables)
             g_object_unref(variable);
+        // The service's last notifications reach the listener before it goes.
+        if (m_notifications)
+            EXPECT_TRUE(m_notifications->waitUntilEnded());
         m_listener.reset();
         g_clear_object(&m_service);
         g_clear_object(&m_root);
@@ -190,6 +201,7 @@ protected:
     GUPnPRootDevice *m_root = nullptr;
     GUPnPService *m_service = nullptr;
     std::unique_ptr<ChildLines> m_listener;
+    std::unique_ptr<RequestWatch> m_notifications;
     std::vector<GObject *> m_variables;
 };
 

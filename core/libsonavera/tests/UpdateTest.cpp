@@ -8,6 +8,7 @@
 
 #include "GlibPoolThreadsEnd.h"
 #include "LogCatcher.h"
+#include "SoupRequestsSupport.h"
 #include "UpdateTestHelpers.h"
 
 #include <sonavera/sonavera.h>
@@ -32,6 +33,7 @@
 
 using namespace UpdateTesting;
 using LogLinesTesting::LogCatcher;
+using SoupRequestsSupport::RequestWatch;
 
 namespace
 {
@@ -40,6 +42,9 @@ const testing::Environment *const s_poolThreadsEnd = testing::AddGlobalTestEnvir
 
 constexpr const char *c_installedVersion = "4.1.0";
 constexpr int c_hardwareType = 16;
+// Every server of these cases listens on the loopback address; a checker or a download lets libsoup
+// finish its request after it reported, so the helpers wait for the requests before the server goes.
+constexpr const char *c_loopbackUrls = "http://127.0.0.1:";
 
 // ---------------------------------------------------------------------------------------------
 // Fixture: the device is hardware type 16 running 4.1.0, virtualised.
@@ -81,6 +86,7 @@ protected:
         for (const auto &l : locations)
             vector.push_back(l.c_str());
         vector.push_back(nullptr);
+        RequestWatch requests(c_loopbackUrls);
         UpdateChecker *checker = update_checker_new(vector.data(), m_destination.c_str(), key.publicPem.c_str(),
                                                     throttle, "device-1", "system-1", TRUE);
         g_signal_connect(checker, "finished", G_CALLBACK(onInfo), &m_finished);
@@ -89,6 +95,7 @@ protected:
         EXPECT_TRUE(waitFor([&] { return m_finished.emitted; }));
         m_error = update_checker_get_error(checker);
         g_object_unref(checker);
+        EXPECT_TRUE(requests.waitUntilEnded());
     }
 
     TempDir m_dir;
@@ -321,6 +328,7 @@ void download(DownloadRun &r, const std::string &url, const std::string &destina
               const char *deviceId = "device-1", const char *systemId = "system-1")
 {
     SoupSession *session = soup_session_new();
+    RequestWatch requests(session);
     UpdateDownload *d =
         update_download_new(session, url.c_str(), destination.c_str(), throttle, deviceId, systemId, &r.error);
     g_object_unref(session);
@@ -339,6 +347,7 @@ void download(DownloadRun &r, const std::string &url, const std::string &destina
     if (const GError *e = update_download_get_error(d))
         r.error = g_error_copy(e);
     g_object_unref(d);
+    EXPECT_TRUE(requests.waitUntilEnded());
 }
 
 TEST_F(Update, DownloadWritesTheReplyWithProgressAndThrottle)

@@ -12,6 +12,7 @@
 #include "DiscoveryTestSupport.h"
 #include "LogLinesCapture.h"
 #include "MainLoopTestSupport.h"
+#include "SoupRequestsSupport.h"
 #include "TestSessionProvider.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
 using Morvex::Messaging::Session;
 using Morvex::Tools::String;
+using SoupRequestsSupport::RequestWatch;
 using json = nlohmann::json;
 
 namespace
@@ -39,6 +41,8 @@ class ServersTest : public ::testing::Test
 protected:
     void TearDown() override
     {
+        // A monitor that goes lets its last poll end into nothing; it ends before the local server.
+        EXPECT_TRUE(m_localPolls.waitUntilEnded());
         Morvex::Messaging::setSessionProvider(std::make_unique<MessagingTestSupport::TestSessionProvider>());
         if (!m_directory.empty()) {
             std::remove(repliesPath().c_str());
@@ -86,6 +90,7 @@ protected:
 
     LogLinesCapture log;
     ChildProgram m_stub;
+    RequestWatch m_localPolls{c_localUrl};
     std::string m_directory;
 };
 

@@ -77,12 +77,15 @@ GUPnPDevice::GUPnPDevice(const String &udn, const String &descriptionPath, const
 GUPnPDevice::~GUPnPDevice()
 {
     try {
-        setAvailability(false);
+        announceToBrokers(false);
     } catch (const std::exception &error) {
         trace(Tracer::Error, "GUPnPDevice: withdrawing", udn(), "failed -", error.what());
     }
     // The start-up job, the publisher (which withdraws what is left), the services and the root
-    // device go with the members, in this order.
+    // device go with the members, in this order. SSDP is left available: GSSDP sends a bye-bye for
+    // each resource at once when the root device's resource group goes while available, whereas
+    // switching it off first only queues the bye-byes for the main loop, and the group drops them
+    // as it goes.
 }
 
 void GUPnPDevice::setAvailability(bool available)
@@ -97,7 +100,12 @@ void GUPnPDevice::setAvailability(bool available)
             gupnp_root_device_set_available(root, available);
         }
     }
-    if (available == m_announced) {
+    announceToBrokers(available);
+}
+
+void GUPnPDevice::announceToBrokers(bool available)
+{
+    if (!m_rootDevice || available == m_announced) {
         return;
     }
     ::GUPnPDeviceInfo *info = infoOf(m_rootDevice.get());

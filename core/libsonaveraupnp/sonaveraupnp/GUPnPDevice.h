@@ -44,8 +44,8 @@ public:
     // its own (any interface, any port); a given one is referenced by the root device.
     GUPnPDevice(const Tools::String &udn, const Tools::String &descriptionPath, const Tools::String &descriptionDir,
                 bool availableAtStart, bool serialFromSystemId, GUPnPContext *context = nullptr);
-    // Withdraws the device on both roads, then releases the publisher, the services (in the
-    // order they were added) and the root device.
+    // Withdraws the device from the brokers, then releases the publisher, the services (in the
+    // order they were added) and the root device, whose going says bye-bye over SSDP.
     virtual ~GUPnPDevice();
 
     // Switches SSDP (unless the marker exists) and the broker side. The broker side is told only
@@ -70,6 +70,9 @@ public:
     Tools::String udn() const;
 
 private:
+    // The broker side of setAvailability.
+    void announceToBrokers(bool available);
+
     Tools::CPointer<DlnaRootDevice> m_rootDevice;
     std::list<std::shared_ptr<GUPnPService>> m_services;
     std::unique_ptr<Publisher> m_publisher;

@@ -9,6 +9,7 @@
 #include "DescriptorLimitSupport.h"
 #include "LogCatcher.h"
 #include "LogLinesCapture.h"
+#include "SoupRequestsSupport.h"
 #include "UpnpHostingTestSupport.h"
 
 #include <glib/gstdio.h>
@@ -26,6 +27,7 @@ using LogLinesTesting::LogLinesCapture;
 using MainLoopTestSupport::runFor;
 using MainLoopTestSupport::runUntil;
 using Morvex::Tools::String;
+using SoupRequestsSupport::RequestWatch;
 using UpnpHostingTestSupport::run;
 using json = nlohmann::json;
 
@@ -80,6 +82,8 @@ protected:
     {
         m_session = &UpnpHostingTestSupport::connectToProcessRouter();
         m_context = UpnpHostingTestSupport::loopbackContext();
+        ASSERT_NE(m_context, nullptr);
+        m_requests = std::make_unique<RequestWatch>(gupnp_context_get_session(m_context));
         gchar *dir = g_dir_make_tmp("hosted-device-XXXXXX", nullptr);
         ASSERT_NE(dir, nullptr);
         m_dir = dir;
@@ -98,6 +102,8 @@ protected:
         m_added.disconnect();
         m_removed.disconnect();
         g_remove(GUPnPDevice::c_ssdpDisabledMarker);
+        waitForGUPnPsRequests();
+        m_requests.reset();
         if (m_context) {
             g_object_unref(m_context);
         }
@@ -113,6 +119,16 @@ protected:
     std::unique_ptr<GUPnPDevice> device(const char *udn, bool availableAtStart)
     {
         return std::make_unique<GUPnPDevice>(udn, m_dir + "/Device.xml", m_dir, availableAtStart, false, m_context);
+    }
+
+    // GUPnP fetches the description of every service it makes from the device's own server; a
+    // case waits for those fetches before its device goes, or the fetch fails and GUPnP warns.
+    void waitForGUPnPsRequests()
+    {
+        if (m_requests) {
+            EXPECT_TRUE(m_requests->waitUntilEnded()) << "GUPnP's requests did not end";
+            EXPECT_EQ(m_requests->unsuccessful(), std::vector<std::string>());
+        }
     }
 
     // What the MediaRenderer broker keeps now.
@@ -144,17 +160,19 @@ protected:
         ASSERT_GE(listener.waitForErrorLine("listening"), 0);
     }
 
-    static bool heard(ChildProgram &listener, const std::string &kind, const std::string &usn)
+    // Whether the listener heard such a message, from its line at index from on.
+    static bool heard(ChildProgram &listener, const std::string &kind, const std::string &usn, size_t from = 0)
     {
         return listener.waitForLineWhere(
                    [&](const std::string &line) {
                        return line.rfind(kind + " " + c_rendererUrn + " " + usn + " ", 0) == 0;
                    },
-                   0, 30000) >= 0;
+                   from, 30000) >= 0;
     }
 
     Morvex::Messaging::DefaultSession *m_session = nullptr;
     GUPnPContext *m_context = nullptr;
+    std::unique_ptr<RequestWatch> m_requests;
     std::string m_dir;
     Morvex::Tools::Connection m_added;
     Morvex::Tools::Connection m_removed;
@@ -193,8 +211,11 @@ TEST_F(HostedDeviceTest, AnnouncedOnBothRoadsFromTheFirstIdleCycle)
     runFor(300);
     EXPECT_EQ(m_events.size(), 1u);
 
+    // GSSDP's announcements begin with a bye-bye; the device's going sends another.
+    listener.poll();
+    const size_t heardBefore = listener.lines().size();
     hosted.reset();
-    EXPECT_TRUE(heard(listener, "byebye", usn)) << listener.said();
+    EXPECT_TRUE(heard(listener, "byebye", usn, heardBefore)) << listener.said();
     waitForEvents(2);
     EXPECT_EQ(m_events.back(), "removed " + record.dump());
     EXPECT_EQ(brokerRecords(), json::array());
@@ -317,6 +338,7 @@ protected:
 
     void TearDown() override
     {
+        waitForGUPnPsRequests();
         m_device.reset();
         HostedDeviceTest::TearDown();
     }
