@@ -531,7 +531,8 @@ public:
     EventListener(const EventListener &) = delete;
     EventListener &operator=(const EventListener &) = delete;
 
-    std::string callback() const { return "<http://127.0.0.1:" + std::to_string(m_port) + "/event>"; }
+    std::string uri() const { return "http://127.0.0.1:" + std::to_string(m_port) + "/"; }
+    std::string callback() const { return "<" + uri() + "event>"; }
     const std::set<std::string> &subscriptions() const { return m_subscriptions; }
 
 private:
@@ -566,6 +567,8 @@ TEST_F(HostedServiceTest, TheDeviceServerStandsOrdinaryAndHostileClients)
         gupnp_service_action_return_success(action);
     });
     EventListener events;
+    // The events the device sends go through a session of the service's own.
+    RequestWatch notifications(events.uri());
     const std::string host = "Host: 127.0.0.1:" + port + "\r\n";
     const std::string subscribe = "SUBSCRIBE /RenderingControl/event HTTP/1.1\r\n" + host +
                                   "CALLBACK: " + events.callback() +
@@ -623,7 +626,7 @@ TEST_F(HostedServiceTest, TheDeviceServerStandsOrdinaryAndHostileClients)
                                  location.substr(0, location.find('/', 7)) + "/RenderingControl/event"});
     EXPECT_EQ(subscribed.output, "200");
     EXPECT_TRUE(runUntil([&] { return !events.subscriptions().empty(); }));
-    runFor(300);
+    EXPECT_TRUE(notifications.waitUntilEnded());
     EXPECT_EQ(events.subscriptions().size(), 1u);
 }
 
