@@ -472,17 +472,26 @@ def first_write_requests(path, port, request_files):
 
 def refused_in_first_write(what, port, source, requests):
     """Each request from source on a connection of its own, sent as soon as it is made: each must be
-    closed without an answer."""
-    for name, request in requests:
-        connection = connect(port, source)
-        answer = Answer()
+    closed without an answer. The connections are all made at once, so that the server judges them
+    right after what came before them, however slow it is to answer."""
+    connections = [connect(port, source) for _ in requests]
+    statuses = [""] * len(requests)
+
+    def one(number):
         try:
-            connection.sendall(request)
-            answer = read_answer(connection)
+            connections[number].sendall(requests[number][1])
+            statuses[number] = read_answer(connections[number]).status
         except OSError:
             pass
-        connection.close()
-        check(answer.status == "", "%s, %s: answered %r" % (what, name, answer.status))
+        connections[number].close()
+
+    threads = [threading.Thread(target=one, args=(number,)) for number in range(len(requests))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    for (name, _), status in zip(requests, statuses):
+        check(status == "", "%s, %s: answered %r" % (what, name, status))
     print("%s: %d requests sent in the first write from %s" % (what, len(requests), source), flush=True)
 
 
