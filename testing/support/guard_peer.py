@@ -77,6 +77,15 @@ def descriptors(pid):
     return len(os.listdir("/proc/%d/fd" % pid))
 
 
+def settled(pid, start_fds):
+    """The server's descriptors and resident size (KiB) once it holds no more descriptors than
+    start_fds, or once the time is up."""
+    deadline = time.monotonic() + TIMEOUT
+    while descriptors(pid) > start_fds and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return descriptors(pid), vm_rss_kib(pid)
+
+
 def connect(port, source="127.0.0.1"):
     return socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT, source_address=(source, 0))
 
@@ -176,10 +185,7 @@ def keepalive(pid, port, count, path, status):
         # A server that keeps connections makes every request wait out the peer's time limit.
         if failures["kept"]:
             break
-    deadline = time.monotonic() + TIMEOUT
-    while descriptors(pid) > start_fds and time.monotonic() < deadline:
-        time.sleep(0.1)
-    end_fds, end_rss = descriptors(pid), vm_rss_kib(pid)
+    end_fds, end_rss = settled(pid, start_fds)
     grown = (end_rss - start_rss) / 1024.0
     print("keepalive: %d requests; descriptors %d before, %d after; VmRSS %.1f MiB before, %.1f MiB after"
           % (count, start_fds, end_fds, start_rss / 1024.0, end_rss / 1024.0), flush=True)
@@ -406,10 +412,7 @@ def handshakes(pid, port, count, silent):
         size = min(batch, silent - batches * batch)
         ended += silent_batch(size, "127.0.0.%d" % (10 + batches % 200))
         batches += 1
-    deadline = time.monotonic() + TIMEOUT
-    while descriptors(pid) > start_fds and time.monotonic() < deadline:
-        time.sleep(0.1)
-    end_fds, end_rss = descriptors(pid), vm_rss_kib(pid)
+    end_fds, end_rss = settled(pid, start_fds)
     grown = (end_rss - start_rss) / 1024.0
     print("handshakes: %d closed at once, %d plain requests, %d silent (%d closed by the server); descriptors %d "
           "before, %d after; VmRSS %.1f MiB before, %.1f MiB after"
@@ -437,10 +440,7 @@ def reset(pid, port, count, path, request_file):
         # Closed with a reset rather than an end of stream.
         connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
         connection.close()
-    deadline = time.monotonic() + TIMEOUT
-    while descriptors(pid) > start_fds and time.monotonic() < deadline:
-        time.sleep(0.1)
-    end_fds = descriptors(pid)
+    end_fds, _ = settled(pid, start_fds)
     other = connect(port)
     other.sendall(get_request(path, port))
     served = read_answer(other).status
