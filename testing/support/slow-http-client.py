@@ -36,6 +36,9 @@ for number in range(count):
         connections.append(connection)
     except OSError:
         break
+    # The server's accept queue is short: a connect that finds it full waits a second for its
+    # retry, and the first connections would reach their time limit before the last are open.
+    time.sleep(0.005)
 print("OPEN %d" % len(connections), flush=True)
 
 closed = 0

@@ -781,13 +781,14 @@ TEST(HttpServer, UnfinishedRequestsNeitherExhaustDescriptorsNorStopTheServer)
         SCOPED_TRACE(row.name);
         LogLinesCapture trace;
         TestServer server(0, nullptr, nullptr);
-        DescriptorLimitSupport::LoweredDescriptorLimit limit(40);
+        // This process starts curl while the budget is full.
+        DescriptorLimitSupport::LoweredDescriptorLimit limit(40, 16);
         // Far more connections than the lowered limit leaves room for, from eight other devices:
         // one address may hold only a quarter of the budget.
         Peer slow({"/usr/bin/python3", supportPath("slow-http-client.py"),
                    "--from=127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9",
-                   std::to_string(server.getPort()), "100", row.start});
-        EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "100");
+                   std::to_string(server.getPort()), "150", row.start});
+        EXPECT_EQ(slow.waitForLineStartingWith("OPEN "), "150");
         // Another client is served meanwhile: it takes the place of the oldest unfinished one.
         EXPECT_EQ(runCurl({url(server, "/a")}).output, "hello");
         // Those that lost their place are closed at once, the rest once their time is up.
