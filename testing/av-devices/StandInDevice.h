@@ -408,9 +408,7 @@ private:
     // point that found the device before them would see it leave again.
     static void onSsdpMessage(GSSDPClient *, const gchar *, guint, gint, SoupMessageHeaders *headers, gpointer)
     {
-        const char *nts = soup_message_headers_get_one(headers, "NTS");
-        const char *location = soup_message_headers_get_one(headers, "LOCATION");
-        if (!s_self->m_ready && nts && g_str_equal(nts, "ssdp:alive") && location && s_self->m_location == location) {
+        if (!s_self->m_ready && UpnpContextSupport::isOwnAlive(headers, s_self->m_location)) {
             s_self->m_ready = true;
             say("ready " + s_self->m_location);
         }

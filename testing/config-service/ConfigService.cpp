@@ -296,9 +296,7 @@ void onQueryVariable(GUPnPService *, const char *variable, GValue *value, gpoint
 // first, and a client that found the device before them would see it leave again.
 void onSsdpMessage(GSSDPClient *, const gchar *, guint, gint, SoupMessageHeaders *headers, gpointer)
 {
-    const char *nts = soup_message_headers_get_one(headers, "NTS");
-    const char *location = soup_message_headers_get_one(headers, "LOCATION");
-    if (!s_state.ready && nts && g_str_equal(nts, "ssdp:alive") && location && s_state.location == location) {
+    if (!s_state.ready && UpnpContextSupport::isOwnAlive(headers, s_state.location)) {
         s_state.ready = true;
         say("ready " + s_state.location);
     }

@@ -12,10 +12,11 @@
 // A watch sees the requests queued while it lives, so it is made before the code that sends them
 // runs. A request has run its course when its message is finalised: libsoup holds the message until
 // it took it off its queue and the completion callback of the caller's send returned (the
-// operation's result keeps it), and the code that sent it may hold it longer. A GTask the caller completes from there
-// may still run its own callback from an idle source of default priority (GLib defers some completions to the next
-// iteration); waitUntilEnded() then runs the default main context until an idle source of low
-// priority got its turn, which it gets only once no such source is left.
+// operation's result keeps it), and the code that sent it may hold it longer. A GTask the caller
+// completes from there may still run its own callback from an idle source of default priority
+// (GLib defers some completions to the next iteration); waitUntilEnded() then runs the default
+// main context until an idle source of low priority got its turn, which it gets only once no such
+// source is left.
 //
 // Requests are seen on any thread; waiting runs the default main context only.
 

@@ -9,6 +9,7 @@
 #endif
 
 #include <cstdio>
+#include <string>
 
 namespace UpnpContextSupport
 {
@@ -52,6 +53,15 @@ inline GUPnPContext *loopbackContext()
     }
     g_clear_error(&error);
     return context;
+}
+
+// Whether an SSDP message is the ssdp:alive of the device whose description is at location: a
+// device that hears its own first one knows that GSSDP sent the bye-byes queued before it.
+inline bool isOwnAlive(SoupMessageHeaders *headers, const std::string &location)
+{
+    const char *nts = soup_message_headers_get_one(headers, "NTS");
+    const char *said = soup_message_headers_get_one(headers, "LOCATION");
+    return nts && g_str_equal(nts, "ssdp:alive") && said && location == said;
 }
 
 } // namespace UpnpContextSupport

@@ -503,11 +503,7 @@ static void serve_member(SoupServerMessage *message, const char *archive, const 
     /* A client whose address libsoup does not know is gone: nobody is there to serve, and no
      * address may be charged with it. */
     const char *address = soup_server_message_get_remote_host(message);
-    if (!address) {
-        soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
-        return;
-    }
-    if (!place_take(address)) {
+    if (!address || !place_take(address)) {
         soup_server_message_set_status(message, SOUP_STATUS_SERVICE_UNAVAILABLE, NULL);
         return;
     }

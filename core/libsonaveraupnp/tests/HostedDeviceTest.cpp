@@ -343,6 +343,14 @@ protected:
         HostedDeviceTest::TearDown();
     }
 
+    // The SOAP envelope of one call of the rendering service.
+    static std::string envelope(const std::string &action, const std::string &arguments)
+    {
+        return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+               "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
+               action + " xmlns:u=\"" + c_rendering + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
+    }
+
     // POSTs one SOAP request; the reply with its headers.
     std::string post(const std::string &action, const std::string &arguments,
                      const std::vector<std::string> &headers = {})
@@ -362,11 +370,7 @@ protected:
             command.insert(command.end(), {"-H", header});
         }
         command.insert(command.end(), {"--data-binary", "@-", m_controlUrl});
-        const std::string envelope =
-            "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/envelope/\" "
-            "s:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\"><s:Body><u:" +
-            action + " xmlns:u=\"" + c_rendering + "\">" + arguments + "</u:" + action + "></s:Body></s:Envelope>";
-        const auto outcome = run(command, envelope);
+        const auto outcome = run(command, envelope(action, arguments));
         EXPECT_EQ(outcome.status, 0) << "curl did not get an answer";
         return outcome.output;
     }
@@ -573,13 +577,10 @@ TEST_F(HostedServiceTest, TheDeviceServerStandsOrdinaryAndHostileClients)
     const std::string subscribe = "SUBSCRIBE /RenderingControl/event HTTP/1.1\r\n" + host +
                                   "CALLBACK: " + events.callback() +
                                   "\r\nNT: upnp:event\r\nTIMEOUT: Second-300\r\n\r\n";
-    const std::string envelope = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://schemas.xmlsoap.org/soap/"
-                                 "envelope/\"><s:Body><u:GetVolume xmlns:u=\"" +
-                                 std::string(c_rendering) + "\">" + c_getVolume +
-                                 "</u:GetVolume></s:Body></s:Envelope>";
-    const std::string action =
-        "POST " + control + " HTTP/1.1\r\n" + host + "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" +
-        c_rendering + "#GetVolume\"\r\nContent-Length: " + std::to_string(envelope.size()) + "\r\n\r\n" + envelope;
+    const std::string body = envelope("GetVolume", c_getVolume);
+    const std::string action = "POST " + control + " HTTP/1.1\r\n" + host +
+                               "Content-Type: text/xml; charset=\"utf-8\"\r\nSOAPACTION: \"" + c_rendering +
+                               "#GetVolume\"\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     writeFile(m_dir + "/subscribe.http", subscribe);
     writeFile(m_dir + "/action.http", action);
     // Rows of testing/support/guard_peer.py: its scenario and arguments.

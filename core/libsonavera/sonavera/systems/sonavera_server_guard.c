@@ -328,7 +328,8 @@ static void drop(Connection *connection)
 }
 
 /* Takes a dropped connection from libsoup, so that it reads nothing more of it, and closes it
- * without an answer: the client had its end of the stream when the connection was dropped. */
+ * without an answer: the client had its end of the stream when the connection was dropped. Leaves
+ * any other connection alone. */
 static void let_go(Connection *connection, SoupServerMessage *message)
 {
     /* Taking a connection has libsoup look up its addresses, which it warns about for a client
@@ -617,7 +618,7 @@ static void on_got_chunk(SoupServerMessage *message, GBytes *chunk, gpointer dat
 {
     (void)data;
     Connection *connection = connection_of(soup_server_message_get_socket(message));
-    if (connection && connection->dropped)
+    if (connection)
         let_go(connection, message);
     if (!connection || connection->stage != STAGE_BODY || connection->dropped)
         return;
@@ -644,7 +645,7 @@ static void on_got_headers(SoupServerMessage *message, gpointer data)
 {
     (void)data;
     Connection *connection = connection_of(soup_server_message_get_socket(message));
-    if (connection && connection->dropped)
+    if (connection)
         let_go(connection, message);
     if (!connection || connection->dropped || connection->stage != STAGE_HEAD || !connection->core->guard)
         return;
