@@ -2,6 +2,7 @@
 #   expect_eq NAME EXPECTED ACTUAL
 #   expect_run NAME STATUS EXPECTED_STDOUT EXPECTED_STDERR -- command...   ("*" skips a stream)
 #   wait_for FILE PATTERN [COUNT], count FILE PATTERN: lines a program writes to its log
+#   run_as_nobody command...: a program of the build run as an unprivileged user
 # End the script with finish_tests: it prints the counts and exits 1 when any check failed.
 set -uo pipefail
 
@@ -62,6 +63,15 @@ count() { # FILE PATTERN
   local found
   found=$(grep -cE -- "$2" "$1" 2>/dev/null)
   echo "${found:-0}"
+}
+
+# Runs a command as the unprivileged user nobody. A checkout may lie in a folder that only root
+# can enter (/root, a home folder, one made by mktemp -d), so nobody keeps the right to look
+# through folders and read files (CAP_DAC_READ_SEARCH) and can start the programs of the build;
+# it writes, owns bus names and calls methods as any other user.
+run_as_nobody() { # command...
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    --inh-caps=+dac_read_search --ambient-caps=+dac_read_search -- "$@"
 }
 
 finish_tests() {

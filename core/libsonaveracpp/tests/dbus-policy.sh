@@ -23,7 +23,7 @@ wait_for_last_line() { # FILE LINE
 }
 
 # Not root: every name is refused, although nobody owns them.
-setpriv --reuid=nobody --regid=nogroup --clear-groups "$service" >"$work/nobody.out" 2>"$work/nobody.err" &
+run_as_nobody "$service" >"$work/nobody.out" 2>"$work/nobody.err" &
 pids+=($!)
 expect_eq "non-root may not own the names" refused "$(wait_for_last_line "$work/nobody.out" refused)"
 expect_eq "each name refused" 4 "$(grep -c '^lost ' "$work/nobody.out")"

@@ -31,7 +31,9 @@ def run(build):
     load = load_average()
     output = subprocess.run([SANDBOX, "--net", "--", os.path.join(build, BENCHMARK), "--benchmark_format=json",
                              "--benchmark_filter=ThroughRouter|SequentialCall"],
-                            check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
+                            check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                            # The sandbox keeps the build folder as the host's wherever it lies.
+                            env=dict(os.environ, SONAVERA_BUILD_DIR=os.path.abspath(build))).stdout
     results = {entry["name"].split("/")[0]: entry for entry in json.loads(output)["benchmarks"]}
     calls = results["BM_CallsThroughRouter"]
     events = results["BM_EventsThroughRouter"]

@@ -23,7 +23,8 @@ top=$(cd "$(dirname "$0")/../../../.." && pwd)
 if [[ -z "${SANDBOX_DIR:-}" ]]; then
   (($# == 1)) || { echo "usage: $0 BUILD_DIR" >&2; exit 2; }
   build=$(cd "$1" && pwd)
-  exec "$top/testing/sandbox" --net -- bash "$0" "$build"
+  # The sandbox keeps the build folder as the host's wherever it lies.
+  SONAVERA_BUILD_DIR=$build exec "$top/testing/sandbox" --net -- bash "$0" "$build"
 fi
 build=$1
 server=$build/core/libsonavera/tools/sonavera-updates-server

@@ -12,7 +12,8 @@ top=$(cd "$(dirname "$0")/../../../../.." && pwd)
 testing=$top/testing
 
 if [[ "${_ROUNDTRIP_SANDBOX:-}" != 1 ]]; then
-  _ROUNDTRIP_SANDBOX=1 exec "$testing/sandbox" --net -- bash "$0" "$build" "$runs" "$type"
+  # The sandbox keeps the build folder as the host's wherever it lies.
+  SONAVERA_BUILD_DIR=$build _ROUNDTRIP_SANDBOX=1 exec "$testing/sandbox" --net -- bash "$0" "$build" "$runs" "$type"
 fi
 source "$testing/private-bus.sh"
 start_private_bus
