@@ -147,8 +147,9 @@ protected:
         g_clear_object(&m_found);
         // What the proxies still send as they go (UNSUBSCRIBE, a cancelled call) ends before the
         // stand-in does, even one that is gone already.
-        if (m_requests)
+        if (m_requests) {
             EXPECT_TRUE(m_requests->waitUntilEnded());
+        }
         m_standIn.reset();
         g_clear_object(&m_controlPoint);
         g_clear_object(&m_context);

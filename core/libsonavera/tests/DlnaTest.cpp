@@ -86,10 +86,12 @@ protected:
         if (m_device)
             g_object_unref(m_device);
         // What GUPnP still sends (an UNSUBSCRIBE, a cancelled call's end) ends before the devices go.
-        if (m_clientRequests)
+        if (m_clientRequests) {
             EXPECT_TRUE(m_clientRequests->waitUntilEnded());
-        if (m_hostRequests)
+        }
+        if (m_hostRequests) {
             EXPECT_TRUE(m_hostRequests->waitUntilEnded());
+        }
         for (auto *root : m_roots)
             g_object_unref(root);
         for (auto *service : m_services)

@@ -136,8 +136,9 @@ protected:
         for (auto *variable : m_variables)
             g_object_unref(variable);
         // The service's last notifications reach the listener before it goes.
-        if (m_notifications)
+        if (m_notifications) {
             EXPECT_TRUE(m_notifications->waitUntilEnded());
+        }
         m_listener.reset();
         g_clear_object(&m_service);
         g_clear_object(&m_root);
