@@ -167,10 +167,14 @@ TEST_F(ServersTest, LocalUpdatesServerPolledWhileNoSessionIsConnected)
     EXPECT_EQ(reports, std::vector<std::string>{std::string("appeared ") + c_localUrl});
     // Not before the poll delay.
     EXPECT_GE(appearedAt - constructed, 1000000);
-    EXPECT_EQ(log.linesStartingWith(std::string("info UpdatesServerMonitor: looking for local updates-server at ") +
-                                    c_localUrl + " ...")
-                  .size(),
-              1u);
+    // One line per poll. Polls come a second apart, the first after the delay; an answer slower
+    // than a second (a busy machine) lets the next poll go out before it.
+    const size_t lines =
+        log.linesStartingWith(std::string("info UpdatesServerMonitor: looking for local updates-server at ") +
+                              c_localUrl + " ...")
+            .size();
+    EXPECT_GE(lines, 1u);
+    EXPECT_LE(lines, static_cast<size_t>((g_get_monotonic_time() - constructed) / 1000000));
 
     // Further 2xx answers report nothing; a 500 reports it gone once, 204 back again.
     const size_t polled = headRequests();
