@@ -11,10 +11,11 @@ source "$SONAVERA_TESTING_DIR/testlib.sh"
 
 made=()
 trap 'rm -rf "${made[@]}"' EXIT
+exists() { [[ -e "$1" ]] && echo yes || echo no; }
 
-# The program of the fake build: it writes into its build folder the file system type of that
-# folder's device (another one when read through an overlay) and whether it sees this script's /tmp, and leaves files in private folders and beside
-# the checkout.
+# The program of the fake build: it writes into its build folder the device of that folder
+# (another one when read through an overlay) and whether it sees this script's /tmp, and leaves
+# files in private folders and beside the checkout.
 program='#!/bin/sh
 seen=no
 [ -e "$HOST_TMP_MARK" ] && seen=yes
@@ -51,16 +52,16 @@ for parent in /var/tmp /var/lib /mnt /tmp; do
     expect_eq "$name: status and output" "0 []" "$status [$(cat "$folder/out.$i")]"
     expect_eq "$name: its file, on the host" "$device host-tmp-no" "$(cat "$build/ran.$i" 2>&1)"
     expect_eq "$name: /var and /etc stay private" "no no" \
-      "$([[ -e /var/sandbox-folders.$i ]] && echo yes || echo no) $([[ -e /etc/sandbox-folders.$i ]] && echo yes || echo no)"
+      "$(exists "/var/sandbox-folders.$i") $(exists "/etc/sandbox-folders.$i")"
     rm -f "/var/sandbox-folders.$i" "/etc/sandbox-folders.$i"
     case "$parent" in
-      /var/* | /tmp) expect_eq "$name: beside the checkout stays private" no "$([[ -e "$folder/beside.$i" ]] && echo yes || echo no)" ;;
+      /var/* | /tmp) expect_eq "$name: beside the checkout stays private" no "$(exists "$folder/beside.$i")" ;;
     esac
   done
 
   expect_run "$parent: --mkdir inside the checkout" 2 "" "*" -- \
     env SONAVERA_BUILD_DIR="$build" "$checkout/testing/sandbox" --mkdir "$checkout/made" -- true
-  expect_eq "$parent: nothing made inside the checkout" no "$([[ -e "$checkout/made" ]] && echo yes || echo no)"
+  expect_eq "$parent: nothing made inside the checkout" no "$(exists "$checkout/made")"
 
   expect_run "$parent: a program of the build as nobody" 0 "ran" "" -- run_as_nobody "$build/hello"
 done
@@ -72,7 +73,7 @@ for refused in /dev/shm /proc/self /sys/kernel /usr; do
   SONAVERA_BUILD_DIR=$refused "$checkout/testing/sandbox" -- touch "$folder/refused-ran" 2>"$folder/refused.err" ||
     status=$?
   expect_eq "build folder $refused: refused" "2 1 no" \
-    "$status $(wc -l <"$folder/refused.err") $([[ -e "$folder/refused-ran" ]] && echo yes || echo no)"
+    "$status $(wc -l <"$folder/refused.err") $(exists "$folder/refused-ran")"
   expect_eq "build folder $refused: the line" yes "$(grep -q '^sandbox: cannot keep ' "$folder/refused.err" && echo yes)"
 done
 
